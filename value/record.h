@@ -402,3 +402,27 @@ class RecordBuilder {
 };
 
 }  // namespace value
+
+namespace value {
+
+// A dynamic value from a plain C++ value, for messages and formatting: texts, numbers, booleans,
+// values themselves, and anything with Traits.
+inline Value valueOf(const Value& v) { return v; }
+inline Value valueOf(const char* s) { return Value::string(s ? s : ""); }
+inline Value valueOf(std::string_view s) { return Value::string(std::string(s)); }
+inline Value valueOf(const std::string& s) { return Value::string(s); }
+inline Value valueOf(bool b) { return Value::boolean(b); }
+inline Value valueOf(int i) { return Value::integer(static_cast<int32_t>(i)); }
+inline Value valueOf(long i) { return Value::int64(i); }
+inline Value valueOf(long long i) { return Value::int64(i); }
+inline Value valueOf(unsigned i) { return Value::unsignedOf(uintType(), i); }
+inline Value valueOf(unsigned long i) { return Value::uint64(i); }
+inline Value valueOf(unsigned long long i) { return Value::uint64(i); }
+inline Value valueOf(double f) { return Value::float64(f); }
+inline Value valueOf(const base::Error& e) { return Value::string(e.message()); }
+template <typename T>
+Value valueOf(const T& x) {
+  return Traits<T>::to(x);
+}
+
+}  // namespace value

@@ -178,3 +178,26 @@ TEST(Funcs, WrappedCallablesConvertArguments) {
 
 }  // namespace
 }  // namespace value
+
+#include "value/timeval.h"
+
+namespace value {
+namespace {
+
+TEST(Times, RecognisedByIdentityWithTemplateMethods) {
+  gotime::Time t = gotime::Date(2015, 3, 4, 5, 6, 7, 0, gotime::UTC());
+  Value v = timeValue(t);
+  EXPECT_TRUE(isTime(Value::box(anyType(), v)));
+  EXPECT_EQ(v.typeName(), "time.Time");
+  const Method* f = v.method("Format");
+  ASSERT_NE(f, nullptr);
+  Value layout[] = {Value::string("2006-01-02")};
+  EXPECT_EQ(v.callMethod(*f, layout).value().str(), "2015-03-04");
+  EXPECT_EQ(v.callMethod(*v.method("Unix"), {}).value().intValue(), t.Unix());
+  EXPECT_TRUE(deepEqual(timeValue(t), timeValue(t)));
+  EXPECT_FALSE(deepEqual(timeValue(t), timeValue(t.Add(gotime::Second))));
+  EXPECT_TRUE(timeOf(Value()).IsZero());
+}
+
+}  // namespace
+}  // namespace value

@@ -34,8 +34,7 @@ const Type* weekdayType() {
   return t;
 }
 
-void registerDurationMethods() {
-  Type* d = const_cast<Type*>(durationType());
+void registerDurationMethods(Type* d) {
   auto add = [&](const char* name, const Type* result,
                  std::function<Value(gotime::Duration)> fn) {
     Method m;
@@ -55,7 +54,6 @@ void registerDurationMethods() {
 
 void registerTimeMembers() {
   using gotime::Time;
-  registerDurationMethods();
   RecordBuilder<Time> b;
   // Hidden fields: what deep equality compares.
   b.dynamicField("sec", int64Type(), [](const Time& t) { return Value::int64(t.Unix()); });
@@ -109,6 +107,15 @@ void registerTimeMembers() {
 }
 
 }  // namespace
+
+const Type* durationType() {
+  static const Type* t = [] {
+    Type* d = const_cast<Type*>(namedType("time.Duration", Kind::Int64));
+    registerDurationMethods(d);
+    return d;
+  }();
+  return t;
+}
 
 const Type* timeType() {
   // The type exists before its members: registering them mentions the type itself.

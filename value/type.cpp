@@ -229,7 +229,6 @@ const Type* jsType() { return namedType("template.JS", Kind::String); }
 const Type* urlType() { return namedType("template.URL", Kind::String); }
 const Type* htmlAttrType() { return namedType("template.HTMLAttr", Kind::String); }
 const Type* jsStrType() { return namedType("template.JSStr", Kind::String); }
-const Type* durationType() { return namedType("time.Duration", Kind::Int64); }
 
 const Type* listOf(const Type* elem) {
   return TypeTable::get().compositeOf(Kind::List, elem, nullptr, 0);

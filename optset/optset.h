@@ -53,7 +53,7 @@ using NormalizedName = std::string;
 enum ErrorHandling : int {
   ErrorReturn = 0,  // the error is returned to the caller
   ErrorExit = 1,    // the process ends with exit status 2
-  ErrorAbort = 2,   // a ParseAbort exception is thrown; uncaught, it ends the program
+  ErrorAbort = 2,   // the program aborts with "panic: <error>" on standard error
 };
 
 // Identity of the help request: `Parse` returns `ErrHelp` when "--help" or
@@ -63,17 +63,6 @@ inline constexpr base::ErrorKind kHelpRequested{"optset: help requested"};
 inline const base::Error ErrHelp{"optset: help requested", kHelpRequested};
 inline bool IsErrHelp(const base::Error& err) { return err.is(kHelpRequested); }
 
-// Thrown by `Parse` under `ErrorAbort` (the only exception this module lets
-// out, on request: it stands for an abort the caller asked for).
-class ParseAbort : public std::runtime_error {
- public:
-  explicit ParseAbort(base::Error err)
-      : std::runtime_error(err.message()), error_(std::move(err)) {}
-  const base::Error& error() const { return error_; }
-
- private:
-  base::Error error_;
-};
 
 // A flag's typed value. Setting it writes the variable it is bound to.
 class Value {

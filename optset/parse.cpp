@@ -1,4 +1,5 @@
 // The option parser: words to flag values and positional arguments.
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -29,7 +30,10 @@ base::Status FlagSet::Parse(const std::vector<std::string>& arguments) {
       out().flush();
       std::exit(2);
     case ErrorAbort:
-      throw ParseAbort(status.error());
+      // An abort the caller asked for: the program ends here, as an uncaught failure would.
+      out().flush();
+      std::fprintf(stderr, "panic: %s\n", status.error().message().c_str());
+      std::abort();
     case ErrorReturn:
       break;
   }

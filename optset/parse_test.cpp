@@ -296,18 +296,12 @@ TEST(Parse, DeprecationNoticesGoToStandardError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Flag --both has been deprecated, gone\n");
 }
 
-TEST(Parse, AbortPolicyThrows) {
+TEST(ParseDeathTest, AbortPolicyEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   FlagSet set("abort", ErrorAbort);
   std::ostringstream out;
   set.SetOutput(&out);
-  try {
-    (void)set.Parse({"--nope"});
-    FAIL() << "no exception";
-  } catch (const ParseAbort& abort) {
-    EXPECT_EQ(abort.error().message(), "unknown flag: --nope");
-    EXPECT_STREQ(abort.what(), "unknown flag: --nope");
-  }
-  EXPECT_EQ(out.str(), "unknown flag: --nope\nUsage of abort:\n");
+  EXPECT_DEATH((void)set.Parse({"--nope"}), "panic: unknown flag: --nope");
 }
 
 TEST(ParseDeathTest, ExitPolicyEndsWithStatus2) {

@@ -44,11 +44,14 @@ void registerTypes() {
       return "N(" + std::to_string(v.n) + ")";
     });
     value::declareRecord<Failing>("test.Failing");
-    value::RecordBuilder<Failing>().field("N", &Failing::n).method(
-        "String", [](const Failing&) -> base::Result<std::string> { return base::Error("boom"); });
+    value::RecordBuilder<Failing>()
+        .field("N", &Failing::n)
+        .method("String",
+                [](const Failing&) -> base::Result<std::string> { return base::Error("boom"); });
     value::declareRecord<Problem>("test.Problem");
-    value::RecordBuilder<Problem>().field("What", &Problem::what).method(
-        "Error", [](const Problem& p) { return "problem: " + p.what; });
+    value::RecordBuilder<Problem>()
+        .field("What", &Problem::what)
+        .method("Error", [](const Problem& p) { return "problem: " + p.what; });
     value::declareRecord<Holder>("test.Holder");
     value::RecordBuilder<Holder>()
         .dynamicField("Any", value::anyType(), [](const Holder& h) { return h.any; })
@@ -75,7 +78,8 @@ Value anyMap(std::vector<std::pair<std::string, Value>> kv) {
 }
 Value bytes(std::string_view s) {
   std::vector<Value> items;
-  for (char c : s) items.push_back(Value::unsignedOf(value::uint8Type(), static_cast<unsigned char>(c)));
+  for (char c : s)
+    items.push_back(Value::unsignedOf(value::uint8Type(), static_cast<unsigned char>(c)));
   return Value::list(value::listOf(value::uint8Type()), std::move(items));
 }
 
@@ -97,7 +101,9 @@ TEST(Sprintf, Integers) {
       {"%v", {valueOf(-12345)}, "-12345"},
       {"%+d", {valueOf(12345)}, "+12345"},
       {"% d", {valueOf(5)}, " 5"},
-      {"%x %X %#x %#X", {valueOf(255), valueOf(255), valueOf(255), valueOf(255)}, "ff FF 0xff 0XFF"},
+      {"%x %X %#x %#X",
+       {valueOf(255), valueOf(255), valueOf(255), valueOf(255)},
+       "ff FF 0xff 0XFF"},
       {"%x", {valueOf(-255)}, "-ff"},
       {"%o %#o %O", {valueOf(8), valueOf(8), valueOf(8)}, "10 010 0o10"},
       {"%b %#b", {valueOf(5), valueOf(5)}, "101 0b101"},
@@ -120,7 +126,8 @@ TEST(Sprintf, Integers) {
       {"%d", {valueOf(std::numeric_limits<uint64_t>::max())}, "18446744073709551615"},
       {"%v", {Value::unsignedOf(value::uint8Type(), 200)}, "200"},
       {"%#v %#v", {valueOf(7u), valueOf(-7)}, "0x7 -7"},
-      {"%v %x", {Value::signedOf(value::int16Type(), -3), Value::signedOf(value::int8Type(), 300)},
+      {"%v %x",
+       {Value::signedOf(value::int16Type(), -3), Value::signedOf(value::int8Type(), 300)},
        "-3 2c"},
   });
 }
@@ -133,7 +140,8 @@ TEST(Sprintf, Strings) {
       {"%#q", {valueOf("a`b")}, "\"a`b\""},
       {"%q", {valueOf("\n\x01é\xff")}, "\"\\n\\x01é\\xff\""},
       {"%+q", {valueOf("é☺")}, "\"\\u00e9\\u263a\""},
-      {"%x|% x|%# x|%#x|%X", {valueOf("hi"), valueOf("hi"), valueOf("hi"), valueOf("hi"), valueOf("hi")},
+      {"%x|% x|%# x|%#x|%X",
+       {valueOf("hi"), valueOf("hi"), valueOf("hi"), valueOf("hi"), valueOf("hi")},
        "6869|68 69|0x68 0x69|0x6869|6869"},
       {"%.1x|%6x|%-6x|", {valueOf("hi"), valueOf("hi"), valueOf("hi")}, "68|  6869|6869  |"},
       {"%.2s", {valueOf("héllo")}, "hé"},
@@ -158,20 +166,25 @@ TEST(Sprintf, Floats) {
       {"%v", {valueOf(std::pow(2.0, 64))}, "1.8446744073709552e+19"},
       {"%v", {Value::floatOf(value::float32Type(), 0.1f)}, "0.1"},
       {"%v", {Value::floatOf(value::float32Type(), 16777216.0f)}, "1.6777216e+07"},
-      {"%f|%.2f|%8.3f|%-8.3f|", {valueOf(3.14159), valueOf(3.14159), valueOf(3.14159), valueOf(3.14159)},
+      {"%f|%.2f|%8.3f|%-8.3f|",
+       {valueOf(3.14159), valueOf(3.14159), valueOf(3.14159), valueOf(3.14159)},
        "3.141590|3.14|   3.142|3.142   |"},
       {"%08.3f", {valueOf(-3.14159)}, "-003.142"},
       {"%+.1f|% .1f|%F", {valueOf(2.0), valueOf(2.0), valueOf(2.0)}, "+2.0| 2.0|2.000000"},
-      {"%e|%E|%.2e", {valueOf(1234.5678), valueOf(1234.5678), valueOf(0.0)},
+      {"%e|%E|%.2e",
+       {valueOf(1234.5678), valueOf(1234.5678), valueOf(0.0)},
        "1.234568e+03|1.234568E+03|0.00e+00"},
-      {"%g|%.3g|%G", {valueOf(1234.5678), valueOf(1234.5678), valueOf(1e-10)}, "1234.5678|1.23e+03|1E-10"},
+      {"%g|%.3g|%G",
+       {valueOf(1234.5678), valueOf(1234.5678), valueOf(1e-10)},
+       "1234.5678|1.23e+03|1E-10"},
       {"%.2g|%.3v", {valueOf(0.15), valueOf(3.14159)}, "0.15|3.14"},
-      {"%#g|%#.0f|%#.3g|%#v", {valueOf(1.0), valueOf(1.0), valueOf(1.0), valueOf(1.0)},
+      {"%#g|%#.0f|%#.3g|%#v",
+       {valueOf(1.0), valueOf(1.0), valueOf(1.0), valueOf(1.0)},
        "1.00000|1.|1.00|1"},
       {"%#.4g", {valueOf(123456.0)}, "1.235e+05"},
       {"%v|%+v|%v", {valueOf(std::nan("")), valueOf(inf), valueOf(-inf)}, "NaN|+Inf|-Inf"},
-      {"%05v|%6.2f|%+v|%+f", {valueOf(inf), valueOf(std::nan("")), valueOf(std::nan("")),
-                               valueOf(std::nan(""))},
+      {"%05v|%6.2f|%+v|%+f",
+       {valueOf(inf), valueOf(std::nan("")), valueOf(std::nan("")), valueOf(std::nan(""))},
        " +Inf|   NaN|NaN|+NaN"},
       {"%x|%X|%.1x", {valueOf(1.0), valueOf(3.0), valueOf(3.0)}, "0x1p+00|0X1.8P+01|0x1.8p+01"},
       {"%b", {valueOf(1.0)}, "4503599627370496p-52"},
@@ -188,20 +201,34 @@ TEST(Sprintf, Containers) {
       {"%d", {Value::stringList({"a"})}, "[%!d(string=a)]"},
       {"%03d", {value::valueOf(std::vector<int32_t>{1, 2, 3})}, "[001 002 003]"},
       {"%v", {anyMap({{"b", valueOf(2)}, {"a", valueOf(1)}})}, "map[a:1 b:2]"},
-      {"%#v", {anyMap({{"a", valueOf(1)}, {"b", valueOf("x")}})},
+      {"%#v",
+       {anyMap({{"a", valueOf(1)}, {"b", valueOf("x")}})},
        "map[string]interface {}{\"a\":1, \"b\":\"x\"}"},
       {"%v", {anyMap({{"k", list({valueOf(1), valueOf(2)})}})}, "map[k:[1 2]]"},
-      {"%v|%#v", {Value::nullMap(value::mapOf(value::stringType(), value::anyType())),
-                  Value::nullMap(value::mapOf(value::stringType(), value::anyType()))},
+      {"%v|%#v",
+       {Value::nullMap(value::mapOf(value::stringType(), value::anyType())),
+        Value::nullMap(value::mapOf(value::stringType(), value::anyType()))},
        "map[]|map[string]interface {}(nil)"},
-      {"%v|%#v", {Value::nullList(value::listOf(value::stringType())),
-                  Value::nullList(value::listOf(value::stringType()))},
+      {"%v|%#v",
+       {Value::nullList(value::listOf(value::stringType())),
+        Value::nullList(value::listOf(value::stringType()))},
        "[]|[]string(nil)"},
       {"%v|%#v", {list({Value()}), list({Value()})}, "[<nil>]|[]interface {}{interface {}(nil)}"},
       {"%d", {list({Value()})}, "[%!d(<nil>)]"},
-      {"%v|%s|%x|%q|%#v", {bytes("hi"), bytes("hi"), bytes("hi"), bytes("hi"), bytes("hi")},
+      {"%v|%s|%x|%q|%#v",
+       {bytes("hi"), bytes("hi"), bytes("hi"), bytes("hi"), bytes("hi")},
        "[104 105]|hi|6869|\"hi\"|[]uint8{0x68, 0x69}"},
       {"%v", {list({list({list({})})})}, "[[[]]]"},
+      {"%5v|%-3d|", {list({valueOf(1), valueOf("a")}), Value::stringList({})}, "[    1     a]|[]|"},
+      {"%v",
+       {[] {
+         value::MapEntries e;
+         e.emplace(Value::integer(10), Value::string("a"));
+         e.emplace(Value::integer(2), Value::string("b"));
+         e.emplace(Value::integer(-1), Value::string("c"));
+         return Value::map(value::mapOf(value::intType(), value::anyType()), std::move(e));
+       }()},
+       "map[-1:c 2:b 10:a]"},
   });
 }
 
@@ -213,8 +240,9 @@ TEST(Sprintf, Records) {
       {"%v|%+v", {pointRef(1, 2, "p"), pointRef(3, 4, "q")}, "&{1 2 p}|&{X:3 Y:4 name:q}"},
       {"%#v", {pointRef(1, 2, "p")}, "&test.Point{X:1, Y:2, name:\"p\"}"},
       {"%d", {point(1, 2, "p")}, "{1 2 %!d(string=p)}"},
-      {"%v|%#v", {Value::reference(value::refTo(value::recordType<Point>()), nullptr),
-                  Value::reference(value::refTo(value::recordType<Point>()), nullptr)},
+      {"%v|%#v",
+       {Value::reference(value::refTo(value::recordType<Point>()), nullptr),
+        Value::reference(value::refTo(value::recordType<Point>()), nullptr)},
        "<nil>|(*test.Point)(nil)"},
   });
   // Nested references print as addresses, as the runtime does.
@@ -242,16 +270,19 @@ TEST(Sprintf, Methods) {
       {"%v", {list({named, named})}, "[N(3) N(3)]"},
       {"%v", {failing}, "%!v(PANIC=String method: boom)"},
       {"%v|%s", {problem, errBox}, "problem: disk|problem: disk"},
-      {"%v|%+v", {value::recordOf(holder), value::recordOf(holder)},
+      {"%v|%+v",
+       {value::recordOf(holder), value::recordOf(holder)},
        "{inside <nil>}|{Any:inside Point:<nil>}"},
   });
   const gotime::Time t =
       gotime::Date(2015, gotime::March, 7, 9, 5, 1, 0, gotime::FixedZone("CET", 3600));
   runCases({
-      {"%v|%s", {value::timeValue(t), value::timeValue(t)},
+      {"%v|%s",
+       {value::timeValue(t), value::timeValue(t)},
        "2015-03-07 09:05:01 +0100 CET|2015-03-07 09:05:01 +0100 CET"},
       {"%#v", {value::timeValue(t.UTC())}, "time.Date(2015, time.March, 7, 8, 5, 1, 0, time.UTC)"},
-      {"%v|%d", {Value::duration(5400000000000), Value::duration(5400000000000)},
+      {"%v|%d",
+       {Value::duration(5400000000000), Value::duration(5400000000000)},
        "1h30m0s|5400000000000"},
       {"%v", {list({value::timeValue(gotime::Time())})}, "[0001-01-01 00:00:00 +0000 UTC]"},
   });
@@ -259,11 +290,13 @@ TEST(Sprintf, Methods) {
 
 TEST(Sprintf, TypesAndMissingValues) {
   runCases({
-      {"%T %T %T %T", {valueOf(1), valueOf("s"), valueOf(int64_t(2)), Value::html("x")},
+      {"%T %T %T %T",
+       {valueOf(1), valueOf("s"), valueOf(int64_t(2)), Value::html("x")},
        "int string int64 template.HTML"},
       {"%T|%T|%10T|", {list({}), Value(), valueOf(1)}, "[]interface {}|<nil>|       int|"},
       {"%T", {pointRef(1, 2, "")}, "*test.Point"},
-      {"%v|%d|%s", {Value(), Value(), Value::box(value::anyType(), Value())},
+      {"%v|%d|%s",
+       {Value(), Value(), Value::box(value::anyType(), Value())},
        "<nil>|%!d(<nil>)|%!s(<nil>)"},
   });
 }
@@ -319,7 +352,8 @@ TEST(Print, Spacing) {
 }
 
 TEST(Wrappers, CxxValues) {
-  EXPECT_EQ(Sprintf("%s=%d (%v, %t, %.1f)", std::string("k"), 5L, 7u, true, 2.25), "k=5 (7, true, 2.2)");
+  EXPECT_EQ(Sprintf("%s=%d (%v, %t, %.1f)", std::string("k"), 5L, 7u, true, 2.25),
+            "k=5 (7, true, 2.2)");
   EXPECT_EQ(Sprintf("%T %T %T", 1, int64_t(1), 1.5f == 1.5f), "int int64 bool");
   const std::vector<Value> ops{valueOf("a"), valueOf(2)};
   EXPECT_EQ(Sprintf("%s-%d", ops), "a-2");
@@ -385,12 +419,19 @@ TEST(Quote, Escapes) {
   EXPECT_TRUE(IsPrint(0x263A));
 }
 
-TEST(Sprintf, SelfContainingListEnds) {
+TEST(Sprintf, SelfContainingContainersEnd) {
   Value l = Value::anyList({valueOf(1)});
   l.append(l);
-  const std::string s = Sprintf("%v", l);
-  EXPECT_NE(s.find("..."), std::string::npos);
-  l.mutableItems()->clear();  // break the cycle
+  l.append(l);
+  EXPECT_EQ(Sprintf("%v", l), "[1 ... ...]");
+  // A value shared twice (not a cycle) prints both times.
+  const Value shared = Value::stringList({"s"});
+  EXPECT_EQ(Sprint(list({shared, shared})), "[[s] [s]]");
+  Value m = Value::anyMap();
+  m.set("self", m);
+  EXPECT_EQ(Sprintf("%v", m), "map[self:...]");
+  l.mutableItems()->clear();  // break the cycles
+  m.mutableEntries()->clear();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The printf family over dynamic values.
 #include <cstring>
+#include <vector>
 
 #include "platform/gofmt/gofmt.h"
 #include "platform/gofmt/internal.h"
@@ -14,8 +15,7 @@ using value::Value;
 
 constexpr std::string_view kLowerDigits = "0123456789abcdefx";
 constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
-// Containers nested deeper than this print as "..." instead of recursing
-// (a list that holds itself would otherwise never end).
+// Containers nested deeper than this print as "..." instead of recursing.
 constexpr int kMaxDepth = 100;
 
 struct Flags {
@@ -42,7 +42,7 @@ class Fmt {
       buf_.append(s);
       return;
     }
-    const int width = f.wid - static_cast<int>(internal::runeCount(s));
+    const int width = f.wid - static_cast<int>(internal::runeCount(s));  // characters, not bytes
     if (!f.minus) {
       writePadding(width);
       buf_.append(s);
@@ -80,61 +80,73 @@ class Fmt {
       prec = f.wid;
       if (negative || f.plus || f.space) --prec;
     }
-    std::string tmp;
-    tmp.reserve(24 + static_cast<size_t>(prec));
-    // Right to left.
+    // Right to left into a buffer with room for 64 binary digits, the
+    // zeros of the precision, a prefix and a sign.
+    char small[96];
+    std::string large;
+    char* buf = small;
+    size_t n = sizeof small;
+    if (prec > 64) {
+      large.resize(static_cast<size_t>(prec) + 8);
+      buf = large.data();
+      n = large.size();
+    }
+    size_t i = n;
     switch (base) {
       case 10:
         while (u >= 10) {
-          tmp.push_back(static_cast<char>('0' + u % 10));
+          buf[--i] = static_cast<char>('0' + u % 10);
           u /= 10;
         }
         break;
       case 16:
         while (u >= 16) {
-          tmp.push_back(digits[u & 0xF]);
+          buf[--i] = digits[u & 0xF];
           u >>= 4;
         }
         break;
       case 8:
         while (u >= 8) {
-          tmp.push_back(static_cast<char>('0' + (u & 7)));
+          buf[--i] = static_cast<char>('0' + (u & 7));
           u >>= 3;
         }
         break;
       case 2:
         while (u >= 2) {
-          tmp.push_back(static_cast<char>('0' + (u & 1)));
+          buf[--i] = static_cast<char>('0' + (u & 1));
           u >>= 1;
         }
         break;
     }
-    tmp.push_back(digits[u]);
-    while (static_cast<int>(tmp.size()) < prec) tmp.push_back('0');
+    buf[--i] = digits[u];
+    while (prec > 0 && static_cast<int>(n - i) < prec) buf[--i] = '0';
     if (f.sharp) {
       switch (base) {
         case 2:
-          tmp += "b0";
+          buf[--i] = 'b';
+          buf[--i] = '0';
           break;
         case 8:
-          if (tmp.back() != '0') tmp.push_back('0');
+          if (buf[i] != '0') buf[--i] = '0';
           break;
         case 16:
-          tmp.push_back(digits[16]);
-          tmp.push_back('0');
+          buf[--i] = digits[16];
+          buf[--i] = '0';
           break;
       }
     }
-    if (verb == 'O') tmp += "o0";
-    if (negative) {
-      tmp.push_back('-');
-    } else if (f.plus) {
-      tmp.push_back('+');
-    } else if (f.space) {
-      tmp.push_back(' ');
+    if (verb == 'O') {
+      buf[--i] = 'o';
+      buf[--i] = '0';
     }
-    std::string s(tmp.rbegin(), tmp.rend());
-    padNoZero(s);
+    if (negative) {
+      buf[--i] = '-';
+    } else if (f.plus) {
+      buf[--i] = '+';
+    } else if (f.space) {
+      buf[--i] = ' ';
+    }
+    padNoZero(std::string_view(buf + i, n - i));
   }
 
   void fmt0x64(uint64_t v, bool leading0x) {
@@ -323,6 +335,7 @@ class Printer {
  private:
   void printArg(const Value& arg, char32_t verb);
   void printValue(const Value& v, char32_t verb, int depth, bool exported);
+  void printContainer(const Value& v, char32_t verb, int depth, bool exported);
   bool handleMethods(const Value& v, char32_t verb);
   void badVerb(char32_t verb, const Value& v);
   void fmtInteger(uint64_t v, bool isSigned, char32_t verb);
@@ -341,6 +354,9 @@ class Printer {
   bool erroring_ = false;
   bool reordered_ = false;
   bool goodArgNum_ = true;
+  // The containers being printed, outermost first: one met again inside
+  // itself prints as "..." (a list that holds itself would never end).
+  std::vector<const void*> open_;
 };
 
 // ---- Operands --------------------------------------------------------------------------------
@@ -453,7 +469,15 @@ void Printer::fmtString(std::string_view s, char32_t verb) {
 
 bool isIntegerVerb(char32_t verb) {
   switch (verb) {
-    case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X': case 'c': case 'q':
+    case 'v':
+    case 'd':
+    case 'b':
+    case 'o':
+    case 'O':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 'q':
     case 'U':
       return true;
     default:
@@ -462,7 +486,15 @@ bool isIntegerVerb(char32_t verb) {
 }
 bool isFloatVerb(char32_t verb) {
   switch (verb) {
-    case 'v': case 'b': case 'g': case 'G': case 'x': case 'X': case 'f': case 'F': case 'e':
+    case 'v':
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
+    case 'f':
+    case 'F':
+    case 'e':
     case 'E':
       return true;
     default:
@@ -578,9 +610,8 @@ void Printer::fmtTime(const Value& v) {
   const gotime::CivilDate d = t.Date();
   const gotime::Clock c = t.ClockTime();
   buf_ += "time.Date(" + std::to_string(d.year) + ", time." + gotime::MonthName(d.month) + ", " +
-          std::to_string(d.day) + ", " + std::to_string(c.hour) + ", " +
-          std::to_string(c.minute) + ", " + std::to_string(c.second) + ", " +
-          std::to_string(t.Nanosecond()) + ", ";
+          std::to_string(d.day) + ", " + std::to_string(c.hour) + ", " + std::to_string(c.minute) +
+          ", " + std::to_string(c.second) + ", " + std::to_string(t.Nanosecond()) + ", ";
   const gotime::Location* loc = t.Location();
   if (loc == gotime::UTC()) {
     buf_ += "time.UTC";
@@ -595,6 +626,12 @@ void Printer::fmtTime(const Value& v) {
 // Values with an Error or String method print through it.
 bool Printer::handleMethods(const Value& v, char32_t verb) {
   if (erroring_) return false;
+  // Most operands are of types without methods; skip the lookups for them.
+  if (const value::Type* t = v.type();
+      !v.isBox() && t != nullptr && t->methods().empty() &&
+      (t->kind() != Kind::Reference || t->elem() == nullptr || t->elem()->methods().empty())) {
+    return false;
+  }
   if (fmt_.f.sharpV) {
     if (value::isTime(v) && v.kind() != Kind::Reference) {
       fmtTime(v);
@@ -665,6 +702,24 @@ void Printer::printValue(const Value& vIn, char32_t verb, int depth, bool export
     buf_ += "...";
     return;
   }
+  const Kind kind = v.kind();
+  if ((kind == Kind::List || kind == Kind::Array || kind == Kind::Map || kind == Kind::Record) &&
+      v.identity() != nullptr) {
+    for (const void* p : open_) {
+      if (p == v.identity()) {
+        buf_ += "...";
+        return;
+      }
+    }
+    open_.push_back(v.identity());
+    printContainer(v, verb, depth, exported);
+    open_.pop_back();
+    return;
+  }
+  printContainer(v, verb, depth, exported);
+}
+
+void Printer::printContainer(const Value& v, char32_t verb, int depth, bool exported) {
   const Kind kind = v.kind();
   switch (kind) {
     case Kind::Invalid:

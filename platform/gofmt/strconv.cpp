@@ -39,8 +39,8 @@ char32_t decodeRune(std::string_view s, size_t i, size_t* size) {
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     int c1 = cont(1), c2 = cont(2), c3 = cont(3);
     if (c1 < 0 || c2 < 0 || c3 < 0) return kRuneError;
-    char32_t r = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
-                 char32_t(c3);
+    char32_t r =
+        (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
     if (r < 0x10000 || r > kMaxRune) return kRuneError;
     *size = 4;
     return r;

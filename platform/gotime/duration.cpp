@@ -230,16 +230,15 @@ base::Result<Duration> ParseDuration(std::string_view orig) {
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
     if (i == 0) {
-      return base::Error("time: missing unit in duration " + internal::quote(orig),
-                         kDurationError);
+      return base::Error("time: missing unit in duration " + internal::quote(orig), kDurationError);
     }
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = 0;
     if (!unitOf(u, &unit)) {
-      return base::Error("time: unknown unit " + internal::quote(u) + " in duration " +
-                             internal::quote(orig),
-                         kDurationError);
+      return base::Error(
+          "time: unknown unit " + internal::quote(u) + " in duration " + internal::quote(orig),
+          kDurationError);
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;

@@ -11,9 +11,9 @@ using internal::kUnixToAbs;
 
 namespace {
 
-constexpr std::string_view kLongMonths[] = {"January", "February", "March",     "April",
-                                            "May",     "June",     "July",      "August",
-                                            "September", "October", "November", "December"};
+constexpr std::string_view kLongMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -23,41 +23,41 @@ constexpr std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "F
 // The elements of a layout.
 enum class Elem {
   kNone,
-  kLongMonth,     // January
-  kMonth,         // Jan
-  kNumMonth,      // 1
-  kZeroMonth,     // 01
-  kLongWeekDay,   // Monday
-  kWeekDay,       // Mon
-  kDay,           // 2
-  kUnderDay,      // _2
-  kZeroDay,       // 02
-  kUnderYearDay,  // __2
-  kZeroYearDay,   // 002
-  kHour,          // 15
-  kHour12,        // 3
-  kZeroHour12,    // 03
-  kMinute,        // 4
-  kZeroMinute,    // 04
-  kSecond,        // 5
-  kZeroSecond,    // 05
-  kLongYear,      // 2006
-  kYear,          // 06
-  kPM,            // PM
-  kpm,            // pm
-  kTZ,            // MST
-  kISO8601TZ,               // Z0700
-  kISO8601SecondsTZ,        // Z070000
-  kISO8601ShortTZ,          // Z07
-  kISO8601ColonTZ,          // Z07:00
-  kISO8601ColonSecondsTZ,   // Z07:00:00
-  kNumTZ,                   // -0700
-  kNumSecondsTZ,            // -070000
-  kNumShortTZ,              // -07
-  kNumColonTZ,              // -07:00
-  kNumColonSecondsTZ,       // -07:00:00
-  kFracSecond0,             // .0, .00, ... (exactly that many digits)
-  kFracSecond9,             // .9, .99, ... (trailing zeros dropped)
+  kLongMonth,              // January
+  kMonth,                  // Jan
+  kNumMonth,               // 1
+  kZeroMonth,              // 01
+  kLongWeekDay,            // Monday
+  kWeekDay,                // Mon
+  kDay,                    // 2
+  kUnderDay,               // _2
+  kZeroDay,                // 02
+  kUnderYearDay,           // __2
+  kZeroYearDay,            // 002
+  kHour,                   // 15
+  kHour12,                 // 3
+  kZeroHour12,             // 03
+  kMinute,                 // 4
+  kZeroMinute,             // 04
+  kSecond,                 // 5
+  kZeroSecond,             // 05
+  kLongYear,               // 2006
+  kYear,                   // 06
+  kPM,                     // PM
+  kpm,                     // pm
+  kTZ,                     // MST
+  kISO8601TZ,              // Z0700
+  kISO8601SecondsTZ,       // Z070000
+  kISO8601ShortTZ,         // Z07
+  kISO8601ColonTZ,         // Z07:00
+  kISO8601ColonSecondsTZ,  // Z07:00:00
+  kNumTZ,                  // -0700
+  kNumSecondsTZ,           // -070000
+  kNumShortTZ,             // -07
+  kNumColonTZ,             // -07:00
+  kNumColonSecondsTZ,      // -07:00:00
+  kFracSecond0,            // .0, .00, ... (exactly that many digits)
+  kFracSecond9,            // .9, .99, ... (trailing zeros dropped)
 };
 
 struct Chunk {
@@ -158,7 +158,8 @@ Chunk nextChunk(std::string_view layout) {
           size_t j = i + 1;
           while (j < n && layout[j] == ch) ++j;
           if (!isDigitAt(layout, j)) {
-            Chunk c = makeChunk(layout, i, j - i, ch == '0' ? Elem::kFracSecond0 : Elem::kFracSecond9);
+            Chunk c =
+                makeChunk(layout, i, j - i, ch == '0' ? Elem::kFracSecond0 : Elem::kFracSecond9);
             c.digits = static_cast<int>(j - i - 1);
             c.separator = layout[i];
             return c;
@@ -554,8 +555,7 @@ bool parseNanos(std::string_view value, size_t len, int* nsec, const char** rang
   return true;
 }
 
-constexpr int kDaysBefore[] = {0,   31,  59,  90,  120, 151, 181,
-                               212, 243, 273, 304, 334, 365};
+constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
 base::Result<Time> parse(std::string_view layoutIn, std::string_view valueIn,
                          const Location* defaultLoc, const Location* local) {
@@ -574,8 +574,7 @@ base::Result<Time> parse(std::string_view layoutIn, std::string_view valueIn,
     if (!skipLiteral(value, c.prefix)) return parseError(layoutIn, valueIn, c.prefix, value, "");
     if (c.elem == Elem::kNone) {
       if (!value.empty()) {
-        return parseError(layoutIn, valueIn, "", value,
-                          ": extra text: " + internal::quote(value));
+        return parseError(layoutIn, valueIn, "", value, ": extra text: " + internal::quote(value));
       }
       break;
     }
@@ -730,8 +729,7 @@ base::Result<Time> parse(std::string_view layoutIn, std::string_view valueIn,
           }
           sign = value.substr(0, 1), hh = value.substr(1, 2), mm = "00";
           value.remove_prefix(3);
-        } else if (c.elem == Elem::kISO8601ColonSecondsTZ ||
-                   c.elem == Elem::kNumColonSecondsTZ) {
+        } else if (c.elem == Elem::kISO8601ColonSecondsTZ || c.elem == Elem::kNumColonSecondsTZ) {
           if (value.size() < 9 || value[3] != ':' || value[6] != ':') {
             ok = false;
             break;

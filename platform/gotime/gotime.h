@@ -87,10 +87,12 @@ class Duration {
 
   friend constexpr auto operator<=>(Duration, Duration) = default;
   friend constexpr Duration operator+(Duration a, Duration b) {
-    return Duration(static_cast<int64_t>(static_cast<uint64_t>(a.ns_) + static_cast<uint64_t>(b.ns_)));
+    return Duration(
+        static_cast<int64_t>(static_cast<uint64_t>(a.ns_) + static_cast<uint64_t>(b.ns_)));
   }
   friend constexpr Duration operator-(Duration a, Duration b) {
-    return Duration(static_cast<int64_t>(static_cast<uint64_t>(a.ns_) - static_cast<uint64_t>(b.ns_)));
+    return Duration(
+        static_cast<int64_t>(static_cast<uint64_t>(a.ns_) - static_cast<uint64_t>(b.ns_)));
   }
   friend constexpr Duration operator-(Duration a) {
     return Duration(static_cast<int64_t>(0 - static_cast<uint64_t>(a.ns_)));
@@ -215,8 +217,7 @@ const Location* FixedZone(std::string_view name, int offsetSeconds);
 // location name".
 base::Result<const Location*> LoadLocation(std::string_view name);
 // A location from the bytes of a TZif file (versions 1 to 3).
-base::Result<const Location*> LoadLocationFromTZData(std::string_view name,
-                                                     std::string_view data);
+base::Result<const Location*> LoadLocationFromTZData(std::string_view name, std::string_view data);
 
 // ---------------------------------------------------------------------------
 // Layouts
@@ -319,7 +320,7 @@ class Time {
   // "2006-01-02 15:04:05.999999999 -0700 MST".
   std::string String() const;
 
-  std::chrono::system_clock::time_point ToChrono() const;  // saturates
+  std::chrono::system_clock::time_point ToChrono() const;            // saturates
   static Time FromChrono(std::chrono::system_clock::time_point tp);  // in Local()
 
   // Identical: same instant and same location (a null location and UTC()

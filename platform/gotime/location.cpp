@@ -177,10 +177,12 @@ bool ruleZone(std::string_view s, int64_t lastTx, int64_t sec, RuleZone* out) {
   s.remove_prefix(1);
   if (!ruleDate(s, &endRule) || !s.empty()) return false;
 
-  const int64_t days = internal::floorDiv(sec, kSecondsPerDay) + internal::kUnixToAbs / kSecondsPerDay;
+  const int64_t days =
+      internal::floorDiv(sec, kSecondsPerDay) + internal::kUnixToAbs / kSecondsPerDay;
   const int64_t year = internal::civilFromDays(days).year;
   const int64_t yearStart =
-      (internal::daysFromCivil(year, 1, 1) - internal::kUnixToAbs / kSecondsPerDay) * kSecondsPerDay;
+      (internal::daysFromCivil(year, 1, 1) - internal::kUnixToAbs / kSecondsPerDay) *
+      kSecondsPerDay;
   const int64_t yearEnd = yearStart + (internal::isLeap(year) ? 366 : 365) * kSecondsPerDay;
   int64_t startSec = yearStart + ruleTime(year, startRule, stdOffset);
   int64_t endSec = yearStart + ruleTime(year, endRule, dstOffset);
@@ -268,8 +270,8 @@ base::Result<std::unique_ptr<Location>> internal::parseTZif(std::string name,
   bool wide = false;
   if (version >= '2') {
     // Skip the 32-bit block; the 64-bit block that follows says everything.
-    r.take(uint64_t(n.time) * 5 + uint64_t(n.type) * 6 + n.chars + uint64_t(n.leap) * 8 +
-           n.isstd + n.isut);
+    r.take(uint64_t(n.time) * 5 + uint64_t(n.type) * 6 + n.chars + uint64_t(n.leap) * 8 + n.isstd +
+           n.isut);
     if (!readHeader(r, &version, &n)) return badData();
     wide = true;
   }
@@ -355,8 +357,8 @@ bool readSmallFile(const std::string& path, std::string* out) {
 std::vector<std::string> zoneDirs() {
   std::vector<std::string> dirs;
   if (const char* zi = std::getenv("ZONEINFO"); zi && *zi) dirs.emplace_back(zi);
-  for (const char* d : {"/usr/share/zoneinfo", "/usr/share/lib/zoneinfo", "/usr/lib/locale/TZ",
-                        "/etc/zoneinfo"}) {
+  for (const char* d :
+       {"/usr/share/zoneinfo", "/usr/share/lib/zoneinfo", "/usr/lib/locale/TZ", "/etc/zoneinfo"}) {
     dirs.emplace_back(d);
   }
   return dirs;
@@ -537,8 +539,7 @@ base::Result<const Location*> LoadLocation(std::string_view name) {
   return p;
 }
 
-base::Result<const Location*> LoadLocationFromTZData(std::string_view name,
-                                                     std::string_view data) {
+base::Result<const Location*> LoadLocationFromTZData(std::string_view name, std::string_view data) {
   auto loc = parseTZif(std::string(name), data);
   if (!loc.ok()) return loc.error();
   // Kept reachable for the life of the process, like every location.

@@ -204,12 +204,9 @@ Time Unix(int64_t sec, int64_t nsec) {
   return Time::fromAbs(internal::wrapAdd(sec, kUnixToAbs), static_cast<int32_t>(nsec), Local());
 }
 
-Time UnixMilli(int64_t msec) {
-  return Unix(msec / 1000, (msec % 1000) * 1000000);
-}
+Time UnixMilli(int64_t msec) { return Unix(msec / 1000, (msec % 1000) * 1000000); }
 
-Time Date(int year, int month, int day, int hour, int min, int sec, int nsec,
-          const Location* loc) {
+Time Date(int year, int month, int day, int hour, int min, int sec, int nsec, const Location* loc) {
   // Normalise from the smallest field up, carrying into the next one.
   int64_t ns = nsec, s = sec, mi = min, h = hour, d = day;
   s += floorDiv(ns, kNanosPerSecond);

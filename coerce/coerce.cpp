@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "notelog/notelog.h"
+#include "platform/utf8/utf8.h"
 #include "platform/gofmt/gofmt.h"
 #include "value/record.h"
 #include "value/timeval.h"
@@ -63,63 +64,6 @@ const value::Type* mapT(const value::Type* k, const value::Type* v) { return val
 
 Value emptyStringMapString() { return Value::map(mapT(strT(), strT())); }
 Value emptyStringMapSlice() { return Value::map(mapT(strT(), listT(strT()))); }
-
-bool isWhite(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Splits at runs of Unicode white space.
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xC0 && c < 0xF8) {
-      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + len <= s.size()) {
-        cp = c & (0xFF >> (len + 1));
-        bool good = true;
-        for (size_t k = 1; k < len; ++k) {
-          unsigned char d = static_cast<unsigned char>(s[i + k]);
-          if ((d & 0xC0) != 0x80) good = false;
-          cp = (cp << 6) | (d & 0x3F);
-        }
-        if (good) n = len;
-        else cp = 0xFFFD;
-      }
-    }
-    if (isWhite(cp)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
 
 }  // namespace
 
@@ -354,7 +298,7 @@ Converted<Value> ToStringSliceE(const Value& i) {
   }
   if (v.isPlainString()) {
     std::vector<Value> out;
-    for (auto& f : fields(v.str())) out.push_back(Value::string(std::move(f)));
+    for (auto& f : utf8::fields(v.str())) out.push_back(Value::string(std::move(f)));
     return okv(Value::list(sl, std::move(out)));
   }
   if (v.absent()) return fail(Value::list(sl), unable("Unable to Coerce ", v, " to []string"));

@@ -2,58 +2,11 @@
 #include <cstdio>
 
 #include "parser/parser.h"
+#include "platform/utf8/utf8.h"
 
 namespace parser {
 
 namespace {
-
-// Decodes one UTF-8 character at s[i]; returns its length (1 for an invalid byte, with cp set to
-// a value that is not white space).
-size_t decodeRune(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  char32_t v = c & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    v = (v << 6) | (d & 0x3F);
-  }
-  cp = v;
-  return n;
-}
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 struct Reader {
   std::string_view in;
@@ -64,8 +17,8 @@ struct Reader {
   void chompWhitespace() {
     while (pos < in.size()) {
       char32_t cp;
-      size_t n = decodeRune(in, pos, cp);
-      if (!isUnicodeSpace(cp)) return;
+      size_t n = utf8::decodeRune(in, pos, cp);
+      if (!utf8::isSpace(cp)) return;
       pos += n;
     }
   }

@@ -1,0 +1,23 @@
+// Small UTF-8 helpers shared by the readers: decoding one character, the
+// Unicode white-space class, and splitting at runs of white space.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace utf8 {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the character at s[i]. Returns its length in bytes; an invalid or truncated sequence
+// counts as one byte and yields kRuneError.
+size_t decodeRune(std::string_view s, size_t i, char32_t& cp);
+
+// White space in the Unicode sense (the White_Space property).
+bool isSpace(char32_t c);
+
+// The text split at runs of Unicode white space; leading and trailing white space give no items.
+std::vector<std::string> fields(std::string_view s);
+
+}  // namespace utf8

@@ -130,14 +130,14 @@ bool Logger::active() const {
   return state().active[level_].load(std::memory_order_relaxed);
 }
 
-void Logger::emit(std::string_view msg, std::source_location where) {
+void Logger::emit(std::string_view msg, const char* file, int lineNo) {
   gotime::Time now = gotime::Now();
   std::string line = prefix_;
   line += now.Format(isLog_ ? "2006/01/02 15:04:05 " : "2006/01/02 ");
   if (isLog_) {
-    line += baseName(where.file_name());
+    line += baseName(file);
     line += ":";
-    line += std::to_string(where.line());
+    line += std::to_string(lineNo);
     line += ": ";
   }
   line += msg;

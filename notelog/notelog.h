@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,44 +58,42 @@ class Logger {
   void Print(const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)), std::source_location::current());
+    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Println(const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)), std::source_location::current());
+    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Printf(std::string_view format, const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)),
-         std::source_location::current());
+    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
   }
   // Write the line as Print, Printf or Println do, then end the process with status 1.
   template <typename... A>
   [[noreturn]] void Fatal(const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)), std::source_location::current());
+    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
   template <typename... A>
   [[noreturn]] void Fatalf(std::string_view format, const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)),
-         std::source_location::current());
+    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
   template <typename... A>
   [[noreturn]] void Fatalln(const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)), std::source_location::current());
+    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
 
   // Writes an already formatted message as one line (adds the newline when missing).
-  void emit(std::string_view msg, std::source_location where = std::source_location::current());
+  void emit(std::string_view msg, const char* file = __builtin_FILE(), int line = __builtin_LINE());
   // Whether the logger writes anywhere at the moment (saves formatting dropped lines).
   bool active() const;
 

@@ -90,14 +90,31 @@ bool Type::isErrorType() const {
 }
 
 const Method* Type::findMethod(std::string_view name, bool addressable) const {
-  for (const auto& m : methods_) {
-    if (m.name == name && (addressable || !m.forRefOnly)) return &m;
+  if (methods_.empty()) return nullptr;
+  auto [lo, hi] = methodIndex_.equal_range(std::string(name));
+  for (auto it = lo; it != hi; ++it) {
+    const Method& m = methods_[it->second];
+    if (addressable || !m.forRefOnly) return &m;
   }
   return nullptr;
 }
 
-void Type::addField(Field f) { fields_.push_back(std::move(f)); }
-void Type::addMethod(Method m) { methods_.push_back(std::move(m)); }
+const Field* Type::findOwnField(std::string_view name) const {
+  if (fields_.empty()) return nullptr;
+  auto it = fieldIndex_.find(std::string(name));
+  return it == fieldIndex_.end() ? nullptr : &fields_[it->second];
+}
+
+void Type::addField(Field f) {
+  if (f.embedded) hasEmbedded_ = true;
+  fieldIndex_.emplace(f.name, fields_.size());
+  fields_.push_back(std::move(f));
+}
+
+void Type::addMethod(Method m) {
+  methodIndex_.emplace(m.name, methods_.size());
+  methods_.push_back(std::move(m));
+}
 
 // The table of interned types. Types live for the whole process.
 struct TypeTable {

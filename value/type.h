@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -107,6 +108,9 @@ class Type {
   // Methods declared on this type (for records: both sets, see Method::forRefOnly).
   const std::vector<Method>& methods() const { return methods_; }
   const Method* findMethod(std::string_view name, bool addressable) const;
+  // A field declared directly on this record (not through embedding); null when none.
+  const Field* findOwnField(std::string_view name) const;
+  bool hasEmbedded() const { return hasEmbedded_; }
   // The display name quoted in messages: "string", "[]interface {}", "map[string]interface {}",
   // "*vornlib.Page", "template.HTML".
   const std::string& displayName() const { return display_; }
@@ -130,6 +134,10 @@ class Type {
   std::vector<Field> fields_;
   std::vector<Method> methods_;
   std::string display_;
+  bool hasEmbedded_ = false;
+  // Name indexes, built as members are registered (lookups run on every template action).
+  std::unordered_map<std::string, size_t> fieldIndex_;
+  std::unordered_multimap<std::string, size_t> methodIndex_;
 };
 
 // Predeclared types.

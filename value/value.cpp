@@ -484,6 +484,17 @@ FieldLookup Value::field(std::string_view name) const {
   Value rec = unbox();
   if (rec.kind() == Kind::Reference) rec = rec.deref();
   if (rec.kind() != Kind::Record || !rec.object()) return out;
+  const Type* t = rec.type();
+  if (!t->hasEmbedded()) {
+    // The common case: no promotion, one indexed lookup.
+    if (const Field* f = t->findOwnField(name)) {
+      out.found = true;
+      out.hidden = !f->visible();
+      out.value = f->get ? f->get(rec.object()) : Value();
+      if (out.value.kind() == Kind::Record) out.value = out.value.withAddressable(rec.addressable());
+    }
+    return out;
+  }
   findField(rec, name, out);
   return out;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "notelog/notelog.h"
-#include "platform/utf8/utf8.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/utf8/utf8.h"
 #include "value/record.h"
 #include "value/timeval.h"
 
@@ -102,8 +102,7 @@ base::Result<int64_t> parseInt(std::string_view s0, int bits) {
   if (p != s.data() + s.size()) return syntax();
   uint64_t limit = bits >= 64 ? (1ULL << 63) : (1ULL << (bits - 1));
   if (ec == std::errc::result_out_of_range || (!neg && u >= limit) || (neg && u > limit)) {
-    return base::Error("strconv.ParseInt: parsing \"" + std::string(s0) +
-                       "\": value out of range");
+    return base::Error("strconv.ParseInt: parsing \"" + std::string(s0) + "\": value out of range");
   }
   if (ec != std::errc()) return syntax();
   return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
@@ -147,7 +146,8 @@ base::Result<double> parseFloat(std::string_view s0) {
     bool huge = s.find_first_of("eE") != std::string_view::npos &&
                 s.substr(s.find_first_of("eE") + 1).find('-') == std::string_view::npos;
     f = huge ? INFINITY : 0.0;
-    return base::Error("strconv.ParseFloat: parsing \"" + std::string(s0) + "\": value out of range");
+    return base::Error("strconv.ParseFloat: parsing \"" + std::string(s0) +
+                       "\": value out of range");
   }
   if (ec != std::errc() || p != s.data() + s.size()) return syntax();
   return neg ? -f : f;
@@ -194,7 +194,8 @@ Converted<gotime::Time> ToTimeE(const Value& i0) {
   if (i.isPlainString()) {
     auto d = StringToDate(i.str());
     if (d.ok()) return okv(d.value());
-    return fail(gotime::Time(), base::Error("Could not parse Date/Time format: " + d.error().message() + "\n"));
+    return fail(gotime::Time(),
+                base::Error("Could not parse Date/Time format: " + d.error().message() + "\n"));
   }
   return fail(gotime::Time(), unable("Unable to Coerce ", i, " to Time\n"));
 }
@@ -273,7 +274,8 @@ Converted<std::string> ToStringE(const Value& i0) {
   trace("ToStringE", i);
   if (i.absent()) return okv(std::string());
   const value::Type* t = i.type();
-  if (t == strT() || t == value::htmlType() || t == value::urlType()) return okv(std::string(i.str()));
+  if (t == strT() || t == value::htmlType() || t == value::urlType())
+    return okv(std::string(i.str()));
   if (t == value::intType()) return okv(std::to_string(i.intValue()));
   if (t == value::float64Type()) return okv(formatFloat(i.floatValue()));
   if (t == listT(value::uint8Type())) {
@@ -334,7 +336,8 @@ Converted<Value> ToSliceE(const Value& i) {
     return okv(Value::list(listT(anyT()), std::move(out)));
   }
   Value args[] = {v, Value::string(v.typeName())};
-  return fail(Value::anyList(), base::Error(gofmt::Sprintf("Unable to Coerce %#v of type %v to []interface{}", args)));
+  return fail(Value::anyList(), base::Error(gofmt::Sprintf(
+                                    "Unable to Coerce %#v of type %v to []interface{}", args)));
 }
 
 Converted<Value> ToStringMapE(const Value& i) {

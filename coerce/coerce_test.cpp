@@ -83,7 +83,8 @@ TEST(ToString, Cases) {
       {"small", Value::float64(0.000001), "0.000001", true},
       {"native int", Value::integer(-7), "-7", true},
       {"html text", Value::html("<b>"), "<b>", true},
-      {"reference to reference", Value::referenceToValue(Value::referenceToValue(str("t"))), "t", true},
+      {"reference to reference", Value::referenceToValue(Value::referenceToValue(str("t"))), "t",
+       true},
       {"duration text form", Value::duration(5400'000'000'000), "1h30m0s", true},
   };
   for (const auto& r : rows) {

@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,8 +16,8 @@
 #include "coerce/coerce.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
-#include "value/timeval.h"
 #include "platform/gofmt/gofmt.h"
+#include "value/timeval.h"
 
 namespace confreg {
 
@@ -338,7 +338,8 @@ void Confreg::Debug() const {
   out += "Aliases:\n" + gofmt::Sprintf("%#v", a1) + "\n";
   out += "Override:\n" + layer(override_) + "\n";
   out += "Optsets\n";
-  for (const auto& [k, f] : optsets_) out += k + ": " + (f && f->Value ? f->Value->String() : "") + "\n";
+  for (const auto& [k, f] : optsets_)
+    out += k + ": " + (f && f->Value ? f->Value->String() : "") + "\n";
   Value envs = Value::map(value::mapOf(value::stringType(), value::stringType()));
   for (const auto& [k, v] : env_) envs.set(k, Value::string(v));
   Value a2[] = {envs};
@@ -483,9 +484,12 @@ std::vector<std::pair<std::string, std::string>> readProperties(std::string_view
     if (e == std::string_view::npos) e = content.size();
     std::string_view line = content.substr(i, e - i);
     i = e + 1;
-    if (e < content.size() && content[e] == '\r' && e + 1 < content.size() && content[e + 1] == '\n') ++i;
+    if (e < content.size() && content[e] == '\r' && e + 1 < content.size() &&
+        content[e + 1] == '\n')
+      ++i;
     size_t lead = 0;
-    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t' || line[lead] == '\f')) ++lead;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t' || line[lead] == '\f'))
+      ++lead;
     line.remove_prefix(lead);
     if (!continuing && (line.empty() || line[0] == '#' || line[0] == '!')) {
       if (e >= content.size()) break;
@@ -513,10 +517,18 @@ std::vector<std::pair<std::string, std::string>> readProperties(std::string_view
       }
       char c = s[++k];
       switch (c) {
-        case 't': r.push_back('\t'); break;
-        case 'n': r.push_back('\n'); break;
-        case 'r': r.push_back('\r'); break;
-        case 'f': r.push_back('\f'); break;
+        case 't':
+          r.push_back('\t');
+          break;
+        case 'n':
+          r.push_back('\n');
+          break;
+        case 'r':
+          r.push_back('\r');
+          break;
+        case 'f':
+          r.push_back('\f');
+          break;
         case 'u': {
           unsigned cp = 0;
           bool good = k + 4 < s.size();
@@ -525,7 +537,9 @@ std::vector<std::pair<std::string, std::string>> readProperties(std::string_view
             if (!std::isxdigit(static_cast<unsigned char>(h))) {
               good = false;
             } else {
-              cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+              cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
+                                                       ? h - '0'
+                                                       : (std::tolower(h) - 'a' + 10));
             }
           }
           if (!good) {
@@ -545,7 +559,8 @@ std::vector<std::pair<std::string, std::string>> readProperties(std::string_view
           }
           break;
         }
-        default: r.push_back(c);
+        default:
+          r.push_back(c);
       }
     }
     return r;
@@ -624,16 +639,18 @@ std::string Confreg::findConfigFileLocked(base::Status* notFound) {
       std::string candidate = (std::filesystem::path(dir) / (configName_ + "." + ext)).string();
       notelog::DEBUG.Println("Checking for", candidate);
       std::error_code ec;
-      if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found && !ec) {
+      if (std::filesystem::symlink_status(candidate, ec).type() !=
+              std::filesystem::file_type::not_found &&
+          !ec) {
         notelog::DEBUG.Println("Found: ", candidate);
         return candidate;
       }
     }
   }
   if (notFound) {
-    *notFound = base::Error("Config File " + quote(configName_) + " Not Found in " +
-                                quote(bracketList(configPaths_)),
-                            kConfigFileNotFoundError);
+    *notFound = base::Error(
+        "Config File " + quote(configName_) + " Not Found in " + quote(bracketList(configPaths_)),
+        kConfigFileNotFoundError);
   }
   return "";
 }
@@ -701,7 +718,8 @@ base::Status Confreg::ReadInConfig() {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    return base::Error("open " + file + ": " + (errno == ENOENT ? "no such file or directory" : std::strerror(errno)),
+    return base::Error("open " + file + ": " +
+                           (errno == ENOENT ? "no such file or directory" : std::strerror(errno)),
                        errno == ENOENT ? base::kNotExist : base::kGeneric);
   }
   std::stringstream ss;
@@ -864,7 +882,9 @@ std::string GetString(std::string_view key) { return Global().GetString(key); }
 bool GetBool(std::string_view key) { return Global().GetBool(key); }
 int32_t GetInt(std::string_view key) { return Global().GetInt(key); }
 double GetFloat64(std::string_view key) { return Global().GetFloat64(key); }
-std::vector<std::string> GetStringSlice(std::string_view key) { return Global().GetStringSlice(key); }
+std::vector<std::string> GetStringSlice(std::string_view key) {
+  return Global().GetStringSlice(key);
+}
 Value GetStringMap(std::string_view key) { return Global().GetStringMap(key); }
 std::map<std::string, std::string> GetStringMapString(std::string_view key) {
   return Global().GetStringMapString(key);
@@ -872,7 +892,9 @@ std::map<std::string, std::string> GetStringMapString(std::string_view key) {
 bool IsSet(std::string_view key) { return Global().IsSet(key); }
 void Set(std::string_view key, const Value& v) { Global().Set(key, v); }
 void SetDefault(std::string_view key, const Value& v) { Global().SetDefault(key, v); }
-void RegisterAlias(std::string_view alias, std::string_view key) { Global().RegisterAlias(alias, key); }
+void RegisterAlias(std::string_view alias, std::string_view key) {
+  Global().RegisterAlias(alias, key);
+}
 Value AllSettings() { return Global().AllSettings(); }
 void AddConfigPath(std::string_view dir) { Global().AddConfigPath(dir); }
 base::Status ReadInConfig() { return Global().ReadInConfig(); }

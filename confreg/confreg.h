@@ -42,7 +42,7 @@ inline constexpr base::ErrorKind kUnsupportedRemoteProviderError{"UnsupportedRem
 inline constexpr base::ErrorKind kRemoteConfigError{"RemoteConfigError"};
 
 // The configuration types, in search order.
-inline const std::vector<std::string> SupportedExts = {"json", "toml",       "yaml", "yml",
+inline const std::vector<std::string> SupportedExts = {"json",       "toml",  "yaml", "yml",
                                                        "properties", "props", "prop"};
 inline const std::vector<std::string> SupportedRemoteProviders = {"etcd", "consul"};
 
@@ -71,7 +71,7 @@ class Confreg {
   gotime::Time GetTime(std::string_view key) const;
   gotime::Duration GetDuration(std::string_view key) const;
   std::vector<std::string> GetStringSlice(std::string_view key) const;
-  Value GetStringMap(std::string_view key) const;          // map[string]interface {}
+  Value GetStringMap(std::string_view key) const;  // map[string]interface {}
   std::map<std::string, std::string> GetStringMapString(std::string_view key) const;
   Value GetStringMapStringSlice(std::string_view key) const;  // map[string][]string
   uint32_t GetSizeInBytes(std::string_view key) const;

@@ -22,7 +22,8 @@ struct TempDir {
   fs::path path;
   TempDir() {
     static int n = 0;
-    path = fs::temp_directory_path() / ("confreg_test_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    path = fs::temp_directory_path() /
+           ("confreg_test_" + std::to_string(getpid()) + "_" + std::to_string(n++));
     fs::create_directories(path);
   }
   ~TempDir() { fs::remove_all(path); }
@@ -63,15 +64,21 @@ TEST(Registry, NestedKeys) {
     const char* key;
     const char* want;  // nullptr: absent
   };
-  std::vector<Row> rows = {{"params.SiteName", "S"},   {"params.sitename", nullptr},
-                           {"Params.SiteName", nullptr}, {"Params.Author", "A"},
+  std::vector<Row> rows = {{"params.SiteName", "S"},
+                           {"params.sitename", nullptr},
+                           {"Params.SiteName", nullptr},
+                           {"Params.Author", "A"},
                            {"a.b.c", "5"}};
   for (const auto& row : rows) {
     Value v = r.Get(row.key);
     if (!row.want) {
       EXPECT_TRUE(v.absent()) << row.key;
     } else {
-      EXPECT_EQ(coerce::ToString(v.unbox().isInt() ? Value::integer(static_cast<int32_t>(v.unbox().intValue())) : v), row.want) << row.key;
+      EXPECT_EQ(coerce::ToString(v.unbox().isInt()
+                                     ? Value::integer(static_cast<int32_t>(v.unbox().intValue()))
+                                     : v),
+                row.want)
+          << row.key;
     }
   }
   // A flat default under a dotted key is read until a map under the first segment hides it.
@@ -140,8 +147,13 @@ TEST(Helpers, SizesPathsAndProperties) {
     const char* in;
     uint32_t out;
   };
-  for (auto row : std::vector<Row>{{"10 kb", 10240}, {"1MB", 1048576}, {"10b", 10}, {"5b", 0},
-                                   {"-5kb", 0}, {"0x10kb", 16384}, {"8gb", 0}}) {
+  for (auto row : std::vector<Row>{{"10 kb", 10240},
+                                   {"1MB", 1048576},
+                                   {"10b", 10},
+                                   {"5b", 0},
+                                   {"-5kb", 0},
+                                   {"0x10kb", 16384},
+                                   {"8gb", 0}}) {
     EXPECT_EQ(parseSizeInBytes(row.in), row.out) << row.in;
   }
   setenv("HOME", "/home/u", 1);
@@ -151,7 +163,8 @@ TEST(Helpers, SizesPathsAndProperties) {
   EXPECT_EQ(absPathify("/a/./b/"), "/a/b");
   EXPECT_EQ(absPathify("rel"), (fs::current_path() / "rel").string());
 
-  auto props = readProperties("# comment\na.b=1\nkey : value with spaces\nlong = one \\\n    two\nuni=\\u00e9\n");
+  auto props = readProperties(
+      "# comment\na.b=1\nkey : value with spaces\nlong = one \\\n    two\nuni=\\u00e9\n");
   ASSERT_EQ(props.size(), 4u);
   EXPECT_EQ(props[0], (std::pair<std::string, std::string>{"a.b", "1"}));
   EXPECT_EQ(props[1].second, "value with spaces");

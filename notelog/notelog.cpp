@@ -213,7 +213,8 @@ static void useLogFile(std::shared_ptr<Handle> h) {
 void SetLogFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    CRITICAL.Println("Failed to open log file:", path, std::string("open ") + path + ": " + std::strerror(errno));
+    CRITICAL.Println("Failed to open log file:", path,
+                     std::string("open ") + path + ": " + std::strerror(errno));
     std::fflush(nullptr);
     std::_Exit(255);
   }

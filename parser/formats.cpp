@@ -117,15 +117,18 @@ Value resolvePlainScalar(const std::string& s) {
   for (const char* n : nulls) {
     if (s == n) return Value();
   }
-  static const char* trues[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static const char* falses[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  static const char* trues[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                "True", "TRUE", "on",  "On",  "ON"};
+  static const char* falses[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                 "False", "FALSE", "off", "Off", "OFF"};
   for (const char* t : trues) {
     if (s == t) return Value::boolean(true);
   }
   for (const char* f : falses) {
     if (s == f) return Value::boolean(false);
   }
-  if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+' || s[0] == '.')) {
+  if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+' ||
+                     s[0] == '.')) {
     int64_t i;
     if (parseYamlInt(s, i)) return Value::int64(i);
     double f;
@@ -151,7 +154,8 @@ base::Result<Value> yamlKey(const YAML::Node& k) {
 }
 
 base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel) {
-  if (depth > kMaxDepth) return base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
+  if (depth > kMaxDepth)
+    return base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
   if (++budget.nodes > kMaxNodes) return base::Error("yaml: document contains excessive aliasing");
   switch (n.Type()) {
     case YAML::NodeType::Undefined:
@@ -174,8 +178,8 @@ base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budg
     }
     case YAML::NodeType::Map: {
       // The top level is a map from strings; nested maps keep keys of any type.
-      Value m = topLevel ? Value::anyMap()
-                         : Value::map(value::mapOf(value::anyType(), value::anyType()));
+      Value m =
+          topLevel ? Value::anyMap() : Value::map(value::mapOf(value::anyType(), value::anyType()));
       for (const auto& kv : n) {
         auto k = yamlKey(kv.first);
         if (!k.ok()) return k;
@@ -564,7 +568,8 @@ void encodeJSON(std::string& out, const Value& v0, std::string_view indent, int 
       // Keys in sorted order of their text.
       std::vector<std::pair<std::string, Value>> kv;
       for (const auto& [k, e] : *v.entries()) kv.emplace_back(keyText(k), v.asElement(e));
-      std::stable_sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(kv.begin(), kv.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       out.push_back('{');
       bool first = true;
       for (const auto& [k, e] : kv) {
@@ -678,7 +683,6 @@ base::Result<std::string> toYAML(const Value& v) {
   return s;
 }
 
-
 base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
                         int depth);
 
@@ -722,7 +726,8 @@ base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, con
     case value::Kind::List:
     case value::Kind::Array: {
       toml::array a;
-      for (size_t i = 0; i < v.len(); ++i) VORN_RETURN_IF_ERROR(toTOMLNode(v.index(i), &a, nullptr, "", depth + 1));
+      for (size_t i = 0; i < v.len(); ++i)
+        VORN_RETURN_IF_ERROR(toTOMLNode(v.index(i), &a, nullptr, "", depth + 1));
       place(arr, tbl, key, std::move(a));
       return {};
     }

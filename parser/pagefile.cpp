@@ -63,9 +63,7 @@ struct Reader {
   }
 };
 
-bool isPatternSpace(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool isPatternSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool isFrontMatterDelim(std::string_view line) {
   if (line.empty()) return false;

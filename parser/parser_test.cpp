@@ -63,9 +63,11 @@ TEST(ReadFrom, FrontMatterErrors) {
   std::vector<Row> rows = {
       {"missing closing line", "---\ntitle: a\n", "unable to read frontmatter at filepos 13: EOF"},
       {"four hyphens", "---\n---x\nbody",
-       "frontmatter delimiter must be followed by CR+LF or LF but those can't be found at filepos 7"},
+       "frontmatter delimiter must be followed by CR+LF or LF but those can't be found at filepos "
+       "7"},
       {"tab after opening", "---\t\nx: 1\n---\n",
-       "frontmatter delimiter must be followed by CR+LF or LF but those can't be found at filepos 3"},
+       "frontmatter delimiter must be followed by CR+LF or LF but those can't be found at filepos "
+       "3"},
       {"unclosed json", "{\"a\": {\"b\": 1}\n", "unable to read frontmatter at filepos 15: EOF"},
   };
   for (const auto& r : rows) {
@@ -94,7 +96,8 @@ TEST(Metadata, DecodesByLeadCharacter) {
 }
 
 TEST(Decoders, ValueTypes) {
-  auto y = HandleYAMLMetaData("---\nn: 12\nf: 1.5\nb: yes\ns: '12'\nnull: ~\nl: [1, two]\nm:\n  k: v\n---\nignored: [");
+  auto y = HandleYAMLMetaData(
+      "---\nn: 12\nf: 1.5\nb: yes\ns: '12'\nnull: ~\nl: [1, two]\nm:\n  k: v\n---\nignored: [");
   ASSERT_TRUE(y.status.ok()) << y.status.error().message();
   EXPECT_EQ(y.value.type(), value::mapOf(value::stringType(), value::anyType()));
   EXPECT_EQ(y.value.lookup("n").unbox().type(), value::int64Type());
@@ -130,7 +133,8 @@ TEST(Decoders, BadInputGivesErrors) {
   for (char c = 'b'; c <= 'k'; ++c) {
     std::string prev(1, static_cast<char>(c - 1));
     bomb += std::string(1, c) + ": &" + std::string(1, c) + " [*" + prev + ", *" + prev + ", *" +
-            prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+            prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
+            ", *" + prev + "]\n";
   }
   auto b = HandleYAMLMetaData(bomb);
   EXPECT_FALSE(b.status.ok());
@@ -148,7 +152,7 @@ TEST(Formats, NamesAndLeads) {
     char lead;
   };
   std::vector<Row> rows = {{"YML", "yaml", '-'}, {"JS", "json", '{'}, {"Toml", "toml", '+'},
-                           {"xml", "toml", '+'},  {"", "toml", '+'},   {"JSON", "json", '{'}};
+                           {"xml", "toml", '+'}, {"", "toml", '+'},   {"JSON", "json", '{'}};
   for (const auto& r : rows) {
     EXPECT_EQ(FormatSanitize(r.name), r.canonical) << r.name;
     EXPECT_EQ(FormatToLeadRune(r.name), r.lead) << r.name;

@@ -190,7 +190,8 @@ struct Traits<std::shared_ptr<C>> {
   static Value to(const std::shared_ptr<C>& p) { return refOf<C>(p); }
   static base::Result<std::shared_ptr<C>> from(const Value& v) {
     Value u = v.unbox();
-    if (u.type() != type()) return base::Error("expected " + type()->displayName() + "; found " + u.typeName());
+    if (u.type() != type())
+      return base::Error("expected " + type()->displayName() + "; found " + u.typeName());
     return std::static_pointer_cast<C>(u.objectPtr());
   }
 };
@@ -315,7 +316,8 @@ Value makeFunc(Fn fn) {
 }
 
 // A function value from an explicit signature and body (for variadic and any-typed functions).
-inline Value makeFunc(std::vector<const Type*> params, bool variadic, std::vector<const Type*> results,
+inline Value makeFunc(std::vector<const Type*> params, bool variadic,
+                      std::vector<const Type*> results,
                       std::function<base::Result<Value>(std::span<const Value>)> call) {
   auto f = std::make_shared<Func>();
   f->params = std::move(params);
@@ -340,7 +342,9 @@ class RecordBuilder {
     Field f;
     f.name = std::move(name);
     f.type = Traits<F>::type();
-    f.get = [member](const void* obj) { return Traits<F>::to(static_cast<const C*>(obj)->*member); };
+    f.get = [member](const void* obj) {
+      return Traits<F>::to(static_cast<const C*>(obj)->*member);
+    };
     t_->addField(std::move(f));
     return *this;
   }
@@ -358,8 +362,8 @@ class RecordBuilder {
   }
 
   // A field given as a dynamic value of a declared type (fn(const C&) -> Value).
-  RecordBuilder& dynamicField(std::string name, const Type* type,
-                              std::function<Value(const C&)> fn, bool embedded = false) {
+  RecordBuilder& dynamicField(std::string name, const Type* type, std::function<Value(const C&)> fn,
+                              bool embedded = false) {
     Field f;
     f.name = std::move(name);
     f.type = type;
@@ -373,8 +377,8 @@ class RecordBuilder {
   template <typename E>
   RecordBuilder& embed(std::string name, std::function<std::shared_ptr<E>(const C&)> fn) {
     return dynamicField(
-        std::move(name), refTo(recordType<E>()),
-        [fn](const C& c) { return refOf<E>(fn(c)); }, true);
+        std::move(name), refTo(recordType<E>()), [fn](const C& c) { return refOf<E>(fn(c)); },
+        true);
   }
 
   // A method of the record: fn(const C&, Args...) -> R or base::Result<R>.

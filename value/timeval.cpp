@@ -35,8 +35,7 @@ const Type* weekdayType() {
 }
 
 void registerDurationMethods(Type* d) {
-  auto add = [&](const char* name, const Type* result,
-                 std::function<Value(gotime::Duration)> fn) {
+  auto add = [&](const char* name, const Type* result, std::function<Value(gotime::Duration)> fn) {
     Method m;
     m.name = name;
     m.results = {result};
@@ -96,9 +95,8 @@ void registerTimeMembers() {
   b.method("Local", [](const Time& t) { return t.Local(); });
   b.method("Add", [](const Time& t, gotime::Duration d) { return t.Add(d); });
   b.method("Sub", [](const Time& t, Time u) { return t.Sub(u); });
-  b.method("AddDate", [](const Time& t, int32_t y, int32_t m, int32_t d) {
-    return t.AddDate(y, m, d);
-  });
+  b.method("AddDate",
+           [](const Time& t, int32_t y, int32_t m, int32_t d) { return t.AddDate(y, m, d); });
   b.method("Before", [](const Time& t, Time u) { return t.Before(u); });
   b.method("After", [](const Time& t, Time u) { return t.After(u); });
   b.method("Equal", [](const Time& t, Time u) { return t.Equal(u); });

@@ -43,32 +43,58 @@ int kindBits(Kind k) {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Invalid: return "invalid";
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Int8: return "int8";
-    case Kind::Int16: return "int16";
-    case Kind::Int32: return "int32";
-    case Kind::Int64: return "int64";
-    case Kind::Uint: return "uint";
-    case Kind::Uint8: return "uint8";
-    case Kind::Uint16: return "uint16";
-    case Kind::Uint32: return "uint32";
-    case Kind::Uint64: return "uint64";
-    case Kind::Uintptr: return "uintptr";
-    case Kind::Float32: return "float32";
-    case Kind::Float64: return "float64";
-    case Kind::Complex64: return "complex64";
-    case Kind::Complex128: return "complex128";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::List: return "slice";
-    case Kind::Map: return "map";
-    case Kind::Record: return "struct";
-    case Kind::Reference: return "ptr";
-    case Kind::Box: return "interface";
-    case Kind::Queue: return "chan";
-    case Kind::Func: return "func";
+    case Kind::Invalid:
+      return "invalid";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Int8:
+      return "int8";
+    case Kind::Int16:
+      return "int16";
+    case Kind::Int32:
+      return "int32";
+    case Kind::Int64:
+      return "int64";
+    case Kind::Uint:
+      return "uint";
+    case Kind::Uint8:
+      return "uint8";
+    case Kind::Uint16:
+      return "uint16";
+    case Kind::Uint32:
+      return "uint32";
+    case Kind::Uint64:
+      return "uint64";
+    case Kind::Uintptr:
+      return "uintptr";
+    case Kind::Float32:
+      return "float32";
+    case Kind::Float64:
+      return "float64";
+    case Kind::Complex64:
+      return "complex64";
+    case Kind::Complex128:
+      return "complex128";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::List:
+      return "slice";
+    case Kind::Map:
+      return "map";
+    case Kind::Record:
+      return "struct";
+    case Kind::Reference:
+      return "ptr";
+    case Kind::Box:
+      return "interface";
+    case Kind::Queue:
+      return "chan";
+    case Kind::Func:
+      return "func";
   }
   return "invalid";
 }

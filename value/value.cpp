@@ -297,9 +297,7 @@ const std::vector<Value>* Value::items() const {
   return &static_cast<const ListData*>(obj_.get())->items;
 }
 
-std::vector<Value>* Value::mutableItems() {
-  return const_cast<std::vector<Value>*>(items());
-}
+std::vector<Value>* Value::mutableItems() { return const_cast<std::vector<Value>*>(items()); }
 
 void Value::append(const Value& v) {
   if (auto* it = mutableItems()) it->push_back(v.unbox());
@@ -445,7 +443,8 @@ void findField(const Value& rec, std::string_view name, FieldLookup& out) {
           found.found = true;
           found.hidden = !f.visible();
           found.value = f.get ? f.get(item.rec.object()) : Value();
-          if (found.value.kind() == Kind::Record) found.value = found.value.withAddressable(item.rec.addressable());
+          if (found.value.kind() == Kind::Record)
+            found.value = found.value.withAddressable(item.rec.addressable());
         } else if (f.embedded && f.get) {
           Value inner = f.get(item.rec.object());
           if (inner.kind() == Kind::Reference) {
@@ -491,7 +490,8 @@ FieldLookup Value::field(std::string_view name) const {
       out.found = true;
       out.hidden = !f->visible();
       out.value = f->get ? f->get(rec.object()) : Value();
-      if (out.value.kind() == Kind::Record) out.value = out.value.withAddressable(rec.addressable());
+      if (out.value.kind() == Kind::Record)
+        out.value = out.value.withAddressable(rec.addressable());
     }
     return out;
   }

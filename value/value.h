@@ -66,7 +66,9 @@ class Value {
   // A non-null list of the given list (or array) type.
   static Value list(const Type* listType, std::vector<Value> items = {});
   // A list of any values, as the readers of front matter and data files produce.
-  static Value anyList(std::vector<Value> items = {}) { return list(listOf(anyType()), std::move(items)); }
+  static Value anyList(std::vector<Value> items = {}) {
+    return list(listOf(anyType()), std::move(items));
+  }
   static Value stringList(const std::vector<std::string>& items);
   static Value nullList(const Type* listType);
   // A non-null map of the given map type.
@@ -76,7 +78,8 @@ class Value {
     return map(mapOf(stringType(), anyType()), std::move(entries));
   }
   static Value nullMap(const Type* mapType);
-  // A box of the given abstract type holding v (a box in v is opened first); empty when v is absent.
+  // A box of the given abstract type holding v (a box in v is opened first); empty when v is
+  // absent.
   static Value box(const Type* abstract, const Value& v);
   // A reference of type refTo(elem) to a record object, or null.
   static Value reference(const Type* refType, std::shared_ptr<void> target);

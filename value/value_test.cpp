@@ -30,12 +30,15 @@ void registerTypes() {
         .field("secret", &Post::secret)
         .field("Words", &Post::words)
         .embed<Author>("Author", [](const Post& p) { return p.author; })
-        .method("Upper", [](const Post& p) {
-          std::string s = p.title;
-          for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          return s;
-        })
-        .method("Fail", [](const Post&) -> base::Result<std::string> { return base::Error("boom"); })
+        .method("Upper",
+                [](const Post& p) {
+                  std::string s = p.title;
+                  for (auto& c : s)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                  return s;
+                })
+        .method("Fail",
+                [](const Post&) -> base::Result<std::string> { return base::Error("boom"); })
         .refMethod("Repeat", [](const Post& p, int32_t n) {
           std::string s;
           for (int i = 0; i < n; ++i) s += p.title;
@@ -112,7 +115,8 @@ TEST(DeepEqual, Cases) {
       {"same texts in lists of any", Value::anyList({Value::string("a"), Value::string("b")}),
        Value::anyList({Value::string("a"), Value::string("b")}), true},
       {"null list vs empty list", Value::nullList(listOf(anyType())), Value::anyList(), false},
-      {"two null lists", Value::nullList(listOf(anyType())), Value::nullList(listOf(anyType())), true},
+      {"two null lists", Value::nullList(listOf(anyType())), Value::nullList(listOf(anyType())),
+       true},
       {"nan equals nothing", Value::float64(NAN), Value::float64(NAN), false},
       {"different widths", Value::int64(1), Value::integer(1), false},
       {"cyclic lists terminate", cyc, cyc2, true},

@@ -103,16 +103,15 @@ class [[nodiscard]] Status {
 
 inline Status OkStatus() { return Status(); }
 
-
 }  // namespace base
 
 // Propagate an error from a Status or Result expression.
-#define VORN_RETURN_IF_ERROR(expr)          \
-  do {                                      \
-    auto vorn_status_ = (expr);             \
-    if (!vorn_status_.ok()) {               \
-      return vorn_status_.error();          \
-    }                                       \
+#define VORN_RETURN_IF_ERROR(expr) \
+  do {                             \
+    auto vorn_status_ = (expr);    \
+    if (!vorn_status_.ok()) {      \
+      return vorn_status_.error(); \
+    }                              \
   } while (0)
 
 #define VORN_CONCAT_INNER_(a, b) a##b

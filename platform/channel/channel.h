@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -24,7 +24,10 @@ class Chan {
   // Returns false when the channel is closed.
   bool send(T v) {
     std::unique_lock<std::mutex> lk(mu_);
-    notFull_.wait(lk, [&] { return closed_ || (q_.size() < std::max<size_t>(cap_, 1) && !(cap_ == 0 && pendingUnbuffered_)); });
+    notFull_.wait(lk, [&] {
+      return closed_ ||
+             (q_.size() < std::max<size_t>(cap_, 1) && !(cap_ == 0 && pendingUnbuffered_));
+    });
     if (closed_) return false;
     q_.push_back(std::move(v));
     ++sent_;

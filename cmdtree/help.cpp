@@ -10,6 +10,7 @@
 #include "cmdtree/cmdtree.h"
 #include "cmdtree/internal.h"
 #include "platform/template/template.h"
+#include "platform/utf8/utf8.h"
 #include "value/record.h"
 
 namespace cmdtree {
@@ -40,64 +41,22 @@ namespace {
 
 // --- White space, as the Unicode tables class it ---------------------------------------------
 
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The start of the last UTF-8 sequence of s (s not empty), and its rune
-// (invalid bytes decode to a rune that is no space).
-size_t lastRune(std::string_view s, char32_t& rune) {
-  size_t start = s.size() - 1;
-  while (start > 0 && s.size() - start < 4 &&
-         (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  utf8proc_int32_t cp = -1;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + start),
-                            static_cast<utf8proc_ssize_t>(s.size() - start), &cp);
-  if (n <= 0 || static_cast<size_t>(n) != s.size() - start) {
-    rune = 0xFFFD;
-    return s.size() - 1;
-  }
-  rune = static_cast<char32_t>(cp);
-  return start;
-}
-
 std::string trimRightSpace(std::string_view s) {
   while (!s.empty()) {
     char32_t r = 0;
-    size_t start = lastRune(s, r);
-    if (!isSpace(r)) break;
-    s = s.substr(0, start);
+    size_t n = utf8::decodeLastRune(s, r);
+    if (!utf8::isSpace(r)) break;
+    s.remove_suffix(n);
   }
   return std::string(s);
 }
 
 std::string trimSpace(std::string_view s) {
   while (!s.empty()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
-    if (n <= 0 || !isSpace(static_cast<char32_t>(cp))) break;
-    s.remove_prefix(static_cast<size_t>(n));
+    char32_t r = 0;
+    size_t n = utf8::decodeRune(s, 0, r);
+    if (!utf8::isSpace(r)) break;
+    s.remove_prefix(n);
   }
   return trimRightSpace(s);
 }

@@ -12,6 +12,7 @@
 #include "helpers/unicode.h"
 #include "notelog/notelog.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/utf8/utf8.h"
 #include "vfs/osfs.h"
 
 namespace helpers {
@@ -280,12 +281,9 @@ static bool looksLikeFile(std::string_view s) {
   size_t runes = 0;
   size_t i = s.size();
   while (i > 0 && runes < 7) {
-    size_t start = i - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && i - start < 4)
-      --start;
-    size_t len = 0;
-    uni::decode(s, start, len);
-    if (start + len != i) start = i - 1;  // an invalid byte is one character
+    // The last character before i; an invalid byte counts as one character.
+    char32_t r;
+    const size_t start = i - utf8::decodeLastRune(s.substr(0, i), r);
     const char c = s[start];
     if (c == '\n') return false;
     if (c == '.' && runes >= 1 && runes <= 6) return true;

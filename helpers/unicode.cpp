@@ -6,25 +6,6 @@
 
 namespace helpers::uni {
 
-char32_t decode(std::string_view s, size_t i, size_t& len) {
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0 || cp < 0) {
-    len = 1;
-    return kReplacement;
-  }
-  len = static_cast<size_t>(n);
-  return static_cast<char32_t>(cp);
-}
-
-void append(std::string& out, char32_t r) {
-  utf8proc_uint8_t buf[4];
-  if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(r))) r = kReplacement;
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
 static utf8proc_category_t category(char32_t r) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(r));
 }
@@ -61,28 +42,6 @@ bool isMark(char32_t r) {
 
 bool isMn(char32_t r) { return category(r) == UTF8PROC_CATEGORY_MN; }
 
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 char32_t toUpper(char32_t r) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
@@ -118,19 +77,10 @@ std::string_view trimSpace(std::string_view s) {
   }
   size_t e = s.size();
   while (e > b) {
-    // Step back to the start of the last character.
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) {
-      --start;
-    }
-    size_t len = 0;
-    const char32_t r = decode(s, start, len);
-    if (start + len != e) {
-      // Not a whole character ending at e: an invalid byte, never white space.
-      break;
-    }
+    char32_t r;
+    const size_t len = utf8::decodeLastRune(s.substr(b, e - b), r);
     if (!isSpace(r)) break;
-    e = start;
+    e -= len;
   }
   return s.substr(b, e - b);
 }

@@ -6,20 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8/utf8.h"
+
 namespace helpers::uni {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes the character at s[i], setting len to its byte length (1 for an
 // invalid byte, which decodes as U+FFFD).
-char32_t decode(std::string_view s, size_t i, size_t& len);
-void append(std::string& out, char32_t r);
+inline char32_t decode(std::string_view s, size_t i, size_t& len) {
+  char32_t r;
+  len = utf8::decodeRune(s, i, r);
+  return r;
+}
+// Appends the UTF-8 form of r (an invalid code point gives U+FFFD).
+inline void append(std::string& out, char32_t r) { utf8::appendRune(out, r); }
 
 bool isLetter(char32_t r);  // categories L*
 bool isDigit(char32_t r);   // category Nd
 bool isMark(char32_t r);    // categories M*
 bool isMn(char32_t r);      // non-spacing mark
-bool isSpace(char32_t r);   // white space as the text helpers trim it
+// White space as the text helpers trim it: the Unicode White_Space property.
+inline bool isSpace(char32_t r) { return utf8::isSpace(r); }
 
 char32_t toUpper(char32_t r);
 char32_t toLower(char32_t r);

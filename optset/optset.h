@@ -63,7 +63,6 @@ inline constexpr base::ErrorKind kHelpRequested{"optset: help requested"};
 inline const base::Error ErrHelp{"optset: help requested", kHelpRequested};
 inline bool IsErrHelp(const base::Error& err) { return err.is(kHelpRequested); }
 
-
 // A flag's typed value. Setting it writes the variable it is bound to.
 class Value {
  public:

@@ -1,5 +1,4 @@
-// Number, boolean and duration texts, and quoting.
-#include <utf8proc.h>
+// Number, boolean and duration texts, and trimming.
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -7,6 +6,7 @@
 #include <limits>
 
 #include "optset/internal.h"
+#include "platform/utf8/utf8.h"
 
 namespace optset::internal {
 namespace {
@@ -96,125 +96,6 @@ bool isDecimalFloat(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == s.size();
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; width 1 with ok false for a
-// byte that does not start a valid sequence.
-uint32_t decodeRune(std::string_view s, size_t& width, bool& ok) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  ok = true;
-  width = 1;
-  unsigned char c0 = b(0);
-  if (c0 < 0x80) return c0;
-  ok = false;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  uint32_t r;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    need = 1;
-    r = c0 & 0x1F;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    need = 2;
-    r = c0 & 0x0F;
-    if (c0 == 0xE0) lo = 0xA0;
-    if (c0 == 0xED) hi = 0x9F;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    need = 3;
-    r = c0 & 0x07;
-    if (c0 == 0xF0) lo = 0x90;
-    if (c0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0xFFFD;
-  }
-  if (s.size() < need + 1) return 0xFFFD;
-  for (size_t i = 1; i <= need; ++i) {
-    unsigned char c = b(i);
-    unsigned char l = i == 1 ? lo : 0x80;
-    unsigned char h = i == 1 ? hi : 0xBF;
-    if (c < l || c > h) return 0xFFFD;
-    r = (r << 6) | (c & 0x3F);
-  }
-  ok = true;
-  width = need + 1;
-  return r;
-}
-
-void appendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
-bool isPrint(uint32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (r > 0x10FFFF) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
-  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
-}
-
-const char kHex[] = "0123456789abcdef";
-
-void appendHexEscape(std::string& out, char kind, uint32_t v, int digits) {
-  out += '\\';
-  out += kind;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-void appendEscapedRune(std::string& out, uint32_t r, char quoteChar) {
-  if (r == static_cast<uint32_t>(quoteChar) || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (isPrint(r)) {
-    appendUtf8(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7F) {
-    appendHexEscape(out, 'x', r, 2);
-  } else if (r < 0x10000) {
-    appendHexEscape(out, 'u', r, 4);
-  } else {
-    appendHexEscape(out, 'U', r, 8);
-  }
 }
 
 }  // namespace
@@ -546,61 +427,21 @@ std::string formatDuration(int64_t nanoseconds) {
   return out;
 }
 
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  while (!text.empty()) {
-    size_t width;
-    bool ok;
-    uint32_t r = decodeRune(text, width, ok);
-    if (!ok) {
-      appendHexEscape(out, 'x', static_cast<unsigned char>(text[0]), 2);
-    } else {
-      appendEscapedRune(out, r, '"');
-    }
-    text.remove_prefix(width);
-  }
-  out += '"';
-  return out;
-}
-
-std::string quoteRune(uint32_t rune) {
-  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = 0xFFFD;
-  std::string out = "'";
-  appendEscapedRune(out, rune, '\'');
-  out += '\'';
-  return out;
-}
-
-namespace {
-
-// The byte length of the white-space character at the start (or, with
-// `atEnd`, the end) of `s`, or 0: ASCII blanks and the Unicode White_Space
-// characters.
-size_t spaceLength(std::string_view s, bool atEnd) {
-  if (s.empty()) return 0;
-  char c = atEnd ? s.back() : s.front();
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-  };
-  for (std::string_view w : kWide) {
-    if (s.size() < w.size()) continue;
-    std::string_view part = atEnd ? s.substr(s.size() - w.size()) : s.substr(0, w.size());
-    if (part == w) return w.size();
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string_view trimSpace(std::string_view text) {
-  while (size_t n = spaceLength(text, false)) text.remove_prefix(n);
-  while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
+  size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp;
+    size_t n = utf8::decodeRune(text, begin, cp);
+    if (!utf8::isSpace(cp)) break;
+    begin += n;
+  }
+  text.remove_prefix(begin);
+  while (!text.empty()) {
+    char32_t cp;
+    size_t n = utf8::decodeLastRune(text, cp);
+    if (!utf8::isSpace(cp)) break;
+    text.remove_suffix(n);
+  }
   return text;
 }
 

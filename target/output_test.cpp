@@ -108,6 +108,10 @@ TEST(Publishers, RefusePathsLeavingThePublishDir) {
       "..\\..\\x",
       "\xC0\xAE\xC0\xAE/x",
       std::string("a\0b", 3),
+      // Backslashes split the climb check's segments but not the cleaning's.
+      "a\\b/../..",
+      "a\\b/../../x",
+      "%=%%5\332\262\005\\...%]5%5\332\262\005\\...%]5/../..",
   };
   PagePub pretty(false, "", "/site/public");
   PagePub ugly(true, "", "/site/public");

@@ -128,6 +128,10 @@ base::Result<std::string> publishRelative(std::string_view path) {
   size_t lead = path.find_first_not_of('/');
   if (lead == std::string_view::npos) return std::string();
   std::string cleaned = vfs::CleanPath(path.substr(lead));
+  // The checks above also split at backslashes, the cleaning only at slashes:
+  // a\b/../.. stays inside for them but cleans to "..". What is returned is
+  // what counts, so it is checked too.
+  if (cleaned == ".." || cleaned.starts_with("../")) return refuse();
   if (cleaned == ".") cleaned.clear();
   return cleaned;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf8/utf8.h"
 #include "transform/transform.h"
 
 namespace transform {
@@ -83,53 +84,13 @@ void checkCandidateBase(absurllexer& l) {
 // its byte length; an invalid byte counts as one character.
 bool spaceAt(std::string_view s, size_t i, size_t& width) {
   auto b0 = static_cast<unsigned char>(s[i]);
-  width = 1;
   if (b0 < 0x80) {
+    width = 1;
     return b0 == ' ' || (b0 >= '\t' && b0 <= '\r');
   }
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  uint32_t r = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return false;
-    r = ((b0 & 0x1Fu) << 6) | static_cast<uint32_t>(c1);
-    width = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1);
-    int c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return false;
-    r = ((b0 & 0x0Fu) << 12) | (static_cast<uint32_t>(c1) << 6) | static_cast<uint32_t>(c2);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return false;  // overlong or surrogate
-    width = 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1);
-    int c2 = cont(2);
-    int c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return false;
-    r = ((b0 & 0x07u) << 18) | (static_cast<uint32_t>(c1) << 12) |
-        (static_cast<uint32_t>(c2) << 6) | static_cast<uint32_t>(c3);
-    if (r < 0x10000 || r > 0x10FFFF) return false;
-    width = 4;
-  } else {
-    return false;
-  }
-  switch (r) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
+  char32_t r;
+  width = utf8::decodeRune(s, i, r);
+  return utf8::isSpace(r);
 }
 
 // After srcset=: when the value opens with a single "/", every entry of it

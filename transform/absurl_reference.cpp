@@ -3,50 +3,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/utf8/utf8.h"
+
 namespace transform::reference {
 
 namespace {
 
 // Decodes one character: (code point, width); an invalid byte is U+FFFD, 1.
 std::pair<uint32_t, size_t> decode(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (need == 0 || c > 0xF4 || i + need > s.size()) return {0xFFFD, 1};
-  uint32_t r = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < need; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if ((need == 2 && r < 0x80) || (need == 3 && r < 0x800) || (need == 4 && r < 0x10000) ||
-      r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    return {0xFFFD, 1};
-  }
-  return {r, need};
+  char32_t r;
+  size_t width = utf8::decodeRune(s, i, r);
+  return {r, width};
 }
 
-bool isSpace(uint32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
+using utf8::isSpace;
 
 struct Matcher {
   std::string match, quote;

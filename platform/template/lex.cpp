@@ -439,10 +439,12 @@ Item Lexer::lexFieldOrVariable(ItemType t) {
   return emit(t);
 }
 
-Item Lexer::lexChar() {
+// A quoted text up to `close`: a backslash escapes the next byte, and a line
+// end or the end of input before `close` is an error.
+Item Lexer::lexQuoted(char close, const char* unterminated, ItemType type) {
   for (;;) {
     if (pos_ >= input_.size()) {
-      return errorf("unterminated character constant");
+      return errorf(unterminated);
     }
     char c = input_[pos_];
     advance(1);
@@ -451,41 +453,23 @@ Item Lexer::lexChar() {
         advance(1);
         continue;
       }
-      return errorf("unterminated character constant");
+      return errorf(unterminated);
     }
     if (c == '\n') {
-      return errorf("unterminated character constant");
+      return errorf(unterminated);
     }
-    if (c == '\'') {
+    if (c == close) {
       break;
     }
   }
-  return emit(ItemType::kCharConstant);
+  return emit(type);
 }
 
-Item Lexer::lexQuote() {
-  for (;;) {
-    if (pos_ >= input_.size()) {
-      return errorf("unterminated quoted string");
-    }
-    char c = input_[pos_];
-    advance(1);
-    if (c == '\\') {
-      if (pos_ < input_.size() && input_[pos_] != '\n') {
-        advance(1);
-        continue;
-      }
-      return errorf("unterminated quoted string");
-    }
-    if (c == '\n') {
-      return errorf("unterminated quoted string");
-    }
-    if (c == '"') {
-      break;
-    }
-  }
-  return emit(ItemType::kString);
+Item Lexer::lexChar() {
+  return lexQuoted('\'', "unterminated character constant", ItemType::kCharConstant);
 }
+
+Item Lexer::lexQuote() { return lexQuoted('"', "unterminated quoted string", ItemType::kString); }
 
 Item Lexer::lexRawQuote() {
   size_t x = input_.find('`', pos_);

@@ -76,6 +76,7 @@ class Lexer {
   Item lexSpace();
   Item lexIdentifier();
   Item lexFieldOrVariable(ItemType t);
+  Item lexQuoted(char close, const char* unterminated, ItemType type);
   Item lexChar();
   Item lexQuote();
   Item lexRawQuote();

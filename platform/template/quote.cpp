@@ -1,20 +1,10 @@
 #include "platform/template/quote.h"
 
-#include <utf8proc.h>
+#include <cstdio>
 
 namespace gotmpl {
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHexEscape(std::string& out, char kind, unsigned v, int digits) {
-  out += '\\';
-  out += kind;
-  for (int i = digits - 1; i >= 0; --i) {
-    out += kHex[(v >> (4 * i)) & 0xF];
-  }
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -149,130 +139,6 @@ bool unquoteOne(std::string_view& s, char quote, int* value, bool* isByte) {
   }
 }
 }  // namespace
-
-int decodeRune(std::string_view s, int* width) {
-  utf8proc_int32_t r = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                            static_cast<utf8proc_ssize_t>(s.size() < 4 ? s.size() : 4), &r);
-  if (n <= 0) {
-    *width = 1;
-    return 0xFFFD;
-  }
-  *width = static_cast<int>(n);
-  return r;
-}
-
-void appendRune(std::string& out, int r) {
-  if (!validRune(r)) {
-    r = 0xFFFD;
-  }
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(r, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
-bool isPrintRune(int r) {
-  if (r < 0x20 || r == 0x7f) {
-    return false;
-  }
-  if (r < 0x7f) {
-    return true;
-  }
-  if (!validRune(r)) {
-    return false;
-  }
-  switch (utf8proc_category(r)) {
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return false;
-    default:
-      return true;
-  }
-}
-
-static void appendQuotedRune(std::string& out, int r, int width, char quote, bool asciiOnly) {
-  if (width == 1 && r == 0xFFFD) {
-    return;  // handled by the caller (invalid byte)
-  }
-  if (r == quote || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (asciiOnly ? (r < 0x80 && isPrintRune(r)) : isPrintRune(r)) {
-    appendRune(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7f) {
-    appendHexEscape(out, 'x', static_cast<unsigned>(r), 2);
-  } else if (!validRune(r) || r < 0x10000) {
-    appendHexEscape(out, 'u', static_cast<unsigned>(validRune(r) ? r : 0xFFFD), 4);
-  } else {
-    appendHexEscape(out, 'U', static_cast<unsigned>(r), 8);
-  }
-}
-
-std::string quoteGo(std::string_view s, bool asciiOnly) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  while (!s.empty()) {
-    int w = 1;
-    int r = static_cast<unsigned char>(s[0]);
-    if (r >= 0x80) {
-      r = decodeRune(s, &w);
-    }
-    if (w == 1 && r == 0xFFFD) {
-      appendHexEscape(out, 'x', static_cast<unsigned char>(s[0]), 2);
-    } else {
-      appendQuotedRune(out, r, w, '"', asciiOnly);
-    }
-    s.remove_prefix(static_cast<size_t>(w));
-  }
-  out += '"';
-  return out;
-}
-
-std::string quoteRune(int r, bool asciiOnly) {
-  std::string out = "'";
-  if (!validRune(r)) {
-    r = 0xFFFD;
-  }
-  appendQuotedRune(out, r, 0, '\'', asciiOnly);
-  out += '\'';
-  return out;
-}
 
 std::string formatRuneU(int r) {
   std::string out = "U+";

@@ -6,22 +6,34 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gofmt/gofmt.h"
+#include "platform/utf8/utf8.h"
+
 namespace gotmpl {
 
 // Decodes the first rune of s (s non-empty); an invalid byte gives U+FFFD and
 // width 1.
-int decodeRune(std::string_view s, int* width);
+inline int decodeRune(std::string_view s, int* width) {
+  char32_t r;
+  *width = static_cast<int>(utf8::decodeRune(s, 0, r));
+  return static_cast<int>(r);
+}
 // Appends the UTF-8 encoding of r (an invalid code point gives U+FFFD).
-void appendRune(std::string& out, int r);
-// Whether r is printable as Go's unicode.IsPrint sees it (approximately:
-// letters, marks, numbers, punctuation, symbols and the ASCII space).
-bool isPrintRune(int r);
+inline void appendRune(std::string& out, int r) { utf8::appendRune(out, static_cast<char32_t>(r)); }
+// Whether r is printable as Go's unicode.IsPrint sees it: letters, marks,
+// numbers, punctuation, symbols and the ASCII space.
+inline bool isPrintRune(int r) { return gofmt::IsPrint(static_cast<char32_t>(r)); }
 
 // A double-quoted Go string literal of s (non-printable runes and invalid
 // bytes escaped). With asciiOnly, every non-ASCII rune is escaped too (%+q).
-std::string quoteGo(std::string_view s, bool asciiOnly = false);
+inline std::string quoteGo(std::string_view s, bool asciiOnly = false) {
+  return asciiOnly ? gofmt::QuoteToASCII(s) : gofmt::Quote(s);
+}
 // A single-quoted Go character literal of r.
-std::string quoteRune(int r, bool asciiOnly = false);
+inline std::string quoteRune(int r, bool asciiOnly = false) {
+  const auto rune = static_cast<char32_t>(r);
+  return asciiOnly ? gofmt::QuoteRuneToASCII(rune) : gofmt::QuoteRune(rune);
+}
 // "U+0041 'A'" (Go's %#U); "U+0001" when the rune is not printable.
 std::string formatRuneU(int r);
 

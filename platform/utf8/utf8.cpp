@@ -32,6 +32,38 @@ size_t decodeRune(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
+size_t decodeLastRune(std::string_view s, char32_t& cp) {
+  // A character is at most four bytes long: back up over at most three continuation bytes.
+  size_t start = s.size() - 1;
+  const size_t lim = s.size() >= 4 ? s.size() - 4 : 0;
+  while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  size_t n = decodeRune(s, start, cp);
+  if (start + n != s.size()) {
+    cp = kRuneError;
+    return 1;
+  }
+  return n;
+}
+
+void appendRune(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool isSpace(char32_t c) {
   switch (c) {
     case '\t':

@@ -122,6 +122,10 @@ TEST(DeepEqual, Cases) {
       {"cyclic lists terminate", cyc, cyc2, true},
   };
   for (const auto& r : rows) EXPECT_EQ(deepEqual(r.a, r.b), r.eq) << r.rule;
+  // Shared containers that hold themselves are never freed: break the cycles.
+  rows.clear();
+  cyc.mutableItems()->clear();
+  cyc2.mutableItems()->clear();
 }
 
 TEST(Records, FieldsMethodsAndEmbedding) {

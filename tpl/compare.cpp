@@ -7,6 +7,7 @@
 #include <string>
 
 #include "coerce/coerce.h"
+#include "platform/utf8/utf8.h"
 #include "value/timeval.h"
 
 namespace tpl {
@@ -26,57 +27,12 @@ const Type* resultListType(const Value& seq) {
 
 // ---- Characters -------------------------------------------------------------------------------
 
-// One character of UTF-8 text at s[i]: its code point and byte length. A byte
-// that does not start a valid sequence is one U+FFFD of length 1.
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  constexpr char32_t kBad = 0xFFFD;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return {c, 1};
-  size_t n = 0;
-  char32_t cp = 0, min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {kBad, 1};
-  }
-  if (i + n > s.size()) return {kBad, 1};
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = byte(i + k);
-    if ((d & 0xC0) != 0x80) return {kBad, 1};
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kBad, 1};
-  return {cp, n};
-}
-
-void appendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::vector<char32_t> toRunes(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = decodeRune(s, i);
+    char32_t cp;
+    size_t n = utf8::decodeRune(s, i, cp);
     out.push_back(cp);
     i += n;
   }
@@ -86,7 +42,7 @@ std::vector<char32_t> toRunes(std::string_view s) {
 std::string fromRunes(const std::vector<char32_t>& rs, size_t from, size_t to) {
   std::string out;
   out.reserve(to - from);
-  for (size_t i = from; i < to; ++i) appendRune(out, rs[i]);
+  for (size_t i = from; i < to; ++i) utf8::appendRune(out, rs[i]);
   return out;
 }
 
@@ -392,10 +348,11 @@ base::Result<Value> Split(const Value& v, std::string_view separator) {
   std::vector<Value> parts;
   if (separator.empty()) {
     for (size_t i = 0; i < s.size();) {
-      auto [cp, len] = decodeRune(s, i);
+      char32_t cp;
+      size_t len = utf8::decodeRune(s, i, cp);
       std::string one;
       if (cp == 0xFFFD && len == 1) {
-        appendRune(one, cp);
+        utf8::appendRune(one, cp);
       } else {
         one.assign(s.substr(i, len));
       }

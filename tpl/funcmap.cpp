@@ -15,6 +15,7 @@
 #include "helpers/url.h"
 #include "notelog/notelog.h"
 #include "platform/inflect/inflect.h"
+#include "platform/utf8/utf8.h"
 #include "tpl/apply.h"
 #include "tpl/arith.h"
 #include "tpl/compare.h"
@@ -52,22 +53,12 @@ base::Result<std::string> stringOf(const Value& v) {
 
 // Decodes the character at s[i]; an invalid byte decodes as U+FFFD of length 1.
 char32_t decodeRune(std::string_view s, size_t i, size_t& len) {
-  utf8proc_int32_t r = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &r);
-  if (n <= 0 || r < 0) {
-    len = 1;
-    return 0xFFFD;
-  }
-  len = static_cast<size_t>(n);
-  return static_cast<char32_t>(r);
+  char32_t r;
+  len = utf8::decodeRune(s, i, r);
+  return r;
 }
 
-void appendRune(std::string& out, char32_t r) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
+using utf8::appendRune;
 
 template <typename Map>
 std::string mapRunes(std::string_view s, Map map) {
@@ -86,21 +77,7 @@ bool isAsciiAlnumOrUnderscore(char32_t r) {
   return (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_';
 }
 
-bool isNonAsciiSpace(char32_t r) {
-  switch (r) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
+bool isNonAsciiSpace(char32_t r) { return r > 0x7F && utf8::isSpace(r); }
 
 // Where a word ends for `title`: ASCII other than letters, digits and "_",
 // and non-ASCII white space.

@@ -67,6 +67,19 @@ TEST(ExtractTOC, EdgeCases) {
     EXPECT_EQ(toc, "");
   }
   {
+    // The first link must end within 70 bytes of the opening: it may start
+    // 56 bytes after it, not 57.
+    const std::string open = "<nav>\n<ul>";
+    const std::string rest = "<li><a href=\"#a\">a</a></li>\n</ul>\n</nav>\nrest";
+    const std::pair<size_t, bool> offsets[] = {{56, true}, {57, false}};
+    for (const auto& [offset, found] : offsets) {
+      const std::string html = open + std::string(offset - open.size(), 'x') + rest;
+      auto [content, toc] = ExtractTOC(html);
+      EXPECT_EQ(toc.empty(), !found) << offset;
+      EXPECT_EQ(content == html, !found) << offset;
+    }
+  }
+  {
     // Level 6 first header: its link lies beyond the window.
     RenderingContext ctx{.Content = "###### Deep\n", .PageFmt = "markdown"};
     const std::string html = RenderBytesWithTOC(ctx);

@@ -414,7 +414,8 @@ std::string GuessSection(std::string_view in) {
 
 std::string prettifyPath(std::string_view in, const FilepathPathBridge& b) {
   if (ExtPath(in).empty()) {
-    if (in.size() < 2) return b.Separator();
+    // Counted in characters: a one-character name such as "é" is the root too.
+    if (uni::runeCount(in) < 2) return b.Separator();
     return b.Join({b.Clean(in), "index.html"});
   }
   auto [name, ext] = fileAndExt(in, b);

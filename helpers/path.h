@@ -141,7 +141,8 @@ std::string PaginateAliasPath(std::string_view base, int32_t page);
 // content/post/x.md give "post"; content/x.md and x.md give "".
 std::string GuessSection(std::string_view in);
 // dir/name.ext -> dir/name/index.ext; an index file is only cleaned; a path
-// without extension gets "index.html" joined to it ("/" when shorter than 2).
+// without extension gets "index.html" joined to it ("/" when shorter than 2
+// characters).
 std::string PrettifyPath(std::string_view in);
 std::string prettifyPath(std::string_view in, const FilepathPathBridge& b);
 

@@ -175,6 +175,9 @@ TEST(SectionsAndOutputPaths, Table) {
       {"/section/name/", "/section/name/index.html"},
       {"", "/"},
       {"/", "/"},
+      {"x", "/"},
+      {"\xC3\xA9", "/"},  // one character, two bytes
+      {"ab", "ab/index.html"},
   };
   for (const auto& [in, want] : pretty) EXPECT_EQ(PrettifyPath(in), want) << in;
 

@@ -4,6 +4,7 @@
 
 #include "confreg/confreg.h"
 #include "helpers/path.h"
+#include "helpers/unicode.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace helpers {
@@ -119,14 +120,15 @@ std::string PrettifyURLPath(std::string_view in) { return prettifyPath(in, PathB
 
 std::string Uglify(std::string_view in) {
   const FilepathPathBridge& b = PathBridge();
+  // Lengths below are counted in characters, not bytes.
   if (b.Ext(in).empty()) {
-    if (in.size() < 2) return "/";
+    if (uni::runeCount(in) < 2) return "/";
     return b.Clean(in) + ".html";
   }
   auto [name, ext] = fileAndExt(in, b);
   if (name == "index") {
     const std::string dir = b.Dir(in);
-    if (dir.size() > 1) return dir + ext;
+    if (uni::runeCount(dir) > 1) return dir + ext;
     return std::string(in);
   }
   return b.Clean(in);

@@ -176,6 +176,8 @@ TEST(URLStyles, PrepPrettifyUglify) {
   EXPECT_EQ(Uglify("/index.html"), "/index.html");
   EXPECT_EQ(Uglify("/section/name.html"), "/section/name.html");
   EXPECT_EQ(Uglify("a"), "/");
+  EXPECT_EQ(Uglify("\xC3\xA9"), "/");  // one character, two bytes
+  EXPECT_EQ(Uglify("\xC3\xA9/index.html"), "\xC3\xA9/index.html");
   EXPECT_EQ(Uglify("/a//b"), "/a/b.html");
 
   EXPECT_EQ(PrettifyURL("/section/name.html"), "/section/name");
@@ -188,9 +190,11 @@ TEST(URLStyles, URLizeAndPrep) {
   testing::Settings s{{"UglyURLs", B(false)}, {"DisablePathToLower", B(false)}};
   EXPECT_EQ(URLizeAndPrep("/Section/My Post"), "/section/my-post/");
   EXPECT_EQ(URLizeAndPrep("///section/x"), "/section/x/");
+  EXPECT_EQ(URLizeAndPrep("//section/x"), "/section/x/");
   EXPECT_EQ(URLizeAndPrep("/"), "/");
   s.set("UglyURLs", B(true));
   EXPECT_EQ(URLizeAndPrep("/Section/My Post"), "/section/my-post.html");
+  EXPECT_EQ(URLizeAndPrep("//section/x"), "/section/x.html");
   EXPECT_EQ(URLizeAndPrep("/"), "/");
 }
 

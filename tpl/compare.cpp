@@ -288,7 +288,8 @@ base::Result<Value> Slicestr(const Value& v, std::span<const Value> args) {
   if (args.size() > 2) return base::Error("too many arguments");
   std::vector<char32_t> runes = toRunes(text.value);
   auto n = static_cast<int64_t>(runes.size());
-  if (args.empty()) return Value::string(std::move(text.value));
+  // Even the whole text comes back re-encoded: a byte that is not UTF-8 reads as U+FFFD.
+  if (args.empty()) return Value::string(fromRunes(runes, 0, runes.size()));
   if (start < 0 || start >= n) return base::Error("slice bounds out of range");
   if (args.size() == 1) end = n;
   if (end < start || end > n) return base::Error("slice bounds out of range");

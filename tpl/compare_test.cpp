@@ -200,6 +200,11 @@ TEST(Slicestr, CharactersAndBounds) {
          "b"),
        {I(1), I(2)},
        "string:\xEF\xBF\xBD"},
+      {S("a\xff"
+         "b"),
+       {},
+       "string:a\xEF\xBF\xBD"
+       "b"},
       {Value::boolean(true), {I(0)}, "error: Unable to Coerce true to string"},
   };
   for (const auto& r : rows) {

@@ -343,7 +343,7 @@ std::string modeString(uint32_t m) {
 
 const value::Type* fileModeType() {
   static const value::Type* t = [] {
-    auto* mt = const_cast<value::Type*>(value::namedType("os.FileMode", value::Kind::Uint32));
+    auto* mt = const_cast<value::Type*>(value::namedType("tpl.FileMode", value::Kind::Uint32));
     value::Method s;
     s.name = "String";
     s.results = {value::stringType()};
@@ -360,7 +360,7 @@ const value::Type* fileInfoType() {
   static const value::Type* t = [] {
     fileModeType();
     value::Traits<gotime::Time>::type();
-    value::RecordBuilder<DirEntry> b("os.fileStat");
+    value::RecordBuilder<DirEntry> b("tpl.dirEntry");
     b.method("Name", [](const DirEntry& e) { return e.name; });
     b.method("Size", [](const DirEntry& e) { return e.size; });
     b.rawMethod([] {
@@ -377,7 +377,7 @@ const value::Type* fileInfoType() {
     b.method("ModTime", [](const DirEntry& e) { return e.modTime; });
     b.method("IsDir", [](const DirEntry& e) { return e.isDir; });
     b.method("Sys", [](const DirEntry&) { return Value(); });
-    return value::abstractType("os.FileInfo", {"IsDir", "ModTime", "Mode", "Name", "Size", "Sys"});
+    return value::abstractType("tpl.FileInfo", {"IsDir", "ModTime", "Mode", "Name", "Size", "Sys"});
   }();
   return t;
 }

@@ -44,7 +44,7 @@ value::Value GetJSON(std::span<const std::string> urlParts);
 // (one byte). A null list on failure.
 value::Value GetCSV(std::string_view sep, std::span<const std::string> urlParts);
 // The entries of the directory at `path` below the working directory, sorted
-// by name: a []os.FileInfo whose elements offer Name, Size, Mode, ModTime,
+// by name: a []tpl.FileInfo whose elements offer Name, Size, Mode, ModTime,
 // IsDir and Sys. A null list on failure.
 value::Value ReadDir(std::string_view path);
 

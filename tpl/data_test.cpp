@@ -500,7 +500,7 @@ TEST_F(DataTest, ReadDirListsSortedEntriesBelowTheWorkingDirectory) {
   fs::create_symlink(site_ / "static" / "c", site_ / "static" / "d");
   Value entries = ReadDir("static");
   ASSERT_EQ(entries.len(), 4u);
-  EXPECT_EQ(entries.typeName(), "[]os.FileInfo");
+  EXPECT_EQ(entries.typeName(), "[]tpl.FileInfo");
   auto call = [](const Value& e, const char* name) {
     auto r = evaluateSubElem(e, name);
     return r.ok() ? gofmt::Sprint(r.value()) : "error: " + r.error().message();

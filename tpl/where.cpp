@@ -4,6 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include <utf8proc.h>
+
+#include "platform/utf8/utf8.h"
 #include "tpl/compare.h"
 #include "value/timeval.h"
 
@@ -88,14 +91,31 @@ bool compare(Op op, const T& a, const T& b) {
   }
 }
 
+// The operator as written, lower-cased and without surrounding white space
+// (Unicode white space and case mapping: a no-break space around "eq" is
+// blank too). Bytes that are not UTF-8 are kept as they are.
 std::string normaliseOperator(std::string_view op) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!op.empty() && space(op.front())) op.remove_prefix(1);
-  while (!op.empty() && space(op.back())) op.remove_suffix(1);
-  std::string out(op);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string out;
+  out.reserve(op.size());
+  size_t keep = 0;  // out's length up to its last character that is not white space
+  bool leading = true;
+  for (size_t i = 0; i < op.size();) {
+    char32_t cp;
+    size_t n = utf8::decodeRune(op, i, cp);
+    const bool invalid = cp == 0xFFFD && n == 1;
+    const bool space = !invalid && utf8::isSpace(cp);
+    if (!(leading && space)) {
+      leading = false;
+      if (invalid) {
+        out.push_back(op[i]);
+      } else {
+        utf8::appendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<int32_t>(cp))));
+      }
+      if (!space) keep = out.size();
+    }
+    i += n;
+  }
+  out.resize(keep);
   return out;
 }
 

@@ -394,6 +394,8 @@ void Command::ResetFlags() {
   flagErrorBuf_ = std::make_unique<std::ostringstream>();
   flags_ = newFlagSet();
   persistentFlags_ = newFlagSet();
+  // The snapshot stays, but it must not keep writing into the buffer just freed.
+  if (lflags_) lflags_->SetOutput(flagErrorBuf_.get());
 }
 
 std::unique_ptr<optset::FlagSet> Command::LocalFlags() {

@@ -122,6 +122,13 @@ std::shared_ptr<FlagSetView> viewOf(std::unique_ptr<optset::FlagSet> set) {
   return view;
 }
 
+// A view of a set the command itself keeps (Flags, PersistentFlags).
+std::shared_ptr<FlagSetView> viewOf(optset::FlagSet* set) {
+  auto view = std::make_shared<FlagSetView>();
+  view->set = std::shared_ptr<optset::FlagSet>(std::shared_ptr<optset::FlagSet>(), set);
+  return view;
+}
+
 void registerRecords() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -129,7 +136,14 @@ void registerRecords() {
     value::declareRecord<Command>("cmdtree.Command");
     value::RecordBuilder<FlagSetView>()
         .method("FlagUsages", [](const FlagSetView& v) { return v.set->FlagUsages(); })
-        .method("HasFlags", [](const FlagSetView& v) { return v.set->HasFlags(); });
+        .method("HasFlags", [](const FlagSetView& v) { return v.set->HasFlags(); })
+        .method("Name", [](const FlagSetView& v) { return v.set->Name(); })
+        .method("NFlag", [](const FlagSetView& v) { return v.set->NFlag(); })
+        .method("NArg", [](const FlagSetView& v) { return v.set->NArg(); })
+        .method("Args", [](const FlagSetView& v) { return v.set->Args(); })
+        .method("Parsed", [](const FlagSetView& v) { return v.set->Parsed(); })
+        .method("Changed",
+                [](const FlagSetView& v, std::string name) { return v.set->Changed(name); });
     // Commands are reached through const handles; the queries that merge
     // flags first change only the command's own flag bookkeeping.
     auto mut = [](const Command& c) { return const_cast<Command*>(&c); };
@@ -178,11 +192,16 @@ void registerRecords() {
         .method("HasLocalFlags", [mut](const Command& c) { return mut(c)->HasLocalFlags(); })
         .method("HasInheritedFlags",
                 [mut](const Command& c) { return mut(c)->HasInheritedFlags(); })
+        .method("Flags", [mut](const Command& c) { return viewOf(mut(c)->Flags()); })
+        .method("PersistentFlags",
+                [mut](const Command& c) { return viewOf(mut(c)->PersistentFlags()); })
         .method("LocalFlags", [mut](const Command& c) { return viewOf(mut(c)->LocalFlags()); })
         .method("NonInheritedFlags",
                 [mut](const Command& c) { return viewOf(mut(c)->NonInheritedFlags()); })
         .method("InheritedFlags",
                 [mut](const Command& c) { return viewOf(mut(c)->InheritedFlags()); })
+        .method("SuggestionsFor",
+                [](const Command& c, std::string typed) { return c.SuggestionsFor(typed); })
         .method("UsagePadding", [](const Command& c) { return c.UsagePadding(); })
         .method("CommandPathPadding", [](const Command& c) { return c.CommandPathPadding(); })
         .method("NamePadding", [](const Command& c) { return c.NamePadding(); })

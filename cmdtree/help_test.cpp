@@ -158,6 +158,32 @@ TEST(HelpScreens, ExampleSectionAndCustomTemplatesInherit) {
   EXPECT_EQ(t.newCmd.UsageString(), "vorn new |new     |x|y|false\n");
   EXPECT_EQ(t.root.UsageTemplate(), kDefaultUsageTemplate);
 
+  // Custom templates may ask for the other query operations too.
+  struct QueryCase {
+    Command* cmd;
+    std::string templ;
+    std::string want;
+  };
+  const QueryCase queries[] = {
+      // Usage merges first, so the full set holds the inherited flags too.
+      {&t.server, "{{.Flags.FlagUsages}}",
+       "  -D, --buildDrafts[=false]: include content marked as draft\n"
+       "      --config=\"\": config file\n"
+       "  -p, --port=1313: port on which the server will listen\n"
+       "      --source=\"\": filesystem path to read files from\n"
+       "  -t, --theme=\"\": theme to use\n"},
+      {&t.server, "{{.Flags.Name}} {{.Flags.NFlag}} {{.Flags.Changed \"port\"}}", "server 0 false"},
+      {&t.root, "{{.PersistentFlags.HasFlags}} {{len .PersistentFlags.Args}}", "true 0"},
+      {&t.server, "{{.PersistentFlags.HasFlags}}", "false"},
+      {&t.root, "{{range .SuggestionsFor \"ser\"}}[{{.}}]{{end}}", "[server]"},
+  };
+  for (const auto& q : queries) {
+    q.cmd->SetUsageTemplate(q.templ);
+    CaptureStd capture;
+    EXPECT_EQ(q.cmd->UsageString(), q.want) << q.templ << capture.out();
+    q.cmd->SetUsageTemplate("");
+  }
+
   t.root.SetHelpTemplate("help of {{.Name}}\n");
   std::ostringstream out;
   t.root.SetOutput(&out);

@@ -53,7 +53,8 @@ value::Value SafeURL(std::string_view text);
 value::Value Markdownify(std::string_view text);
 
 // The code (a text; anything else counts as empty) with its HTML character
-// references decoded, highlighted by the external highlighter; trusted HTML.
+// references decoded (every named reference of HTML5, decimal and
+// hexadecimal ones), highlighted by the external highlighter; trusted HTML.
 value::Value Highlight(const value::Value& in, std::string_view lang, std::string_view opts);
 
 // `ref` / `relref`: the link that the page's Ref / RelRef method gives for

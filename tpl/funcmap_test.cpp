@@ -25,6 +25,18 @@ TEST(FuncMap, HoldsTheFiftyEightNames) {
   for (const auto& name : funcMapNames()) EXPECT_TRUE(m.contains(name)) << name;
   EXPECT_EQ(funcMapNames().front(), "urlize");
   EXPECT_EQ(funcMapNames().back(), "singularize");
+  const std::vector<std::string> inTableOrder = {
+      "urlize",       "sanitizeURL",  "sanitizeurl", "eq",         "ne",      "gt",
+      "ge",           "lt",           "le",          "dict",       "in",      "slicestr",
+      "substr",       "split",        "intersect",   "isSet",      "isset",   "echoParam",
+      "safeHTML",     "safeCSS",      "safeJS",      "safeURL",    "absURL",  "relURL",
+      "markdownify",  "first",        "last",        "after",      "where",   "delimit",
+      "sort",         "highlight",    "add",         "sub",        "div",     "mod",
+      "mul",          "modBool",      "lower",       "upper",      "title",   "partial",
+      "ref",          "relref",       "apply",       "chomp",      "replace", "trim",
+      "dateFormat",   "getJSON",      "getCSV",      "readDir",    "seq",     "getenv",
+      "base64Decode", "base64Encode", "pluralize",   "singularize"};
+  EXPECT_EQ(funcMapNames(), inTableOrder);
   EXPECT_EQ(m.at("isSet").funcData(), m.at("isset").funcData());
   EXPECT_EQ(m.at("sanitizeURL").funcData(), m.at("sanitizeurl").funcData());
 }
@@ -45,6 +57,9 @@ Value caseData() {
   d.set("params", params);
   d.set("anys", Value::anyList({Value::string("x"), Value::string("y")}));
   d.set("i64", Value::int64(1));
+  d.set("anyints", Value::anyList({Value::integer(1)}));
+  d.set("anykeys", Value::anyList({Value::string("k")}));
+  d.set("nested", Value::anyList({Value::stringList({"a", "b"})}));
   d.set("time", value::timeValue(gotime::Date(2015, 1, 21, 10, 0, 0, 0, gotime::UTC())));
   return d;
 }
@@ -98,6 +113,12 @@ TEST_F(FuncCases, SimpleFunctions) {
       {"float key on a list", "{{ isset .strs 1.5 }}", "error calling isset", true},
       {"nil key on a list", "{{ isset .strs nil }}", "error calling isset", true},
       {"nil key on a map", "{{ isset .ms nil }}", "error calling isset", true},
+      {"an index read from a list of any", "{{ isset .strs (index .anyints 0) }}", "true"},
+      {"a list read from a list of any", "{{ isset (index .nested 0) 1 }}", "true"},
+      {"a key read from a list of any", "{{ isset .ms (index .anykeys 0) }}", "true"},
+      {"echoParam: an index read from a list of any", "{{ echoParam .strs (index .anyints 0) }}",
+       "b"},
+      {"echoParam: a key read from a list of any", "{{ echoParam .ms (index .anykeys 0) }}", "v"},
       // echoParam
       {"list element", "{{ echoParam .strs 1 }}", "b"},
       {"64-bit index finds nothing", "{{ echoParam .strs .i64 }}", ""},
@@ -211,10 +232,59 @@ TEST_F(FuncCases, References) {
   check({"no Ref method", "{{ ref . \"a.md\" }}", "a.md"}, Value::string("not a page"));
   EXPECT_THAT(log.text(), HasSubstr("Can only create references from Page and Node objects."));
 
+  log.clear();
+  check({"the site's two-argument methods are not used",
+         "{{ ref .Site \"a.md\" }}|{{ relref .Site \"b.md\" }}", "a.md|b.md"},
+        value::refOf(p));
+  EXPECT_THAT(log.text(), HasSubstr("Can only create references from Page and Node objects."));
+
+  check({"a list node", "{{ ref . \"a.md\" }}|{{ relref . \"b.md\" }}", "/node/a.md|/node/b.md"},
+        value::refOf(std::make_shared<testing::TNode>()));
+
   check({"nil page", "{{ ref nil \"a.md\" }}", "error calling ref", true}, Value());
+  // A null page reference reaches the method, whose failure is the error branch.
+  log.clear();
+  check({"null page reference", "{{ ref . \"a.md\" }}", "method called on a nil value"},
+        Value::reference(value::refTo(value::recordType<testing::TPage>()), nullptr));
+  EXPECT_THAT(log.text(), HasSubstr("method called on a nil value\n"));
+}
+
+// The table fixes the kind of every text parameter: a number is refused
+// before the function runs.
+TEST_F(FuncCases, TextParametersRefuseOtherKinds) {
+  const Case cases[] = {
+      {"urlize", "{{ urlize 1 }}", "expected string", true},
+      {"sanitizeURL", "{{ sanitizeURL 1 }}", "expected string", true},
+      {"sanitizeurl", "{{ sanitizeurl 1 }}", "expected string", true},
+      {"split", "{{ split \"a,b\" 1 }}", "expected string", true},
+      {"safeCSS", "{{ safeCSS 1 }}", "expected string", true},
+      {"safeJS", "{{ safeJS 1 }}", "expected string", true},
+      {"safeURL", "{{ safeURL 1 }}", "expected string", true},
+      {"absURL", "{{ absURL 1 }}", "expected string", true},
+      {"relURL", "{{ relURL 1 }}", "expected string", true},
+      {"markdownify", "{{ markdownify 1 }}", "expected string", true},
+      {"highlight language", "{{ highlight \"x\" 1 \"\" }}", "expected string", true},
+      {"highlight options", "{{ highlight \"x\" \"go\" 1 }}", "expected string", true},
+      {"lower", "{{ lower 1 }}", "expected string", true},
+      {"upper", "{{ upper 1 }}", "expected string", true},
+      {"title", "{{ title 1 }}", "expected string", true},
+      {"partial", "{{ partial 1 }}", "expected string", true},
+      {"ref", "{{ ref . 1 }}", "expected string", true},
+      {"relref", "{{ relref . 1 }}", "expected string", true},
+      {"apply", "{{ apply .strs 1 \".\" }}", "expected string", true},
+      {"trim cutset", "{{ trim \"a\" 1 }}", "expected string", true},
+      {"dateFormat layout", "{{ dateFormat 1 \"2015-01-21\" }}", "expected string", true},
+      {"getJSON", "{{ getJSON 1 }}", "expected string", true},
+      {"getCSV", "{{ getCSV \",\" 1 }}", "expected string", true},
+      {"readDir", "{{ readDir 1 }}", "expected string", true},
+      {"getenv", "{{ getenv 1 }}", "expected string", true},
+  };
+  const Value data = caseData();
+  for (const auto& c : cases) check(c, data);
 }
 
 TEST(SimpleFunctions, IsSetAndEchoParamOnUnusualValues) {
+  testing::registerRecords();
   Value ms = Value::map(value::mapOf(value::stringType(), value::stringType()));
   ms.set("k", Value::string("v"));
   // A reference to a map is not looked through by isset.
@@ -249,6 +319,25 @@ TEST(SimpleFunctions, HighlightDecodesCharacterReferences) {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", "/nonexistent-tplstore", 1);
   EXPECT_EQ(Highlight(Value::string("a &lt; b &amp;&#x41;"), "", "").str(), "a &lt; b &amp;A");
+  struct {
+    const char* rule;
+    const char* code;
+    const char* want;
+  } const references[] = {
+      {"names of the whole HTML5 table", "&eacute;&notin;&hearts;&NotNestedGreaterGreater;",
+       "\u00e9\u2209\u2665\u2aa2\u0338"},
+      {"the longest name wins; legacy names need no semicolon", "&notit; &amp &ltx &copy2",
+       "\u00acit; &amp; &lt;x \u00a92"},
+      {"unknown names and bare ampersands stay", "&bogus; & &; &#; &#x;",
+       "&amp;bogus; &amp; &amp;; &amp;#; &amp;#x;"},
+      {"numeric references, semicolon optional", "&#233;&#xE9;&#X41&#65x", "\u00e9\u00e9AAx"},
+      {"C1 numbers name Windows-1252 characters", "&#x80;&#150;&#x81;", "\u20ac\u2013\u0081"},
+      {"impossible numbers give the replacement character", "&#0;&#xD800;&#x110000;&#99999999999;",
+       "\ufffd\ufffd\ufffd\ufffd"},
+  };
+  for (const auto& r : references) {
+    EXPECT_EQ(Highlight(Value::string(r.code), "", "").str(), r.want) << r.rule;
+  }
   EXPECT_EQ(Highlight(Value::integer(12), "", "").type(), value::htmlType());
   EXPECT_EQ(Highlight(Value::integer(12), "", "").str(), "");
   ::setenv("PATH", path.c_str(), 1);

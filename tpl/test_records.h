@@ -142,7 +142,15 @@ inline void registerRecords() {
         .dynamicField("Social", value::mapOf(value::stringType(), value::stringType()),
                       [](const TSite& s) { return s.social; })
         .dynamicField("Taxonomies", anyMap, [](const TSite& s) { return s.taxonomies; })
-        .dynamicField("Authors", anyMap, [](const TSite& s) { return s.authors; });
+        .dynamicField("Authors", anyMap, [](const TSite& s) { return s.authors; })
+        // The site's own reference methods take the calling page as a second argument.
+        .method("Ref",
+                [](const TSite&, std::string r, Value) -> base::Result<std::string> {
+                  return "/site/" + r;
+                })
+        .method("RelRef", [](const TSite&, std::string r, Value) -> base::Result<std::string> {
+          return "/site/" + r;
+        });
     RecordBuilder<TSitemap>()
         .field("ChangeFreq", &TSitemap::changeFreq)
         .field("Priority", &TSitemap::priority);

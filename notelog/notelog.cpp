@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,15 +102,18 @@ std::string baseName(const char* path) {
 
 void writeTo(Handle& h, std::string_view line) { h.write(line); }
 
+// An error of a file operation as users know it: "open /a/b: no such file or directory".
+std::string osError(const char* op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return std::string(op) + " " + path + ": " + text;
+}
+
 }  // namespace
 
 std::string formatPrint(std::span<const value::Value> args) { return gofmt::Sprint(args); }
 
-std::string formatPrintln(std::span<const value::Value> args) {
-  std::string s = gofmt::Sprintln(args);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
+std::string formatPrintln(std::span<const value::Value> args) { return gofmt::Sprintln(args); }
 
 std::string formatPrintf(std::string_view format, std::span<const value::Value> args) {
   return gofmt::Sprintf(format, args);
@@ -157,7 +161,7 @@ void Feedback::println(const std::string& msg) const {
   {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
-    s.outHandle->write(msg + "\n");
+    s.outHandle->write(msg);
   }
   LOG.emit(msg);
 }
@@ -213,8 +217,7 @@ static void useLogFile(std::shared_ptr<Handle> h) {
 void SetLogFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    CRITICAL.Println("Failed to open log file:", path,
-                     std::string("open ") + path + ": " + std::strerror(errno));
+    CRITICAL.Println("Failed to open log file:", path, osError("open", path, errno));
     std::fflush(nullptr);
     std::_Exit(255);
   }
@@ -236,7 +239,7 @@ void UseTempLogFile(const std::string& prefix) {
       return;
     }
     if (errno != EEXIST) {
-      CRITICAL.Println(std::string("open ") + name + ": " + std::strerror(errno));
+      CRITICAL.Println(osError("open", name, errno));
       return;
     }
   }

@@ -46,7 +46,7 @@ class Handle {
 
 // How a logged message is put together from its operands.
 std::string formatPrint(std::span<const value::Value> args);    // blank only between non-texts
-std::string formatPrintln(std::span<const value::Value> args);  // blanks between all, no newline
+std::string formatPrintln(std::span<const value::Value> args);  // blanks between all, newline
 std::string formatPrintf(std::string_view format, std::span<const value::Value> args);
 
 class Logger {

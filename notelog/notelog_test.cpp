@@ -73,6 +73,7 @@ TEST(Lines, FormatAndOperandSpacing) {
   ERROR.Print("x", 1, 2, "y");
   ERROR.Printf("n=%d", 5);
   ERROR.Printf("already ended\n");
+  ERROR.Println("own newline\n");  // Println's newline comes on top of the operand's
   std::string out = c.out->text();
   // "ERROR: 2006/01/02 message\n"
   std::vector<std::string> lines;
@@ -83,7 +84,9 @@ TEST(Lines, FormatAndOperandSpacing) {
       start = i + 1;
     }
   }
-  ASSERT_EQ(lines.size(), 4u) << out;
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(lines[5], "");
+  lines.pop_back();
   for (auto& l : lines) {
     ASSERT_EQ(l.substr(0, 7), "ERROR: ");
     EXPECT_EQ(l[11], '/');
@@ -94,6 +97,7 @@ TEST(Lines, FormatAndOperandSpacing) {
   EXPECT_EQ(lines[1], "x1 2y");
   EXPECT_EQ(lines[2], "n=5");
   EXPECT_EQ(lines[3], "already ended");
+  EXPECT_EQ(lines[4], "own newline");
 }
 
 TEST(Feedback, AlwaysOnTerminalAndWholeLineInLog) {
@@ -139,6 +143,41 @@ TEST(LogFiles, AppendAndTemporaryFiles) {
   }
   EXPECT_TRUE(found);
   std::filesystem::remove_all(dir);
+}
+
+// Standard error, so that a death test can see what the dying process wrote.
+class StderrHandle : public Handle {
+ public:
+  bool write(std::string_view line) override {
+    return ::write(2, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+};
+
+TEST(LogFilesDeathTest, UnopenableLogFileEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetOutHandle(std::make_shared<StderrHandle>());
+        SetLogFile("/nonexistent-notelog-dir/site.log");
+      },
+      testing::ExitedWithCode(255),
+      "CRITICAL: [0-9/]+ Failed to open log file: /nonexistent-notelog-dir/site.log open "
+      "/nonexistent-notelog-dir/site.log: no such file or directory\n");
+}
+
+TEST(LogFiles, TemporaryFileThatCannotBeMadeIsReportedAndLoggingGoesOn) {
+  Capture c;
+  setenv("TMPDIR", "/nonexistent-notelog-dir", 1);
+  UseTempLogFile("vorn");
+  unsetenv("TMPDIR");
+  std::string out = c.out->text();
+  EXPECT_EQ(out.rfind("CRITICAL: ", 0), 0u) << out;
+  EXPECT_NE(out.find(" open /nonexistent-notelog-dir/vorn"), std::string::npos) << out;
+  EXPECT_NE(out.find(": no such file or directory\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Logging to"), std::string::npos) << out;
+  c.log->clear();
+  WARN.Print("still here");
+  EXPECT_NE(c.log->text().find("still here"), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The three front-matter notations: decoders into dynamic values and writers back.
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "parser/parser.h"
+#include "platform/utf8/utf8.h"
 #include "value/timeval.h"
 
 namespace parser {
@@ -86,28 +89,43 @@ bool parseYamlFloat(const std::string& s, double& out) {
     out = NAN;
     return true;
   }
-  // A decimal number with a dot or an exponent (digits, optional sign, underscores allowed).
+  // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? once the underscores are gone. Plain
+  // digits qualify too, so an integer too large for 64 bits still reads as a number.
   std::string t;
   for (char c : s) {
     if (c != '_') t.push_back(c);
   }
-  if (t.empty()) return false;
-  bool digit = false, dotOrExp = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      digit = true;
-    } else if (c == '.' || c == 'e' || c == 'E') {
-      dotOrExp = true;
-    } else if ((c == '+' || c == '-') && (i == 0 || t[i - 1] == 'e' || t[i - 1] == 'E')) {
-    } else {
-      return false;
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i - from;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      digits();
     }
   }
-  if (!digit || !dotOrExp) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != t.size()) return false;
   const char* b = t.data();
   if (*b == '+') ++b;
   auto [p, ec] = std::from_chars(b, t.data() + t.size(), out);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or a subnormal); overflow is no number and stays text.
+    out = std::strtod(b, nullptr);
+    return !std::isinf(out);
+  }
   return ec == std::errc() && p == t.data() + t.size();
 }
 
@@ -144,8 +162,9 @@ struct YamlBudget {
 base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel);
 
 base::Result<Value> yamlKey(const YAML::Node& k) {
-  // A null key (~, null or nothing) stays as its text: a map cannot hold an absent key.
-  if (k.IsNull()) return Value::string(k.Scalar().empty() ? "null" : k.Scalar());
+  // A null key (~, null, Null, NULL or nothing) becomes the text "null": a map cannot hold an
+  // absent key.
+  if (k.IsNull()) return Value::string("null");
   if (k.IsScalar()) {
     if (k.Tag() == "!" || k.Tag() == "tag:yaml.org,2002:str") return Value::string(k.Scalar());
     return resolvePlainScalar(k.Scalar());
@@ -197,23 +216,33 @@ base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budg
   return Value();
 }
 
-// Rejects nesting deeper than the limit before yaml-cpp's recursive parser sees it.
+// Rejects nesting deeper than the limit before yaml-cpp's recursive parser sees it. Brackets
+// inside quoted scalars and comments do not count.
 bool yamlTooDeep(std::string_view data) {
   int depth = 0;
   char quote = 0;
-  for (char c : data) {
+  for (size_t i = 0; i < data.size(); ++i) {
+    char c = data[i];
+    char prev = i == 0 ? '\n' : data[i - 1];
     if (quote) {
-      if (c == quote) quote = 0;
+      if ((quote == '"' && c == '\\') ||
+          (quote == '\'' && c == '\'' && i + 1 < data.size() && data[i + 1] == '\'')) {
+        ++i;  // an escaped character (or a doubled single quote) never ends the scalar
+      } else if (c == quote || c == '\n') {
+        quote = 0;
+      }
       continue;
     }
-    if (c == '"' || c == '\'') {
-      quote = c;
+    bool afterBlank = prev == ' ' || prev == '\t' || prev == '\n' || prev == '\r';
+    if (c == '#' && afterBlank) {
+      while (i + 1 < data.size() && data[i + 1] != '\n') ++i;
+    } else if ((c == '"' || c == '\'') &&
+               (afterBlank || prev == '[' || prev == '{' || prev == ',' || prev == ':')) {
+      quote = c;  // a quote opens a scalar only where a scalar can start
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return true;
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
-    } else if (c == '\n') {
-      quote = 0;
     }
   }
   return false;
@@ -231,17 +260,24 @@ gotime::Time tomlTime(const toml::date_time& dt) {
                       dt.time.second, static_cast<int>(dt.time.nanosecond), loc);
 }
 
-Value tomlToValue(const toml::node& n, int depth) {
-  if (depth > kMaxDepth) return Value();
+base::Result<Value> tomlToValue(const toml::node& n, int depth) {
+  if (depth > kMaxDepth)
+    return base::Error("toml: nesting deeper than " + std::to_string(kMaxDepth));
   if (auto* t = n.as_table()) {
     Value m = Value::anyMap();
-    for (const auto& [k, v] : *t) m.set(std::string(k.str()), tomlToValue(v, depth + 1));
+    for (const auto& [k, v] : *t) {
+      VORN_ASSIGN_OR_RETURN(Value e, tomlToValue(v, depth + 1));
+      m.set(std::string(k.str()), std::move(e));
+    }
     return m;
   }
   if (auto* a = n.as_array()) {
     std::vector<Value> items;
     items.reserve(a->size());
-    for (const auto& e : *a) items.push_back(tomlToValue(e, depth + 1));
+    for (const auto& e : *a) {
+      VORN_ASSIGN_OR_RETURN(Value item, tomlToValue(e, depth + 1));
+      items.push_back(std::move(item));
+    }
     return Value::anyList(std::move(items));
   }
   if (auto* s = n.as_string()) return Value::string(s->get());
@@ -259,20 +295,6 @@ Value tomlToValue(const toml::node& n, int depth) {
                                          static_cast<int>(x.nanosecond), gotime::Local()));
   }
   return Value();
-}
-
-bool tomlTooDeep(std::string_view data) {
-  int depth = 0;
-  for (char c : data) {
-    if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    } else if (c == '\n') {
-      depth = 0;
-    }
-  }
-  return false;
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
@@ -353,6 +375,10 @@ Decoded HandleYAMLMetaData(std::string_view data) {
       return out;
     }
     out.value = std::move(v).value();
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp's own guard against deep block nesting reports itself as "bad file".
+    out.status = base::Error("yaml: line " + std::to_string(e.mark.line + 1) +
+                             ": exceeded max depth of " + std::to_string(kMaxDepth));
   } catch (const YAML::Exception& e) {
     std::string msg = e.msg;
     if (!e.mark.is_null()) {
@@ -378,13 +404,16 @@ Decoded HandleTOMLMetaData(std::string_view data) {
       text.push_back(data[i++]);
     }
   }
-  if (tomlTooDeep(text)) {
-    out.status = base::Error("toml: nesting deeper than " + std::to_string(kMaxDepth));
-    return out;
-  }
+  // The reader refuses values nested deeper than 256 itself; deeper tables and anything past
+  // our own limit are refused while converting.
   try {
     toml::table t = toml::parse(text);
-    out.value = tomlToValue(t, 0);
+    auto v = tomlToValue(t, 0);
+    if (!v.ok()) {
+      out.status = v.error();
+      return out;
+    }
+    out.value = std::move(v).value();
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
     out.status = base::Error("toml: line " + std::to_string(b.line) + ", column " +
@@ -401,6 +430,21 @@ Decoded HandleJSONMetaData(std::string_view data) {
     out.status = base::Error("json: nesting deeper than " + std::to_string(kMaxDepth));
     return out;
   }
+  // Invalid UTF-8 inside a string reads as U+FFFD, one per bad byte, rather than failing.
+  std::string repaired;
+  for (size_t i = 0; i < data.size();) {
+    char32_t cp;
+    size_t n = utf8::decodeRune(data, i, cp);
+    bool bad = cp == utf8::kRuneError && n == 1;
+    if (bad && repaired.empty()) repaired.assign(data.substr(0, i));
+    if (bad) {
+      repaired += "\xEF\xBF\xBD";
+    } else if (!repaired.empty()) {
+      repaired.append(data.substr(i, n));
+    }
+    i += n;
+  }
+  if (!repaired.empty()) data = repaired;
   try {
     nlohmann::json j = nlohmann::json::parse(data.begin(), data.end());
     out.value = jsonToValue(j);
@@ -522,48 +566,57 @@ std::string keyText(const Value& k) {
   return "";
 }
 
-void encodeJSON(std::string& out, const Value& v0, std::string_view indent, int depth) {
+// Writes one value. In strict mode (the writers) a value JSON cannot represent is an error;
+// otherwise it is written as null.
+base::Status encodeJSON(std::string& out, const Value& v0, std::string_view indent, int depth,
+                        bool strict) {
   Value v = value::indirect(v0);
   auto newline = [&](int d) {
     if (indent.empty()) return;
     out.push_back('\n');
     for (int i = 0; i < d; ++i) out.append(indent);
   };
-  if (v.absent() || v.isNull() || depth > kMaxDepth) {
+  auto unsupported = [&](std::string what) -> base::Status {
+    if (strict) return base::Error("json: " + what);
     out += "null";
-    return;
+    return {};
+  };
+  if (v.absent() || v.isNull()) {
+    out += "null";
+    return {};
   }
+  if (depth > kMaxDepth) return unsupported("value nested too deeply");
   if (value::isTime(v)) {
     appendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
-    return;
+    return {};
   }
   switch (v.kind()) {
     case value::Kind::Bool:
       out += v.boolValue() ? "true" : "false";
-      return;
+      return {};
     case value::Kind::String:
       appendJSONString(out, v.str());
-      return;
+      return {};
     case value::Kind::List:
     case value::Kind::Array: {
       if (v.len() == 0) {
         out += "[]";
-        return;
+        return {};
       }
       out.push_back('[');
       for (size_t i = 0; i < v.len(); ++i) {
         if (i) out.push_back(',');
         newline(depth + 1);
-        encodeJSON(out, v.index(i), indent, depth + 1);
+        VORN_RETURN_IF_ERROR(encodeJSON(out, v.index(i), indent, depth + 1, strict));
       }
       newline(depth);
       out.push_back(']');
-      return;
+      return {};
     }
     case value::Kind::Map: {
       if (v.len() == 0) {
         out += "{}";
-        return;
+        return {};
       }
       // Keys in sorted order of their text.
       std::vector<std::pair<std::string, Value>> kv;
@@ -578,11 +631,11 @@ void encodeJSON(std::string& out, const Value& v0, std::string_view indent, int 
         newline(depth + 1);
         appendJSONString(out, k);
         out += indent.empty() ? ":" : ": ";
-        encodeJSON(out, e, indent, depth + 1);
+        VORN_RETURN_IF_ERROR(encodeJSON(out, e, indent, depth + 1, strict));
       }
       newline(depth);
       out.push_back('}');
-      return;
+      return {};
     }
     default:
       break;
@@ -592,10 +645,15 @@ void encodeJSON(std::string& out, const Value& v0, std::string_view indent, int 
   } else if (v.isUint()) {
     out += std::to_string(v.uintValue());
   } else if (v.isFloat()) {
-    appendJSONFloat(out, v.floatValue());
+    double f = v.floatValue();
+    if (std::isnan(f)) return unsupported("unsupported value: NaN");
+    if (std::isinf(f))
+      return unsupported(f > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
+    appendJSONFloat(out, f);
   } else {
-    out += "null";
+    return unsupported("unsupported type: " + v.typeName());
   }
+  return {};
 }
 
 // Whether a text written plain would read back as something other than that text.
@@ -743,6 +801,9 @@ base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, con
   if (v.isInt()) {
     place(arr, tbl, key, v.intValue());
   } else if (v.isUint()) {
+    if (v.uintValue() > static_cast<uint64_t>(INT64_MAX)) {
+      return base::Error("toml: integer " + std::to_string(v.uintValue()) + " is out of range");
+    }
     place(arr, tbl, key, static_cast<int64_t>(v.uintValue()));
   } else if (v.isFloat()) {
     place(arr, tbl, key, v.floatValue());
@@ -760,11 +821,29 @@ base::Result<std::string> toTOML(const Value& v0) {
   toml::table t;
   auto st = fillTable(t, v, 0);
   if (!st.ok()) return st.error();
+  // Strings are written as basic strings with escapes (the formatter's literal form can hold raw
+  // line breaks that no reader accepts), so they stay on one line and every leading blank is
+  // indentation, which the formatter makes four blanks per level; we want two.
   std::ostringstream os;
-  os << toml::toml_formatter(t, toml::format_flags::indentation |
-                                    toml::format_flags::allow_literal_strings |
-                                    toml::format_flags::allow_multi_line_strings);
-  std::string s = os.str();
+  os << toml::toml_formatter(t, toml::format_flags::indentation);
+  const std::string wide = os.str();
+  std::string s;
+  s.reserve(wide.size());
+  bool lineStart = true;
+  size_t blanks = 0;
+  for (char c : wide) {
+    if (lineStart && c == ' ') {
+      ++blanks;
+      continue;
+    }
+    if (lineStart) {
+      s.append((blanks + 1) / 2, ' ');
+      blanks = 0;
+      lineStart = false;
+    }
+    s.push_back(c);
+    if (c == '\n') lineStart = true;
+  }
   if (!s.empty() && s.back() != '\n') s.push_back('\n');
   return s;
 }
@@ -784,8 +863,13 @@ base::Result<std::string> writeValue(const Value& v, char lead, bool config) {
       if (config) return t;
       return "+++\n" + t.value() + "\n+++\n";
     }
-    case '{':
-      return EncodeJSON(v, "   ") + "\n";
+    case '{': {
+      std::string out;
+      auto st = encodeJSON(out, v, "   ", 0, true);
+      if (!st.ok()) return st.error();
+      out.push_back('\n');
+      return out;
+    }
     default:
       return base::Error("Unsupported Format provided");
   }
@@ -795,7 +879,7 @@ base::Result<std::string> writeValue(const Value& v, char lead, bool config) {
 
 std::string EncodeJSON(const Value& v, std::string_view indent) {
   std::string out;
-  encodeJSON(out, v, indent, 0);
+  (void)encodeJSON(out, v, indent, 0, false);  // never fails outside strict mode
   return out;
 }
 

@@ -46,7 +46,9 @@ char FormatToLeadRune(std::string_view name);
 // The notation for a lead character ('+', '-' or '{'); nothing for any other.
 std::optional<FrontmatterType> DetectFrontMatter(char lead);
 
-// The value written as a front-matter block, with its marks.
+// The value written as a front-matter block, with its marks. Errors: "input was nil" (no
+// value), "Unsupported Format provided" (another lead), or the encoder's error (a value the
+// notation cannot represent); never partial output.
 base::Result<std::string> InterfaceToFrontMatter(const value::Value& v, char lead);
 // The value written as a configuration file (no marks; YAML ends with "...").
 base::Result<std::string> InterfaceToConfig(const value::Value& v, char lead);
@@ -79,6 +81,8 @@ base::Result<Page> ReadFrom(std::string_view in);
 
 // The JSON text of a value, as the front-matter writer writes it: indented by `indent`
 // (empty for the compact form), object keys in sorted order, "<", ">" and "&" escaped.
+// What JSON cannot represent (NaN, infinities, functions, records, ...) is written as null
+// here; the writers above refuse it with an error instead.
 std::string EncodeJSON(const value::Value& v, std::string_view indent);
 
 }  // namespace parser

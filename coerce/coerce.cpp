@@ -1,5 +1,6 @@
 #include "coerce/coerce.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -30,14 +31,30 @@ bool isErrorValue(const Value& v) {
 }
 
 std::string callText(const Value& v, const char* name) {
-  const value::Method* m = v.method(name);
-  auto r = v.callMethod(*m, {});
+  // A reference to a plain value (a duration, say) offers the value's own methods; they read the
+  // value, so they are called on it rather than on the reference.
+  Value self = v;
+  if (v.kind() == Kind::Reference && !v.isNull() && v.type()->elem()->kind() != Kind::Record) {
+    Value target = v.deref().unbox();
+    if (target.method(name)) self = target;
+  }
+  const value::Method* m = self.method(name);
+  if (!m) return std::string();
+  auto r = self.callMethod(*m, {});
   return r.ok() ? std::string(r.value().unbox().str()) : std::string();
 }
 
+// The trace names the type of the value itself, so a boxed value shows the type it holds.
 void trace(const char* form, const Value& v) {
   if (!notelog::DEBUG.active()) return;
-  notelog::DEBUG.Println(std::string(form) + " called on type:", v.typeName());
+  notelog::DEBUG.Println(std::string(form) + " called on type:", v.unbox().typeName());
+}
+
+// The entries of a map, or none for a null map.
+const value::MapEntries& entriesOf(const Value& m) {
+  static const value::MapEntries none;
+  const value::MapEntries* e = m.entries();
+  return e ? *e : none;
 }
 
 std::string gosharp(const Value& v) {
@@ -108,6 +125,34 @@ base::Result<int64_t> parseInt(std::string_view s0, int bits) {
   return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
 }
 
+namespace {
+
+// The power of ten of the leading non-zero digit of a well-formed decimal text (digits, an
+// optional fraction, an optional exponent): "123" gives 2, "0.05" gives -2, "5e-400" gives -400.
+// All zeros give 0.
+int64_t decimalExponent(std::string_view s) {
+  size_t e = s.find_first_of("eE");
+  std::string_view mant = s.substr(0, e);
+  int64_t exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = s.substr(e + 1);
+    bool negExp = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+    for (char c : x) exp = std::min<int64_t>(exp * 10 + (c - '0'), 1'000'000'000);
+    if (negExp) exp = -exp;
+  }
+  size_t dot = mant.find('.');
+  if (dot == std::string_view::npos) dot = mant.size();
+  for (size_t k = 0; k < mant.size(); ++k) {
+    if (mant[k] == '.' || mant[k] == '0') continue;
+    int64_t pos = k < dot ? static_cast<int64_t>(dot - k) - 1 : -static_cast<int64_t>(k - dot);
+    return pos + exp;
+  }
+  return 0;
+}
+
+}  // namespace
+
 base::Result<double> parseFloat(std::string_view s0) {
   auto syntax = [&] {
     return base::Error("strconv.ParseFloat: parsing \"" + std::string(s0) + "\": invalid syntax");
@@ -142,10 +187,8 @@ base::Result<double> parseFloat(std::string_view s0) {
   double f = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), f);
   if (ec == std::errc::result_out_of_range) {
-    // Overflow gives infinity, underflow zero (with the range error).
-    bool huge = s.find_first_of("eE") != std::string_view::npos &&
-                s.substr(s.find_first_of("eE") + 1).find('-') == std::string_view::npos;
-    f = huge ? INFINITY : 0.0;
+    // A number too small for a double reads as zero; only one too large is out of range.
+    if (decimalExponent(s) < 0) return neg ? -0.0 : 0.0;
     return base::Error("strconv.ParseFloat: parsing \"" + std::string(s0) +
                        "\": value out of range");
   }
@@ -346,7 +389,7 @@ Converted<Value> ToStringMapE(const Value& i) {
   if (v.type() == mapT(strT(), anyT())) return okv(v);
   if (v.type() == mapT(anyT(), anyT())) {
     Value out = Value::anyMap();
-    for (const auto& [k, x] : *v.entries()) out.set(Value::string(ToString(k)), x);
+    for (const auto& [k, x] : entriesOf(v)) out.set(Value::string(ToString(k)), x);
     return okv(out);
   }
   return fail(Value::anyMap(), unable("Unable to Coerce ", v, " to map[string]interface{}"));
@@ -361,7 +404,7 @@ Converted<Value> ToStringMapStringE(const Value& i) {
   bool valsAny = t == mapT(strT(), anyT()) || t == mapT(anyT(), anyT());
   if (keysAny || valsAny) {
     Value out = emptyStringMapString();
-    for (const auto& [k, x] : *v.entries()) {
+    for (const auto& [k, x] : entriesOf(v)) {
       std::string key = keysAny ? ToString(k) : std::string(k.str());
       std::string val = valsAny ? ToString(x) : std::string(x.str());
       out.set(Value::string(key), Value::string(val));
@@ -381,27 +424,27 @@ Converted<Value> ToStringMapStringSliceE(const Value& i) {
   auto one = [&](const std::string& k, const Value& list) { out.set(Value::string(k), list); };
   auto single = [&](const std::string& s) { return Value::list(sl, {Value::string(s)}); };
   if (t == mapT(strT(), listT(anyT()))) {
-    for (const auto& [k, x] : *v.entries()) one(std::string(k.str()), ToStringSlice(x));
+    for (const auto& [k, x] : entriesOf(v)) one(std::string(k.str()), ToStringSlice(x));
     return okv(out);
   }
   if (t == mapT(strT(), strT())) {
-    for (const auto& [k, x] : *v.entries()) one(std::string(k.str()), single(std::string(x.str())));
+    for (const auto& [k, x] : entriesOf(v)) one(std::string(k.str()), single(std::string(x.str())));
     return okv(out);
   }
   if (t == mapT(strT(), anyT())) {
-    for (const auto& [k, x] : *v.entries()) one(std::string(k.str()), single(ToString(x)));
+    for (const auto& [k, x] : entriesOf(v)) one(std::string(k.str()), single(ToString(x)));
     return okv(out);
   }
   if (t == mapT(anyT(), sl)) {
-    for (const auto& [k, x] : *v.entries()) one(ToString(k), x);
+    for (const auto& [k, x] : entriesOf(v)) one(ToString(k), x);
     return okv(out);
   }
   if (t == mapT(anyT(), strT()) || t == mapT(anyT(), listT(anyT()))) {
-    for (const auto& [k, x] : *v.entries()) one(ToString(k), ToStringSlice(x));
+    for (const auto& [k, x] : entriesOf(v)) one(ToString(k), ToStringSlice(x));
     return okv(out);
   }
   if (t == mapT(anyT(), anyT())) {
-    for (const auto& [k, x] : *v.entries()) {
+    for (const auto& [k, x] : entriesOf(v)) {
       auto key = ToStringE(k);
       if (!key.ok()) return fail(out, unable("Unable to Coerce ", v, " to map[string][]string"));
       auto val = ToStringSliceE(x);

@@ -70,7 +70,8 @@ Value indirectToStringerOrError(const Value& a);
 std::string formatFloat(double f);
 // Parses an integer with base detection ("0x1F", "010", "-42") within the 32-bit range.
 base::Result<int64_t> parseInt(std::string_view s, int bits = 32);
-// Parses a decimal floating-point text (also inf, infinity, nan).
+// Parses a decimal floating-point text (also inf, infinity, nan); a number too small for a
+// double reads as zero, one too large is out of range.
 base::Result<double> parseFloat(std::string_view s);
 // Parses a boolean text: 1 t T TRUE true True, 0 f F FALSE false False.
 base::Result<bool> parseBool(std::string_view s);

@@ -1,5 +1,6 @@
 #include "confreg/confreg.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,15 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <set>
-#include <sstream>
 
 #include "coerce/coerce.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/utf8/utf8.h"
 #include "value/timeval.h"
 
 namespace confreg {
@@ -83,6 +82,37 @@ void stdLog(const std::string& msg) {
   if (line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+base::Error fileError(const char* op, const std::string& path, int err) {
+  std::string what = std::strerror(err);
+  if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  const base::ErrorKind* kind = err == ENOENT   ? &base::kNotExist
+                                : err == EACCES ? &base::kPermission
+                                                : &base::kGeneric;
+  return base::Error(std::string(op) + " " + path + ": " + what, *kind);
+}
+
+// The whole content of a file; a file that cannot be opened or read (a directory, say) is an
+// error naming the path.
+base::Result<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fileError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string cleanPath(const std::string& p) {
@@ -158,10 +188,12 @@ Value Confreg::searchMap(const Value& m0, const std::vector<std::string>& path, 
   if (from >= path.size()) return m;
   Value next = m.lookup(path[from]).unbox();
   if (next.absent()) return {};
-  if (next.kind() == Kind::Map) {
-    if (next.type() == value::mapOf(value::stringType(), value::anyType())) {
-      return searchMap(next, path, from + 1);
-    }
+  // Only maps of any values are searched further; any other value (a map of texts, a record)
+  // is the answer, whatever segments remain.
+  if (next.type() == value::mapOf(value::stringType(), value::anyType())) {
+    return searchMap(next, path, from + 1);
+  }
+  if (next.type() == value::mapOf(value::anyType(), value::anyType())) {
     return searchMap(coerce::ToStringMap(next), path, from + 1);
   }
   return next;
@@ -424,8 +456,17 @@ void insensitiviseMap(std::map<std::string, Value, std::less<>>& m) {
 
 uint32_t parseSizeInBytes(std::string_view s0) {
   auto trim = [](std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    char32_t c = 0;
+    while (!s.empty()) {
+      size_t n = utf8::decodeRune(s, 0, c);
+      if (!utf8::isSpace(c)) break;
+      s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+      size_t n = utf8::decodeLastRune(s, c);
+      if (!utf8::isSpace(c)) break;
+      s.remove_suffix(n);
+    }
     return s;
   };
   std::string_view s = trim(s0);
@@ -666,9 +707,11 @@ std::string Confreg::getConfigFileLocked() {
 std::string Confreg::getConfigTypeLocked() {
   if (!configType_.empty()) return configType_;
   std::string f = getConfigFileLocked();
-  std::string ext = std::filesystem::path(f).extension().string();
-  if (ext.size() <= 1) return "";
-  return ext.substr(1);
+  // The extension is what follows the last "." of the file's own name (so ".toml" has one).
+  size_t slash = f.rfind('/');
+  size_t dot = f.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return f.substr(dot + 1);
 }
 
 base::Status Confreg::decodeInto(std::string_view content, const std::string& type0,
@@ -716,17 +759,10 @@ base::Status Confreg::ReadInConfig() {
     }
     file = getConfigFileLocked();
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return base::Error("open " + file + ": " +
-                           (errno == ENOENT ? "no such file or directory" : std::strerror(errno)),
-                       errno == ENOENT ? base::kNotExist : base::kGeneric);
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return base::Error("read " + file + ": " + std::strerror(errno));
+  auto content = readWholeFile(file);
+  if (!content.ok()) return content.error();
   Layer fresh;
-  base::Status st = decodeInto(ss.str(), type, fresh);
+  base::Status st = decodeInto(content.value(), type, fresh);
   std::unique_lock lk(mu_);
   config_ = std::move(fresh);
   return st;
@@ -768,7 +804,7 @@ void Confreg::WatchConfig() {
   if (!file.empty()) {
     // Watch the file's directory, so that a save that renames a new file over the old one keeps
     // being seen; events of other entries are ignored.
-    std::filesystem::path p = std::filesystem::absolute(file);
+    std::filesystem::path p = std::filesystem::absolute(file).lexically_normal();
     onlyName = p.string();
     (void)watcher->Add(p.parent_path().string());
   } else {
@@ -792,7 +828,7 @@ void Confreg::watchLoop(std::shared_ptr<inotify::Watcher> w, std::string onlyNam
   while (auto ev = w->Events().recv()) {
     if (!onlyName.empty()) {
       std::error_code ec;
-      auto name = std::filesystem::absolute(ev->name, ec).string();
+      auto name = std::filesystem::absolute(ev->name, ec).lexically_normal().string();
       if (name != onlyName) continue;
       // A save by rename shows up as a Create of the file's name: new content as much as a write.
       if (!ev->has(inotify::Op::Write) && !ev->has(inotify::Op::Create)) continue;

@@ -413,6 +413,11 @@ const Method* Value::method(std::string_view name) const {
 
 base::Result<Value> Value::callMethod(const Method& m, std::span<const Value> args) const {
   Value self = unbox();
+  // A reference to a value that is not a record holds a cell: the method wants the value itself.
+  if (self.kind() == Kind::Reference && !self.isNull() &&
+      self.type()->elem()->kind() != Kind::Record) {
+    self = self.deref();
+  }
   if (!m.call) return base::Error("method " + m.name + " cannot be called");
   auto r = m.call(self, args);
   if (!r.ok()) return r;

@@ -205,6 +205,12 @@ TEST(Times, RecognisedByIdentityWithTemplateMethods) {
   EXPECT_TRUE(deepEqual(timeValue(t), timeValue(t)));
   EXPECT_FALSE(deepEqual(timeValue(t), timeValue(t.Add(gotime::Second))));
   EXPECT_TRUE(timeOf(Value()).IsZero());
+
+  // A method found through a reference to a plain value runs on the value.
+  Value ref = Value::referenceToValue(Value::duration(1'000'000'000));
+  const Method* str = ref.method("String");
+  ASSERT_NE(str, nullptr);
+  EXPECT_EQ(ref.callMethod(*str, {}).value().str(), "1s");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "helpers/pygments.h"
 #include "helpers/unicode.h"
 #include "notelog/notelog.h"
+#include "platform/htmlent/htmlent.h"
 #include "value/record.h"
 
 namespace helpers {
@@ -269,63 +270,6 @@ std::string RenderBytesWithTOC(RenderingContext& ctx) {
 
 // ---- Character references -------------------------------------------------------------------
 
-std::string UnescapeHTML(std::string_view s) {
-  if (s.find('&') == std::string_view::npos) return std::string(s);
-  static const std::map<std::string_view, char32_t> named = {
-      {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
-      {"apos", '\''},    {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
-      {"trade", 0x2122}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
-      {"lsquo", 0x2018}, {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
-      {"laquo", 0xAB},   {"raquo", 0xBB},
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out.push_back(s[i]);
-      continue;
-    }
-    const size_t semi = s.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 32) {
-      out.push_back('&');
-      continue;
-    }
-    const std::string_view ref = s.substr(i + 1, semi - i - 1);
-    char32_t r = 0;
-    bool ok = false;
-    if (ref.size() >= 2 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x' || ref[1] == 'X';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      uint32_t v = 0;
-      ok = !digits.empty();
-      for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') {
-          d = c - '0';
-        } else if (hex && c >= 'a' && c <= 'f') {
-          d = c - 'a' + 10;
-        } else if (hex && c >= 'A' && c <= 'F') {
-          d = c - 'A' + 10;
-        } else {
-          ok = false;
-          break;
-        }
-        v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-        if (v > 0x10FFFF) v = 0x110000;
-      }
-      if (ok) r = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? uni::kReplacement : v;
-    } else if (auto it = named.find(ref); it != named.end()) {
-      r = it->second;
-      ok = true;
-    }
-    if (!ok) {
-      out.push_back('&');
-      continue;
-    }
-    uni::append(out, r);
-    i = semi;
-  }
-  return out;
-}
+std::string UnescapeHTML(std::string_view s) { return htmlent::Unescape(s); }
 
 }  // namespace helpers

@@ -60,6 +60,12 @@ enum class Elem {
   kFracSecond9,            // .9, .99, ... (trailing zeros dropped)
 };
 
+// The zone elements that write "Z" for a zero offset.
+bool isISO8601Zone(Elem e) {
+  return e == Elem::kISO8601TZ || e == Elem::kISO8601ColonTZ || e == Elem::kISO8601SecondsTZ ||
+         e == Elem::kISO8601ShortTZ || e == Elem::kISO8601ColonSecondsTZ;
+}
+
 struct Chunk {
   std::string_view prefix;  // literal text before the element
   Elem elem = Elem::kNone;
@@ -341,9 +347,7 @@ void Time::AppendFormat(std::string& out, std::string_view layout) const {
       case Elem::kNumSecondsTZ:
       case Elem::kNumShortTZ:
       case Elem::kNumColonSecondsTZ: {
-        const bool iso = c.elem == Elem::kISO8601TZ || c.elem == Elem::kISO8601ColonTZ ||
-                         c.elem == Elem::kISO8601SecondsTZ || c.elem == Elem::kISO8601ShortTZ ||
-                         c.elem == Elem::kISO8601ColonSecondsTZ;
+        const bool iso = isISO8601Zone(c.elem);
         if (iso && zone.offset == 0) {
           out.push_back('Z');
           break;
@@ -705,9 +709,7 @@ base::Result<Time> parse(std::string_view layoutIn, std::string_view valueIn,
       case Elem::kNumSecondsTZ:
       case Elem::kNumShortTZ:
       case Elem::kNumColonSecondsTZ: {
-        const bool iso = c.elem == Elem::kISO8601TZ || c.elem == Elem::kISO8601ColonTZ ||
-                         c.elem == Elem::kISO8601SecondsTZ || c.elem == Elem::kISO8601ShortTZ ||
-                         c.elem == Elem::kISO8601ColonSecondsTZ;
+        const bool iso = isISO8601Zone(c.elem);
         if (iso && !value.empty() && value[0] == 'Z') {
           value.remove_prefix(1);
           z = UTC();

@@ -1,16 +1,36 @@
-# vorn_module(NAME [SOURCES ...] [DEPS ...] [PUBLIC_DEPS ...])
-# One static library per module. Include paths are rooted at the source tree,
-# so headers are included as "value/value.h" or "platform/base/result.h".
+# The build's module functions.
+#
+# Every module is one static library named vorn_<module>. Its public include folder is the root
+# of its layer (the top-level folder it sits in), so headers are included as "<module>/<file>.h"
+# ("value/value.h", "gotime/gotime.h", "tpl/tpl.h") and a module sees only the layers it links.
+# DEPS name other modules by their short name; third-party targets keep their own names.
+
+# vorn_resolve_deps(OUT dep...): maps module names to their library targets.
+function(vorn_resolve_deps out)
+  set(result)
+  foreach(d IN LISTS ARGN)
+    if(TARGET vorn_${d})
+      list(APPEND result vorn_${d})
+    else()
+      list(APPEND result ${d})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# vorn_module(NAME [SOURCES ...] [DEPS ...])
 function(vorn_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  vorn_resolve_deps(deps ${M_DEPS})
+  get_filename_component(layer_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   if(M_SOURCES)
-    add_library(${name} STATIC ${M_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${M_DEPS})
+    add_library(vorn_${name} STATIC ${M_SOURCES})
+    target_include_directories(vorn_${name} PUBLIC ${layer_root})
+    target_link_libraries(vorn_${name} PUBLIC ${deps})
   else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${M_DEPS})
+    add_library(vorn_${name} INTERFACE)
+    target_include_directories(vorn_${name} INTERFACE ${layer_root})
+    target_link_libraries(vorn_${name} INTERFACE ${deps})
   endif()
 endfunction()
 
@@ -18,8 +38,9 @@ endfunction()
 # One GoogleTest executable per module, registered with CTest as one test.
 function(vorn_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  vorn_resolve_deps(deps ${T_DEPS})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
 endfunction()
@@ -30,8 +51,9 @@ function(vorn_bench name)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  vorn_resolve_deps(deps ${B_DEPS})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${deps} benchmark::benchmark Threads::Threads)
 endfunction()
 
 # vorn_fuzzer(NAME SOURCES ... [DEPS ...]): a libFuzzer target, built only with
@@ -44,8 +66,17 @@ function(vorn_fuzzer name)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  vorn_resolve_deps(deps ${F_DEPS})
   add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_DEPS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${deps} Threads::Threads)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
+endfunction()
+
+# vorn_tool(NAME SOURCES ... [DEPS ...]): a small program of the tools layer.
+function(vorn_tool name)
+  cmake_parse_arguments(X "" "" "SOURCES;DEPS" ${ARGN})
+  vorn_resolve_deps(deps ${X_DEPS})
+  add_executable(${name} ${X_SOURCES})
+  target_link_libraries(${name} PRIVATE ${deps})
 endfunction()

@@ -1,0 +1,78 @@
+#include "utf8/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::utf8 {
+namespace {
+
+TEST(Decode, ValidAndInvalidSequences) {
+  struct Row {
+    const char* rule;
+    std::string in;
+    char32_t cp;
+    size_t len;
+  };
+  std::vector<Row> rows = {
+      {"ascii", "a", 'a', 1},
+      {"two bytes", "\xc3\xa9", 0xE9, 2},
+      {"three bytes", "\xe2\x80\xa8", 0x2028, 3},
+      {"four bytes", "\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"truncated", "\xe2\x80", kRuneError, 1},
+      {"stray continuation", "\x80", kRuneError, 1},
+      {"overlong", "\xc0\xaf", kRuneError, 1},
+      {"surrogate", "\xed\xa0\x80", kRuneError, 1},
+  };
+  for (const auto& r : rows) {
+    char32_t cp;
+    EXPECT_EQ(decodeRune(r.in, 0, cp), r.len) << r.rule;
+    EXPECT_EQ(cp, r.cp) << r.rule;
+  }
+}
+
+TEST(DecodeLast, WholeSequenceAtTheEndOrOneByte) {
+  struct Row {
+    const char* rule;
+    std::string in;
+    char32_t cp;
+    size_t len;
+  };
+  std::vector<Row> rows = {
+      {"ascii", "xa", 'a', 1},
+      {"four bytes after text", "x\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"three bytes alone", "\xe2\x80\xa8", 0x2028, 3},
+      {"cut sequence", "x\xe2\x80", kRuneError, 1},
+      {"five continuation bytes", "\x80\x80\x80\x80\x80", kRuneError, 1},
+      {"extra continuation byte", "\xc3\xa9\xa9", kRuneError, 1},
+  };
+  for (const auto& r : rows) {
+    char32_t cp;
+    EXPECT_EQ(decodeLastRune(r.in, cp), r.len) << r.rule;
+    EXPECT_EQ(cp, r.cp) << r.rule;
+  }
+}
+
+TEST(Encode, RoundTripsAndReplacesInvalidValues) {
+  for (char32_t cp : {char32_t{0}, char32_t{'a'}, char32_t{0x7FF}, char32_t{0x800},
+                      char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::string s;
+    appendRune(s, cp);
+    char32_t back;
+    EXPECT_EQ(decodeRune(s, 0, back), s.size()) << static_cast<uint32_t>(cp);
+    EXPECT_EQ(back, cp);
+  }
+  std::string s;
+  appendRune(s, 0xD800);
+  appendRune(s, 0x110000);
+  EXPECT_EQ(s, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(Fields, SplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(fields("a\t  b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(fields("  "), std::vector<std::string>{});
+  EXPECT_EQ(fields("x\xc2\xa0y\xe3\x80\x80z "), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_TRUE(isSpace(0x85));
+  EXPECT_FALSE(isSpace(0x200B));
+}
+
+}  // namespace
+}  // namespace vorn::utf8

@@ -1,0 +1,418 @@
+// cmdtree: a tree of commands that turns the process's argument words into
+// one run of one command.
+//
+// A program describes each of its commands as a `Command` record, links them
+// with `AddCommand`, defines flags on them (`Flags()` for a command's own
+// flags, `PersistentFlags()` for flags that every descendant inherits) and
+// calls `Execute` on the root once:
+//
+//   cmdtree::Command root, serve;
+//   root.Use = "vorn";  root.Short = "vorn builds your site";
+//   serve.Use = "server";  serve.Aliases = {"serve"};
+//   serve.Run = [](cmdtree::Command* cmd, const std::vector<std::string>& args) { ... };
+//   root.PersistentFlags()->StringVar(&source, "source", "", "filesystem path");
+//   root.AddCommand(&serve);
+//   if (!root.Execute().ok()) std::exit(-1);
+//
+// Execution: the leading command words select the target command (names and
+// aliases, case-sensitive); the persistent flags of the target and of its
+// ancestors are merged into the target's flag set (the same `Flag` objects,
+// so a value parsed under a subcommand is seen through the root's variable);
+// the "-h/--help" flag is added; the words are parsed and the run hooks run
+// in this order: PersistentPreRun (nearest command that has one), PreRun,
+// Run, PostRun, PersistentPostRun (nearest command that has one). The "E"
+// form of a hook is preferred over the plain one and may fail; a failure stops
+// the remaining hooks. A command without Run/RunE, or one given --help, shows
+// its help screen instead.
+//
+// Output: everything a command prints goes to its `Out()`: its own writer
+// (`SetOutput`), else its parent's `Out()`, else standard error. The help
+// screen goes to the same writer, except that the fallback at the root is
+// standard output — so, with no writer set anywhere, only the root's help
+// screen reaches standard output and all other screens, "Error:" lines and
+// suggestions go to standard error.
+//
+// Programming errors in a program's own tables stop the program with a
+// message on standard error and exit status 2: a command added to itself
+// ("Command can't be a child of itself"), a flag name defined twice or a
+// shorthand reused (through optset), a help or usage template that does not
+// parse.
+//
+// Records are plain objects owned by the program; the tree holds plain
+// pointers to them and never frees a command (the built-in `help` command is
+// owned by the root). A command may be moved only before it is linked.
+// Everything here runs on one thread; nothing is locked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "optset/optset.h"
+#include "base/result.h"
+#include "gofmt/gofmt.h"
+#include "value/value.h"
+
+namespace vorn::cmdtree {
+
+class Command;
+
+// A run hook: the running command and its positional words (the words left
+// after flag parsing).
+using Hook = std::function<void(Command* cmd, const std::vector<std::string>& args)>;
+using HookE = std::function<base::Status(Command* cmd, const std::vector<std::string>& args)>;
+using UsageFunction = std::function<base::Status(Command* cmd)>;
+using HelpFunction = std::function<void(Command* cmd, const std::vector<std::string>& args)>;
+
+// When on, a word that only begins a child's name or alias still selects
+// that child, provided exactly one child matches. Off by default.
+inline bool EnablePrefixMatching = false;
+
+// Least widths of the columns of the help screens.
+inline constexpr int32_t minUsagePadding = 25;
+inline constexpr int32_t minCommandPathPadding = 11;
+inline constexpr int32_t minNamePadding = 11;
+
+// Functions run, in order, before every command's hooks.
+inline std::vector<std::function<void()>> initializers;
+
+// The process's argument words, the program's path first. `Execute` reads
+// them when the root has no preset list (`SetArgs`). Without a call, they
+// are read from the operating system (/proc/self/cmdline).
+void SetProcessArgs(int argc, char** argv);
+void SetProcessArgs(std::vector<std::string> args);
+
+// What `Find` returns: the command reached, the words left for it (every
+// word except one occurrence of each command word consumed on the way down),
+// and the error of an unknown command.
+struct FindResult {
+  Command* command = nullptr;
+  std::vector<std::string> args;
+  base::Status status;
+};
+
+// The header of generated man pages, filled in place with defaults.
+struct GenManHeader {
+  // The page title; when empty, each page's title is its command's Name().
+  std::string Title;
+  // The manual section; default "1".
+  std::string Section;
+  // The date of the pages; default the current time, taken once per run.
+  std::optional<std::chrono::system_clock::time_point> Date;
+  // Filled by the generator: Date as "Dec 2015" (local time).
+  std::string date;
+  // The source line; default "Auto generated by cmdtree".
+  std::string Source;
+  // The manual's name; no default.
+  std::string Manual;
+};
+
+class Command {
+ public:
+  Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+  Command(Command&&) = default;
+  Command& operator=(Command&&) = default;
+
+  // --- Texts ---------------------------------------------------------------------------------
+  // One-line usage: the command word, optionally followed by argument
+  // placeholders ("new [path]"). Its first word is the command's name.
+  std::string Use;
+  // Further words that select the command.
+  std::vector<std::string> Aliases;
+  // Words for which this command is suggested even when they are not close.
+  std::vector<std::string> SuggestFor;
+  std::string Short;    // one-line description for listings
+  std::string Long;     // full description for help screens and documents
+  std::string Example;  // examples shown in usage and documents
+  // The nouns bash completion offers for the command.
+  std::vector<std::string> ValidArgs;
+  // Extra bash code written into the completion script; a function named
+  // __custom_func defined there is called when nothing else completes.
+  std::string BashCompletionFunction;
+  // Non-empty: deprecated. Left out of listings; running it first prints a
+  // notice with this text.
+  std::string Deprecated;
+  bool Hidden = false;  // left out of listings
+
+  // Suppress the "Error:" lines / the usage after an error (on the root: for
+  // every command).
+  bool SilenceErrors = false;
+  bool SilenceUsage = false;
+
+  // --- Hooks ---------------------------------------------------------------------------------
+  Hook PersistentPreRun;
+  HookE PersistentPreRunE;
+  Hook PreRun;
+  HookE PreRunE;
+  Hook Run;
+  HookE RunE;
+  Hook PostRun;
+  HookE PostRunE;
+  Hook PersistentPostRun;
+  HookE PersistentPostRunE;
+
+  // Leaves the generated-by line out of man and Markdown pages (inherited by
+  // the documented descendants).
+  bool DisableAutoGenTag = false;
+  // No "Did you mean this?" block for unknown commands below this one.
+  bool DisableSuggestions = false;
+  // Largest edit distance of a suggestion; 0 or less becomes 2 when needed.
+  int32_t SuggestionsMinimumDistance = 0;
+
+  // --- Tree and names ------------------------------------------------------------------------
+  // Appends children. Adding a command to itself stops the program.
+  void AddCommand(Command* cmd);
+  void AddCommand(std::initializer_list<Command*> cmds);
+  // Removes children (they lose their parent); the column widths are
+  // recomputed over the rest.
+  void RemoveCommand(Command* cmd);
+  void RemoveCommand(std::initializer_list<Command*> cmds);
+  // Forgets every child and the help command.
+  void ResetCommands();
+  // The children, in the order they were added (the list itself).
+  std::vector<Command*>& Commands() { return commands_; }
+  const std::vector<Command*>& Commands() const { return commands_; }
+  Command* Parent() const { return parent_; }
+  bool HasParent() const { return parent_ != nullptr; }
+  Command* Root();
+  // Calls fn on each ancestor, parent first.
+  void VisitParents(const std::function<void(Command*)>& fn);
+
+  // Use up to its first blank.
+  std::string Name() const;
+  bool HasAlias(std::string_view word) const;
+  // "server, serve".
+  std::string NameAndAliases() const;
+  // The names from the root down, blank-separated ("vorn new site").
+  std::string CommandPath() const;
+  // The parent's CommandPath(), a blank and Use; just Use for the root.
+  std::string UseLine() const;
+
+  // --- Lookup and execution ------------------------------------------------------------------
+  // Runs the tree on the root's preset words or the process arguments.
+  // Errors (unknown command, bad flag, failing hook) are printed, with the
+  // target's usage, and returned.
+  base::Status Execute();
+  // The same, also returning the command that ran or was reported on.
+  std::pair<Command*, base::Status> ExecuteC();
+  // The target command of the words (see the file comment). An unknown word
+  // right below this command fails with "unknown command %q for %q" and the
+  // suggestions.
+  FindResult Find(const std::vector<std::string>& args);
+  // The preset argument words (only the root's are used).
+  void SetArgs(std::vector<std::string> args) { args_ = std::move(args); }
+  // Positional words before "--" in the last parse; -1 when there was none.
+  int32_t ArgsLenAtDash();
+
+  // --- Flags ---------------------------------------------------------------------------------
+  // The full flag set used for parsing: own flags, merged persistent flags
+  // and the help flag. Created on first use.
+  optset::FlagSet* Flags();
+  // The persistent flags this command declares. Created on first use.
+  optset::FlagSet* PersistentFlags();
+  // New sets: the command's own flags (a snapshot taken at the first merge),
+  // and the persistent flags inherited from ancestors (nearest first).
+  std::unique_ptr<optset::FlagSet> LocalFlags();
+  std::unique_ptr<optset::FlagSet> NonInheritedFlags() { return LocalFlags(); }
+  std::unique_ptr<optset::FlagSet> InheritedFlags();
+  // Merges the persistent flags, then parses the words with Flags().
+  base::Status ParseFlags(const std::vector<std::string>& args);
+  // The flag of that name in Flags(), else the nearest persistent one.
+  optset::FlagPtr Flag(std::string_view name);
+  // New empty flag sets (the local snapshot stays).
+  void ResetFlags();
+  optset::NormalizeFunc GlobalNormalizationFunc() const { return globNormFunc_; }
+  // Installs a flag-name normaliser on this command and every descendant
+  // (children added later receive it too).
+  void SetGlobalNormalizationFunc(optset::NormalizeFunc fn);
+  // Prints the flag inventory of the subtree to Out().
+  void DebugFlags();
+
+  bool HasFlags() { return Flags()->HasFlags(); }
+  bool HasPersistentFlags() { return PersistentFlags()->HasFlags(); }
+  bool HasLocalFlags() { return LocalFlags()->HasFlags(); }
+  bool HasInheritedFlags() { return InheritedFlags()->HasFlags(); }
+
+  // --- Output --------------------------------------------------------------------------------
+  // Own writer, else the parent's Out(), else standard error.
+  std::ostream& Out() const { return getOut(nullptr); }
+  // Null: take the parent's writer again.
+  void SetOutput(std::ostream* out) { output_ = out; }
+  void Print(std::string_view text) const;
+  // Operands separated by blanks, then a line feed (the formatter's rules).
+  template <typename... A>
+  void Println(const A&... args) const {
+    Print(gofmt::Sprintln(args...));
+  }
+  template <typename... A>
+  void Printf(std::string_view format, const A&... args) const {
+    Print(gofmt::Sprintf(format, args...));
+  }
+
+  // --- Help and usage ------------------------------------------------------------------------
+  // Prints the usage screen through UsageFunc().
+  base::Status Usage();
+  // Own usage function, else the parent's, else the default one (which
+  // renders UsageTemplate() into Out()).
+  UsageFunction UsageFunc() const;
+  void SetUsageFunc(UsageFunction fn) { usageFunc_ = std::move(fn); }
+  // The usage screen as text.
+  std::string UsageString();
+  std::string UsageTemplate() const;
+  void SetUsageTemplate(std::string text) { usageTemplate_ = std::move(text); }
+  // Renders HelpTemplate() into the help writer (see the file comment).
+  base::Status Help();
+  // Own or nearest ancestor's help function, else one that calls Help() on
+  // this command.
+  HelpFunction HelpFunc();
+  void SetHelpFunc(HelpFunction fn) { helpFunc_ = std::move(fn); }
+  std::string HelpTemplate() const;
+  void SetHelpTemplate(std::string text) { helpTemplate_ = std::move(text); }
+  // Replaces the built-in help command (before Execute).
+  void SetHelpCommand(Command* cmd) { helpCommand_ = cmd; }
+  Command* HelpCommand() const { return helpCommand_; }
+
+  // Column widths of the listings: the parent's longest child Use,
+  // CommandPath() and Name(), at least 25, 11 and 11.
+  int32_t UsagePadding() const;
+  int32_t CommandPathPadding() const;
+  int32_t NamePadding() const;
+
+  bool Runnable() const { return static_cast<bool>(Run) || static_cast<bool>(RunE); }
+  bool HasSubCommands() const { return !commands_.empty(); }
+  // Listed: not deprecated, not hidden, not the parent's help command, and
+  // runnable or with an available child.
+  bool IsAvailableCommand() const;
+  bool HasAvailableSubCommands() const;
+  // A help topic: not runnable, deprecated or hidden, and every child a topic.
+  bool IsHelpCommand() const;
+  bool HasHelpSubCommands() const;
+  bool HasExample() const { return !Example.empty(); }
+  // The names of the available children close to the typed word.
+  std::vector<std::string> SuggestionsFor(std::string_view typedName) const;
+
+  // --- Documents -----------------------------------------------------------------------------
+  // Bash completion script for the tree below this command.
+  void GenBashCompletion(std::string& out);
+  base::Status GenBashCompletionFile(const std::string& filename);
+  // Completion annotations on a flag of Flags() / PersistentFlags().
+  base::Status MarkFlagRequired(std::string_view name);
+  base::Status MarkPersistentFlagRequired(std::string_view name);
+  base::Status MarkFlagFilename(std::string_view name, std::vector<std::string> extensions = {});
+  base::Status MarkPersistentFlagFilename(std::string_view name,
+                                          std::vector<std::string> extensions = {});
+
+  // Man pages of this command and every available descendant, written to
+  // dir + path-with-dashes + ".1" (dir is used as given). Without a header a
+  // fresh one serves the whole run. A file that cannot be written ends the
+  // process with status 1 after printing the error on standard output.
+  void GenManTree(GenManHeader* header, const std::string& dir);
+  // Appends the roff page of this command.
+  void GenMan(GenManHeader* header, std::string& out);
+
+  // Markdown pages: dir + path-with-underscores + ".md". The prepender's text
+  // for the file name is written first; the link handler maps a linked
+  // page's file name to its link target. Failures end the process (status 1).
+  void GenMarkdown(std::string& out);
+  void GenMarkdownCustom(std::string& out,
+                         const std::function<std::string(const std::string&)>& linkHandler);
+  void GenMarkdownTree(const std::string& dir);
+  void GenMarkdownTreeCustom(const std::string& dir,
+                             const std::function<std::string(const std::string&)>& filePrepender,
+                             const std::function<std::string(const std::string&)>& linkHandler);
+
+  // The text optset printed about the last parse: its first line ("<nil>"
+  // when nothing was collected yet).
+  std::string errorMsgFromParse() const;
+
+ private:
+  friend struct Internal;
+
+  std::ostream& getOut(std::ostream* fallback) const;
+  std::ostream& getOutOrStdout() const;
+  base::Status execute(const std::vector<std::string>& args);
+  void preRun();
+  void mergePersistentFlags();
+  void resetChildrensParents();
+  void initHelpOption();
+  void initHelpCmd();
+  optset::FlagPtr persistentFlag(std::string_view name);
+  std::ostringstream* flagErrorBuf();
+  std::unique_ptr<optset::FlagSet> newFlagSet();
+  void recomputeMaxima(Command* child);
+  bool hasSeeAlso() const;
+  void inheritAutoGenTag();
+
+  std::string name_;  // explicit name; nothing sets it
+  std::unique_ptr<optset::FlagSet> flags_;
+  std::unique_ptr<optset::FlagSet> persistentFlags_;
+  std::unique_ptr<optset::FlagSet> lflags_;
+  std::unique_ptr<std::ostringstream> flagErrorBuf_;
+  std::vector<Command*> commands_;
+  Command* parent_ = nullptr;
+  int32_t commandsMaxUseLen_ = 0;
+  int32_t commandsMaxCommandPathLen_ = 0;
+  int32_t commandsMaxNameLen_ = 0;
+  std::vector<std::string> args_;
+  std::ostream* output_ = nullptr;
+  UsageFunction usageFunc_;
+  std::string usageTemplate_;
+  std::string helpTemplate_;
+  HelpFunction helpFunc_;
+  Command* helpCommand_ = nullptr;
+  std::vector<std::unique_ptr<Command>> ownedHelpCommands_;
+  optset::NormalizeFunc globNormFunc_;
+};
+
+// --- Package-wide forms of the generators and markers ------------------------------------------
+
+// The completion annotations (the first is spelled so on purpose).
+inline constexpr const char* BashCompFilenameExt =
+    "cmdtree_annotation_bash_completion_filename_extentions";
+inline constexpr const char* BashCompSubdirsInDir =
+    "cmdtree_annotation_bash_completion_subdirs_in_dir";
+inline constexpr const char* BashCompOneRequiredFlag =
+    "cmdtree_annotation_bash_completion_one_required_flag";
+
+// Error: "no such flag -<name>".
+base::Status MarkFlagRequired(optset::FlagSet* flags, std::string_view name);
+base::Status MarkFlagFilename(optset::FlagSet* flags, std::string_view name,
+                              std::vector<std::string> extensions = {});
+
+void GenManTree(Command* cmd, GenManHeader* header, const std::string& dir);
+void GenMarkdownTreeCustom(Command* cmd, const std::string& dir,
+                           const std::function<std::string(const std::string&)>& filePrepender,
+                           const std::function<std::string(const std::string&)>& linkHandler);
+
+// --- Template helpers --------------------------------------------------------------------------
+
+// The default screens' templates.
+extern const char* const kDefaultHelpTemplate;
+extern const char* const kDefaultUsageTemplate;
+
+// Renders `text` (a template named "top" with the functions trim,
+// trimRightSpace, rpad, gt and eq) with `data` (a command) into `out`. A
+// text that does not parse stops the program.
+base::Status tmpl(std::ostream& out, std::string_view text, Command* data);
+
+// Whether a > b, each read as a number: signed integers as such, lists, maps
+// and queues by length, texts as decimal integers (else 0), the rest as 0.
+bool Gt(const value::Value& a, const value::Value& b);
+// Equality of signed integers and of texts; false for other kinds, an error
+// for lists, arrays, maps and queues ("Eq called on unsupported type").
+base::Result<bool> Eq(const value::Value& a, const value::Value& b);
+// Levenshtein distance over bytes, both texts lower-cased first when asked.
+int32_t ld(std::string_view s, std::string_view t, bool ignoreCase);
+
+}  // namespace vorn::cmdtree

@@ -1,0 +1,171 @@
+// Leveled logging. Seven level loggers (TRACE to FATAL), LOG (log file only)
+// and FEEDBACK (user-facing progress lines). Two thresholds decide, level by
+// level, whether a line goes to the terminal (standard output), to the log
+// file, to both, or nowhere:
+//
+//   level below both thresholds        nowhere
+//   at or above both                   log file, then terminal
+//   at or above the terminal's only    terminal
+//   at or above the log file's only    log file
+//
+// A line is the prefix ("ERROR: "), the local date "2006/01/02 ", the message and a newline;
+// LOG lines also carry the time and the caller's file:line. Each logger writes one whole line
+// per call, so lines from many threads never mix.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/record.h"
+
+namespace vorn::notelog {
+
+enum Level : int {
+  LevelTrace = 0,
+  LevelDebug = 1,
+  LevelInfo = 2,
+  LevelWarn = 3,
+  LevelError = 4,
+  LevelCritical = 5,
+  LevelFatal = 6,
+};
+
+// A destination for whole lines.
+class Handle {
+ public:
+  virtual ~Handle() = default;
+  // Returns false when the write failed.
+  virtual bool write(std::string_view line) = 0;
+};
+
+// How a logged message is put together from its operands.
+std::string formatPrint(std::span<const value::Value> args);    // blank only between non-texts
+std::string formatPrintln(std::span<const value::Value> args);  // blanks between all, newline
+std::string formatPrintf(std::string_view format, std::span<const value::Value> args);
+
+class Logger {
+ public:
+  Logger(int level, std::string prefix, bool isLog = false)
+      : level_(level), prefix_(std::move(prefix)), isLog_(isLog) {}
+
+  template <typename... A>
+  void Print(const A&... a) {
+    if (!active()) return;
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+  }
+  template <typename... A>
+  void Println(const A&... a) {
+    if (!active()) return;
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+  }
+  template <typename... A>
+  void Printf(std::string_view format, const A&... a) {
+    if (!active()) return;
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+  }
+  // Write the line as Print, Printf or Println do, then end the process with status 1.
+  template <typename... A>
+  [[noreturn]] void Fatal(const A&... a) {
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+    exitProcess(1);
+  }
+  template <typename... A>
+  [[noreturn]] void Fatalf(std::string_view format, const A&... a) {
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    exitProcess(1);
+  }
+  template <typename... A>
+  [[noreturn]] void Fatalln(const A&... a) {
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    exitProcess(1);
+  }
+
+  // Writes an already formatted message as one line (adds the newline when missing).
+  void emit(std::string_view msg, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+  // Whether the logger writes anywhere at the moment (saves formatting dropped lines).
+  bool active() const;
+
+  int level() const { return level_; }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  [[noreturn]] static void exitProcess(int status);
+  int level_;
+  std::string prefix_;
+  bool isLog_;
+};
+
+extern Logger TRACE;
+extern Logger DEBUG;
+extern Logger INFO;
+extern Logger WARN;
+extern Logger ERROR;
+extern Logger CRITICAL;
+extern Logger FATAL;
+// Writes only to the log file, with date, time and the caller's file and line.
+extern Logger LOG;
+
+// The feedback printer: always to standard output, and to the log file through LOG.
+class Feedback {
+ public:
+  template <typename... A>
+  void Println(const A&... a) const {
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    println(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+  }
+  template <typename... A>
+  void Printf(std::string_view format, const A&... a) const {
+    value::Value vs[] = {value::Value(), value::valueOf(a)...};
+    printf(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+  }
+
+ private:
+  void println(const std::string& msg) const;
+  void printf(const std::string& msg) const;
+};
+extern const Feedback FEEDBACK;
+
+// Clamps a level to 0..6.
+int levelCheck(int level);
+void SetLogThreshold(int level);
+void SetStdoutThreshold(int level);
+int LogThreshold();
+int StdoutThreshold();
+// Opens the file for appending (created with mode 0666 before the umask) as the log-file
+// destination. A file that cannot be opened ends the process with status -1.
+void SetLogFile(const std::string& path);
+// Creates a new file in the temporary directory, exclusively and with mode 0600, whose name is
+// the prefix followed by random digits, as the log-file destination.
+void UseTempLogFile(const std::string& prefix);
+// Throws log-file output away.
+void DiscardLogging();
+
+// For tests: replace standard output and the log-file destination (null restores the defaults:
+// standard output and discarding). Routing is re-run.
+void SetOutHandle(std::shared_ptr<Handle> h);
+void SetLogHandle(std::shared_ptr<Handle> h);
+// A handle that collects lines in memory (tests).
+class MemoryHandle : public Handle {
+ public:
+  bool write(std::string_view line) override;
+  std::string text() const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::string buf_;
+};
+
+}  // namespace vorn::notelog

@@ -1,0 +1,184 @@
+#include "notelog/notelog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vorn::notelog {
+namespace {
+
+struct Capture {
+  std::shared_ptr<MemoryHandle> out = std::make_shared<MemoryHandle>();
+  std::shared_ptr<MemoryHandle> log = std::make_shared<MemoryHandle>();
+  Capture() {
+    SetOutHandle(out);
+    SetLogHandle(log);
+    SetLogThreshold(LevelWarn);
+    SetStdoutThreshold(LevelError);
+  }
+  ~Capture() {
+    SetOutHandle(nullptr);
+    SetLogHandle(nullptr);
+    SetLogThreshold(LevelWarn);
+    SetStdoutThreshold(LevelError);
+  }
+};
+
+TEST(Levels, Clamping) {
+  struct Row {
+    int in, out;
+  };
+  for (auto r : std::vector<Row>{{-5, 0}, {0, 0}, {3, 3}, {6, 6}, {9, 6}}) {
+    EXPECT_EQ(levelCheck(r.in), r.out) << r.in;
+  }
+}
+
+// Which destinations each level reaches under a pair of thresholds.
+TEST(Routing, ThresholdsDecideDestinations) {
+  struct Row {
+    const char* rule;
+    int logT, outT;
+    const char* expectOut;  // one letter per level T D I W E C F: which reach stdout
+    const char* expectLog;
+  };
+  std::vector<Row> rows = {
+      {"defaults", 3, 4, "....ECF", "...WECF"},
+      {"verbose terminal", 3, 2, "..IWECF", "...WECF"},
+      {"jekyll import", 0, 3, "...WECF", "TDIWECF"},
+  };
+  Logger* loggers[] = {&TRACE, &DEBUG, &INFO, &WARN, &ERROR, &CRITICAL, &FATAL};
+  const char* letters = "TDIWECF";
+  for (const auto& r : rows) {
+    Capture c;
+    SetLogThreshold(r.logT);
+    SetStdoutThreshold(r.outT);
+    for (int i = 0; i < 7; ++i) loggers[i]->Print(std::string(1, letters[i]));
+    std::string out = c.out->text(), log = c.log->text();
+    for (int i = 0; i < 7; ++i) {
+      std::string prefix = loggers[i]->prefix();
+      bool inOut = out.find(prefix) != std::string::npos;
+      bool inLog = log.find(prefix) != std::string::npos;
+      EXPECT_EQ(inOut, r.expectOut[i] != '.') << r.rule << " level " << i;
+      EXPECT_EQ(inLog, r.expectLog[i] != '.') << r.rule << " level " << i;
+    }
+  }
+}
+
+TEST(Lines, FormatAndOperandSpacing) {
+  Capture c;
+  ERROR.Println("a", 1, "b");
+  ERROR.Print("x", 1, 2, "y");
+  ERROR.Printf("n=%d", 5);
+  ERROR.Printf("already ended\n");
+  ERROR.Println("own newline\n");  // Println's newline comes on top of the operand's
+  std::string out = c.out->text();
+  // "ERROR: 2006/01/02 message\n"
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\n') {
+      lines.push_back(out.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(lines[5], "");
+  lines.pop_back();
+  for (auto& l : lines) {
+    ASSERT_EQ(l.substr(0, 7), "ERROR: ");
+    EXPECT_EQ(l[11], '/');
+    EXPECT_EQ(l[14], '/');
+    l = l.substr(18);
+  }
+  EXPECT_EQ(lines[0], "a 1 b");
+  EXPECT_EQ(lines[1], "x1 2y");
+  EXPECT_EQ(lines[2], "n=5");
+  EXPECT_EQ(lines[3], "already ended");
+  EXPECT_EQ(lines[4], "own newline");
+}
+
+TEST(Feedback, AlwaysOnTerminalAndWholeLineInLog) {
+  Capture c;
+  FEEDBACK.Printf("no newline %d", 3);
+  FEEDBACK.Println("done", 2);
+  EXPECT_EQ(c.out->text(), "no newline 3done 2\n");
+  std::string log = c.log->text();
+  EXPECT_EQ(log.rfind("LOG:   ", 0), 0u);
+  EXPECT_NE(log.find("no newline 3\n"), std::string::npos);
+  EXPECT_NE(log.find("done 2\n"), std::string::npos);
+}
+
+TEST(LogFiles, AppendAndTemporaryFiles) {
+  Capture c;
+  auto dir = std::filesystem::temp_directory_path() / ("notelog_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = (dir / "site.log").string();
+  {
+    std::ofstream f(path);
+    f << "old line\n";
+  }
+  SetLogFile(path);
+  WARN.Print("appended");
+  std::ifstream in(path);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.rfind("old line\n", 0), 0u);
+  EXPECT_NE(content.find("WARN: "), std::string::npos);
+  EXPECT_NE(content.find("appended"), std::string::npos);
+
+  setenv("TMPDIR", dir.c_str(), 1);
+  UseTempLogFile("vorn");
+  unsetenv("TMPDIR");
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto name = e.path().filename().string();
+    if (name.rfind("vorn", 0) == 0) {
+      found = true;
+      struct stat st;
+      ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+  EXPECT_TRUE(found);
+  std::filesystem::remove_all(dir);
+}
+
+// Standard error, so that a death test can see what the dying process wrote.
+class StderrHandle : public Handle {
+ public:
+  bool write(std::string_view line) override {
+    return ::write(2, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+};
+
+TEST(LogFilesDeathTest, UnopenableLogFileEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetOutHandle(std::make_shared<StderrHandle>());
+        SetLogFile("/nonexistent-notelog-dir/site.log");
+      },
+      testing::ExitedWithCode(255),
+      "CRITICAL: [0-9/]+ Failed to open log file: /nonexistent-notelog-dir/site.log open "
+      "/nonexistent-notelog-dir/site.log: no such file or directory\n");
+}
+
+TEST(LogFiles, TemporaryFileThatCannotBeMadeIsReportedAndLoggingGoesOn) {
+  Capture c;
+  setenv("TMPDIR", "/nonexistent-notelog-dir", 1);
+  UseTempLogFile("vorn");
+  unsetenv("TMPDIR");
+  std::string out = c.out->text();
+  EXPECT_EQ(out.rfind("CRITICAL: ", 0), 0u) << out;
+  EXPECT_NE(out.find(" open /nonexistent-notelog-dir/vorn"), std::string::npos) << out;
+  EXPECT_NE(out.find(": no such file or directory\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Logging to"), std::string::npos) << out;
+  c.log->clear();
+  WARN.Print("still here");
+  EXPECT_NE(c.log->text().find("still here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::notelog

@@ -1,0 +1,165 @@
+#include "helpers/content.h"
+
+#include "bufferpool/bufferpool.h"
+#include "helpers/unicode.h"
+
+namespace vorn::helpers {
+
+namespace {
+
+std::string removeAll(std::string_view in, std::string_view what) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  for (;;) {
+    const size_t j = in.find(what, i);
+    if (j == std::string_view::npos) break;
+    out.append(in.substr(i, j - i));
+    i = j + what.size();
+  }
+  out.append(in.substr(i));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& words, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out.push_back(' ');
+    out.append(words[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StripHTML(std::string_view s) {
+  if (s.find_first_of("<>") == std::string_view::npos) return std::string(s);
+
+  // One left-to-right pass of the replacer ("\n" -> " ", "</p>", "<br>" and
+  // "<br />" -> "\n"), folded into the tag walk below.
+  bufferpool::Borrowed buf;
+  std::string& out = *buf;
+  out.reserve(s.size());
+  bool inTag = false;
+  auto put = [&](char32_t r) {
+    if (r == '<') {
+      inTag = true;
+    } else if (r == '>') {
+      inTag = false;
+    } else if (!inTag) {
+      if (r < 0x80) {
+        out.push_back(static_cast<char>(r));
+      } else {
+        uni::append(out, r);
+      }
+    }
+  };
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\n') {
+      put(' ');
+      ++i;
+      continue;
+    }
+    if (c == '<') {
+      const std::string_view rest = s.substr(i);
+      size_t len = 0;
+      if (rest.starts_with("</p>")) {
+        len = 4;
+      } else if (rest.starts_with("<br>")) {
+        len = 4;
+      } else if (rest.starts_with("<br />")) {
+        len = 6;
+      }
+      if (len) {
+        put('\n');
+        i += len;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      put(static_cast<char32_t>(c));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    const char32_t r = uni::decode(s, i, len);
+    put(r);
+    i += len;
+  }
+  return std::string(out);
+}
+
+std::string StripEmptyNav(std::string_view in) { return removeAll(in, "<nav>\n</nav>\n\n"); }
+
+std::pair<std::string, std::string> ExtractTOC(std::string_view content) {
+  constexpr std::string_view kOpen = "<nav>\n<ul>";
+  constexpr std::string_view kClose = "</ul>\n</nav>";
+  constexpr std::string_view kFirstLink = "<li><a href=\"#";
+  constexpr std::string_view kNewOpen = "<nav id=\"TableOfContents\">\n<ul>";
+
+  const size_t start = content.find(kOpen);
+  if (start == std::string_view::npos) return {StripEmptyNav(content), ""};
+  const std::string_view window = content.substr(start, 70);
+  if (window.find(kFirstLink) == std::string_view::npos) return {std::string(content), ""};
+  const size_t close = content.find(kClose, start);
+  if (close == std::string_view::npos) {
+    // Not the renderer's own block (it always closes it): leave the content alone.
+    return {std::string(content), ""};
+  }
+  const size_t end = close + kClose.size();
+  std::string rest(content.substr(0, start));
+  rest.append(content.substr(end));
+  std::string toc(kNewOpen);
+  toc.append(content.substr(start + kOpen.size(), end - start - kOpen.size()));
+  return {std::move(rest), std::move(toc)};
+}
+
+std::string RemoveSummaryDivider(std::string_view content) {
+  return removeAll(content, SummaryDivider);
+}
+
+std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string>& words, int max) {
+  int count = 0;
+  for (size_t index = 0; index < words.size(); ++index) {
+    if (count >= max) return {join(words, index), true};
+    const std::string& word = words[index];
+    const size_t runes = uni::runeCount(word);
+    if (runes == word.size()) {
+      ++count;
+    } else if (static_cast<size_t>(count) + runes < static_cast<size_t>(max < 0 ? 0 : max)) {
+      count += static_cast<int>(runes);
+    } else {
+      for (size_t i = 0; i < word.size();) {
+        if (count >= max) {
+          std::string out = join(words, index);
+          if (index) out.push_back(' ');
+          out.append(word, 0, i);
+          return {std::move(out), true};
+        }
+        size_t len = 0;
+        uni::decode(word, i, len);
+        i += len;
+        ++count;
+      }
+    }
+  }
+  return {join(words, words.size()), false};
+}
+
+std::pair<std::string, bool> TruncateWordsToWholeSentence(const std::vector<std::string>& words,
+                                                          int max) {
+  if (max < 0) max = 0;
+  const size_t m = static_cast<size_t>(max);
+  if (m >= words.size()) return {join(words, words.size()), false};
+  for (size_t i = m; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.ends_with('.') || w.ends_with('?') || w.ends_with(".\"") || w.ends_with('!')) {
+      const size_t upper = i + 1;
+      return {join(words, upper), upper < words.size()};
+    }
+  }
+  return {join(words, m), true};
+}
+
+}  // namespace vorn::helpers

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes through the page-file reader and every decoder.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "parser/parser.h"
+
+using namespace vorn;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  auto page = parser::ReadFrom(in);
+  if (page.ok()) {
+    auto md = page->Metadata();
+    if (md.status.ok() && md.value.present()) {
+      (void)parser::InterfaceToFrontMatter(md.value, '-');
+      (void)parser::InterfaceToFrontMatter(md.value, '+');
+      (void)parser::InterfaceToFrontMatter(md.value, '{');
+    }
+  }
+  (void)parser::HandleYAMLMetaData(in);
+  (void)parser::HandleTOMLMetaData(in);
+  (void)parser::HandleJSONMetaData(in);
+  return 0;
+}

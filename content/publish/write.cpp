@@ -1,0 +1,176 @@
+// The shared rules of the publishers: where a path may lead, and how a file
+// is written.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "bufferpool/bufferpool.h"
+#include "publish/publish.h"
+
+namespace vorn::publish {
+
+namespace {
+
+// Whether the slash- or backslash-separated path climbs above its start.
+bool climbsOut(std::string_view p) {
+  int64_t depth = 0;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t end = p.find_first_of("/\\", i);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view seg = p.substr(i, end - i);
+    if (seg == "..") {
+      if (depth == 0) return true;
+      --depth;
+    } else if (!seg.empty() && seg != ".") {
+      ++depth;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of the decodings a later reader of the path might apply:
+// percent escapes, and the overlong UTF-8 forms of "." and "/" that broken
+// decoders accept. Returns whether anything changed.
+bool decodeOnce(std::string_view in, std::string& out) {
+  out.clear();
+  bool changed = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hexValue(in[i + 1]);
+      int lo = hexValue(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        changed = true;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(in[i]) == 0xC0 && i + 1 < in.size()) {
+      auto next = static_cast<unsigned char>(in[i + 1]);
+      if (next == 0xAE || next == 0xAF) {
+        out.push_back(next == 0xAE ? '.' : '/');
+        ++i;
+        changed = true;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return changed;
+}
+
+std::atomic<uint64_t> tempCounter{0};
+
+// A sibling of path that no other writer uses.
+std::string tempSibling(std::string_view path) {
+  std::string dir = vfs::DirPath(path);
+  std::string base = vfs::BasePath(path);
+  if (base.size() > 64) base.resize(64);  // keep the name under the length limit
+  std::string name = "." + base + ".tmp" + std::to_string(getpid()) + "-" +
+                     std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed));
+  return vfs::JoinPath(dir, name);
+}
+
+base::Status copyAll(helpers::Reader& r, vfs::File& f) {
+  bufferpool::Borrowed buf;
+  buf->resize(32 * 1024);
+  int idle = 0;
+  for (;;) {
+    auto n = r.Read(std::span<char>(buf->data(), buf->size()));
+    if (!n.ok()) {
+      if (n.error().is(vfs::kEOF)) return base::OkStatus();
+      return n.error();
+    }
+    if (*n == 0) {
+      if (++idle >= 100) return base::Error("multiple Read calls return no data or error");
+      continue;
+    }
+    idle = 0;
+    std::string_view chunk(buf->data(), *n);
+    while (!chunk.empty()) {
+      auto w = f.Write(chunk);
+      if (!w.ok()) return w.error();
+      if (*w == 0) return base::Error("short write");
+      chunk.remove_prefix(*w);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> publishRelative(std::string_view path) {
+  auto refuse = [&] {
+    std::string msg = "\"";
+    msg.append(path).append("\" leaves the publish directory");
+    return base::Error(std::move(msg), kOutsidePublishDir);
+  };
+  if (path.find('\0') != std::string_view::npos) return refuse();
+  if (climbsOut(path)) return refuse();
+  // Each round can only shorten the text, so this ends; a handful of rounds
+  // covers every double encoding seen in practice.
+  std::string cur(path), next;
+  for (int round = 0; round < 4 && decodeOnce(cur, next); ++round) {
+    if (next.find('\0') != std::string::npos || climbsOut(next)) return refuse();
+    cur.swap(next);
+  }
+  size_t lead = path.find_first_not_of('/');
+  if (lead == std::string_view::npos) return std::string();
+  std::string cleaned = vfs::CleanPath(path.substr(lead));
+  // The checks above also split at backslashes, the cleaning only at slashes:
+  // a\b/../.. stays inside for them but cleans to "..". What is returned is
+  // what counts, so it is checked too.
+  if (cleaned == ".." || cleaned.starts_with("../")) return refuse();
+  if (cleaned == ".") cleaned.clear();
+  return cleaned;
+}
+
+base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {
+  auto failed = [&](const base::Status& st) {
+    return base::Status(st.error().wrap("write " + std::string(path)));
+  };
+  std::string dir = vfs::DirPath(path);
+  if (dir != "." && dir != "/") {
+    base::Status st = fs.MkdirAll(dir, 0777);
+    if (!st.ok() && !st.error().is(base::kExist)) return failed(st);
+  }
+  std::string tmp = tempSibling(path);
+  base::Status st;
+  {
+    auto f = fs.OpenFile(tmp, vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive, 0666);
+    if (!f.ok()) return failed(f.error());
+    st = copyAll(r, **f);
+    base::Status closed = (*f)->Close();
+    if (st.ok()) st = closed;
+  }
+  if (st.ok()) {
+    // A file system whose Rename does not replace (MemMapFs) refuses with
+    // kExist: the old file is removed and the rename tried again, a few
+    // times in case another writer of the same path gets in between.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      st = fs.Rename(tmp, path);
+      if (st.ok() || !st.error().is(base::kExist)) break;
+      base::Status removed = fs.Remove(path);
+      if (!removed.ok() && !removed.error().is(base::kNotExist)) {
+        st = removed;
+        break;
+      }
+    }
+    if (st.ok()) return st;
+  }
+  (void)fs.Remove(tmp);
+  return failed(st);
+}
+
+}  // namespace vorn::publish

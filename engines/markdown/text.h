@@ -1,0 +1,27 @@
+// Text writers shared by the renderer passes: HTML escaping, address
+// escaping and the typographic substitutions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn::markdown {
+namespace text {
+
+// & < > " become character references.
+void EscapeHtml(std::string& out, std::string_view s);
+
+// An address for an href or src attribute: & and " become references,
+// spaces, controls, < and > are percent-encoded; everything else is kept.
+void EscapeHref(std::string& out, std::string_view s);
+
+// Typographic substitution of one run of text (quotes, dashes, ellipses,
+// (c)/(r)/(tm), fractions), escaping the rest. prev is the last character of
+// the text before this run (0 at the start of a block) and is updated;
+// next is the first character after it (0 at the end of the block).
+// flags are the kHtmlSmartypants* bits.
+void Smartypants(std::string& out, std::string_view s, char& prev, char next, uint32_t flags);
+
+}  // namespace text
+}  // namespace vorn::markdown

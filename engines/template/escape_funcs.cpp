@@ -1,0 +1,137 @@
+// The escaping functions as template functions ("_html_template_*").
+#include <vector>
+
+#include "template/css_escape.h"
+#include "template/escape.h"
+#include "template/html_escape.h"
+#include "template/js_escape.h"
+#include "template/url_escape.h"
+
+namespace vorn::gotmpl {
+
+using value::Kind;
+using value::Value;
+
+const value::Type* srcsetType() {
+  static const value::Type* t = value::namedType("template.Srcset", Kind::String);
+  return t;
+}
+
+ContentType contentTypeOf(const Value& v) {
+  const value::Type* t = value::indirect(v).type();
+  if (t == nullptr || t->kind() != Kind::String || !t->named()) {
+    return ContentType::kPlain;
+  }
+  if (t == value::htmlType()) return ContentType::kHTML;
+  if (t == value::cssType()) return ContentType::kCSS;
+  if (t == value::jsType()) return ContentType::kJS;
+  if (t == value::jsStrType()) return ContentType::kJSStr;
+  if (t == value::urlType()) return ContentType::kURL;
+  if (t == value::htmlAttrType()) return ContentType::kHTMLAttr;
+  if (t == srcsetType()) return ContentType::kSrcset;
+  return ContentType::kPlain;
+}
+
+namespace {
+
+bool hasStringer(const Value& v) {
+  for (const char* name : {"Error", "String"}) {
+    const value::Method* m = v.method(name);
+    if (m != nullptr && m->visible() && m->params.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Follows references (and opens boxes) until a value that prints itself
+// through String or Error, or that is no reference.
+Value indirectToStringer(const Value& v) {
+  Value cur = v.isBox() ? v.unbox() : v;
+  for (int i = 0; i < 1000; ++i) {
+    if (cur.kind() != Kind::Reference || cur.isNull() || hasStringer(cur)) {
+      break;
+    }
+    cur = cur.deref();
+    if (cur.isBox()) {
+      cur = cur.unbox();
+    }
+  }
+  return cur;
+}
+
+std::vector<Value> printable(std::span<const Value> args, bool skipAbsent) {
+  std::vector<Value> out;
+  out.reserve(args.size());
+  for (const Value& a : args) {
+    if (skipAbsent && (a.absent() || a.boxEmpty())) {
+      continue;
+    }
+    out.push_back(indirectToStringer(a));
+  }
+  return out;
+}
+
+using StringEscaper = std::string (*)(std::string_view, ContentType);
+
+value::Value escaperFunc(std::function<std::string(std::span<const Value>)> f) {
+  return makeFunc({value::listOf(value::anyType())}, true, {value::stringType()},
+                  [f = std::move(f)](std::span<const Value> args) -> base::Result<Value> {
+                    return Value::string(f(args));
+                  });
+}
+
+value::Value stringEscaperFunc(StringEscaper esc) {
+  return escaperFunc([esc](std::span<const Value> args) {
+    auto [s, t] = stringifyArgs(args);
+    return esc(s, t);
+  });
+}
+
+}  // namespace
+
+std::pair<std::string, ContentType> stringifyArgs(std::span<const Value> args) {
+  if (args.size() == 1) {
+    Value v = value::indirect(args[0]);
+    if (v.isPlainString()) {
+      return {std::string(v.str()), ContentType::kPlain};
+    }
+    ContentType t = contentTypeOf(v);
+    if (t != ContentType::kPlain) {
+      return {std::string(v.str()), t};
+    }
+  }
+  std::vector<Value> p = printable(args, true);
+  return {sprint(p), ContentType::kPlain};
+}
+
+void addEscaperFuncs(FuncMap& funcs) {
+  funcs["_html_template_attrescaper"] = stringEscaperFunc(attrEscaper);
+  funcs["_html_template_commentescaper"] = stringEscaperFunc(commentEscaper);
+  funcs["_html_template_cssescaper"] =
+      stringEscaperFunc([](std::string_view s, ContentType) { return cssEscaper(s); });
+  funcs["_html_template_cssvaluefilter"] = stringEscaperFunc(cssValueFilter);
+  funcs["_html_template_htmlnamefilter"] = stringEscaperFunc(htmlNameFilter);
+  funcs["_html_template_htmlescaper"] = stringEscaperFunc(htmlEscaper);
+  funcs["_html_template_jsregexpescaper"] = stringEscaperFunc(jsRegexpEscaper);
+  funcs["_html_template_jsstrescaper"] = stringEscaperFunc(jsStrEscaper);
+  funcs["_html_template_jsvalescaper"] =
+      escaperFunc([](std::span<const Value> args) { return jsValEscaper(args); });
+  funcs["_html_template_nospaceescaper"] = stringEscaperFunc(htmlNospaceEscaper);
+  funcs["_html_template_rcdataescaper"] = stringEscaperFunc(rcdataEscaper);
+  funcs["_html_template_srcsetescaper"] = stringEscaperFunc(srcsetFilterAndEscaper);
+  funcs["_html_template_urlescaper"] = stringEscaperFunc(urlEscaper);
+  funcs["_html_template_urlfilter"] = stringEscaperFunc(urlFilter);
+  funcs["_html_template_urlnormalizer"] = stringEscaperFunc(urlNormalizer);
+  // Stands in for a predefined escaper's arguments when {{html .X .Y}} gets
+  // more escapers appended: {{_eval_args_ .X .Y | html | ...}}.
+  funcs["_eval_args_"] = escaperFunc([](std::span<const Value> args) {
+    if (args.size() == 1 && args[0].isPlainString()) {
+      return std::string(args[0].str());
+    }
+    std::vector<Value> p = printable(args, false);
+    return sprint(p);
+  });
+}
+
+}  // namespace vorn::gotmpl

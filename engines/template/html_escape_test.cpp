@@ -1,0 +1,108 @@
+// The HTML escapers and filters on plain and trusted text.
+#include "template/html_escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "template/escape_util.h"
+
+namespace vorn::gotmpl {
+namespace {
+
+using CT = ContentType;
+
+struct Case {
+  const char* rule;
+  std::string (*fn)(std::string_view, ContentType);
+  std::string in;
+  ContentType type;
+  std::string want;
+};
+
+TEST(HtmlEscapers, Table) {
+  const Case cases[] = {
+      {"text: specials", htmlEscaper, R"(<a href="x">&'+)", CT::kPlain,
+       "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&#43;"},
+      {"text: NUL becomes U+FFFD", htmlEscaper, std::string("a\0b", 3), CT::kPlain,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"text: unicode kept", htmlEscaper, "caf\xC3\xA9", CT::kPlain, "caf\xC3\xA9"},
+      {"text: trusted HTML unchanged", htmlEscaper, "<b>x</b>&amp;", CT::kHTML, "<b>x</b>&amp;"},
+      {"text: trusted URL escaped", htmlEscaper, "<x>", CT::kURL, "&lt;x&gt;"},
+      {"rcdata: plain", rcdataEscaper, "</title>", CT::kPlain, "&lt;/title&gt;"},
+      {"rcdata: trusted HTML keeps references", rcdataEscaper, "<b>a &amp; b</b>", CT::kHTML,
+       "&lt;b&gt;a &amp; b&lt;/b&gt;"},
+      {"rcdata: plain ampersand", rcdataEscaper, "a & b", CT::kPlain, "a &amp; b"},
+      {"attr: plain", attrEscaper, R"(a"b'c)", CT::kPlain, "a&#34;b&#39;c"},
+      {"attr: trusted HTML loses tags", attrEscaper, R"(<b>Hello</b> &amp; "x")", CT::kHTML,
+       "Hello &amp; &#34;x&#34;"},
+      {"attr: trusted HTML without tags", attrEscaper, "I <3 Ponies", CT::kHTML, "I &lt;3 Ponies"},
+      {"nospace: white space and =", htmlNospaceEscaper, "a b=c\td", CT::kPlain,
+       "a&#32;b&#61;c&#9;d"},
+      {"nospace: backquote", htmlNospaceEscaper, "`x`", CT::kPlain, "&#96;x&#96;"},
+      {"nospace: empty is refused", htmlNospaceEscaper, "", CT::kPlain, "ZgotmplZ"},
+      {"nospace: NUL", htmlNospaceEscaper, std::string("\0", 1), CT::kPlain, "&#xfffd;"},
+      {"nospace: invalid byte", htmlNospaceEscaper, "a\xFF", CT::kPlain, "a&#xfffd;"},
+      {"nospace: noncharacter", htmlNospaceEscaper, "\xEF\xB7\x90", CT::kPlain, "&#xfdd0;"},
+      {"nospace: trusted HTML stripped", htmlNospaceEscaper, "<i>a b</i>&amp;", CT::kHTML,
+       "a&#32;b&amp;"},
+      {"name: lower-cased", htmlNameFilter, "Checked", CT::kPlain, "checked"},
+      {"name: event handler refused", htmlNameFilter, "onclick", CT::kPlain, "ZgotmplZ"},
+      {"name: URL attribute refused", htmlNameFilter, "href", CT::kPlain, "ZgotmplZ"},
+      {"name: style refused", htmlNameFilter, "STYLE", CT::kPlain, "ZgotmplZ"},
+      {"name: unsafe attribute refused", htmlNameFilter, "content", CT::kPlain, "ZgotmplZ"},
+      {"name: srcdoc refused", htmlNameFilter, "srcdoc", CT::kPlain, "ZgotmplZ"},
+      {"name: punctuation refused", htmlNameFilter, "a-b", CT::kPlain, "ZgotmplZ"},
+      {"name: empty refused", htmlNameFilter, "", CT::kPlain, "ZgotmplZ"},
+      {"name: plain attribute", htmlNameFilter, "title", CT::kPlain, "title"},
+      {"name: trusted attribute", htmlNameFilter, R"(onclick="x")", CT::kHTMLAttr,
+       R"(onclick="x")"},
+      {"comment: nothing", commentEscaper, "-->x", CT::kPlain, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.fn(c.in, c.type), c.want) << c.rule;
+  }
+}
+
+TEST(HtmlEscapers, StripTags) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"<b>Hello</b>, <i>World</i>", "Hello, World"},
+      {"I <3 Ponies!", "I <3 Ponies!"},
+      {R"(<div title="1>2">x</div>)", "x"},
+      {"a<script>alert('<b>')</script>b", "ab"},
+      {"a<style>p{}</style>b", "ab"},
+      {"<!-- c -->d", "d"},
+      {"<textarea>x<b>y</b></textarea>z", "x<b>y</b>z"},
+      {"a<b", "a<b"},  // a tag cut off at the end is left as text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stripTags(c.in), c.want) << c.in;
+  }
+}
+
+TEST(HtmlEntities, Unescape) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"no references", "no references"},
+      {"&quot;x&quot; &amp; &lt;&gt; &apos;", "\"x\" & <> '"},
+      {"&#39;&#x27;&#X3C;", "''<"},
+      {"&#0;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#128;", "\xE2\x82\xAC"},
+      {"&ampx &lt", "&x <"},
+      {"&unknown; &#; &#x;", "&unknown; &#; &#x;"},
+      {"&lpar;&rpar;&colon;&sol;", "():/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escutil::unescapeEntities(c.in), c.want) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::gotmpl

@@ -1,0 +1,77 @@
+// Internals shared by the set (template.cpp), the executor (exec.cpp) and
+// the built-in functions (funcs.cpp). Not part of the module's surface.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "template/template.h"
+
+namespace vorn::gotmpl {
+
+enum class MissingKey { kInvalid, kZero, kError };
+
+// A set's function map with a hashed index over it and the built-ins, so a
+// call finds its function without walking the map.
+struct FuncTable {
+  struct Resolved {
+    const value::Func* fn = nullptr;
+    bool builtin = false;
+  };
+  explicit FuncTable(FuncMap m);
+  const Resolved* find(std::string_view name) const {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &it->second;
+  }
+  FuncMap map;  // the user's functions (and the escaper's)
+  std::unordered_map<std::string_view, Resolved> index;
+};
+
+// One named template. Every mutable field is guarded by the set's mutex.
+struct TemplateEntry {
+  explicit TemplateEntry(std::string n) : name(std::move(n)) {}
+  const std::string name;
+  std::shared_ptr<const Tree> tree;
+  std::shared_ptr<const Tree> escaped;  // HTML mode: the escaped tree, once computed
+  std::optional<base::Error> escapeErr;
+  std::string leftDelim, rightDelim;
+};
+
+struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
+  explicit TemplateSet(Mode m) : mode(m) {}
+  const Mode mode;
+  mutable std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<TemplateEntry>, std::less<>> entries;
+  // Escaped copies made for other start contexts; reached only from escaped trees.
+  std::map<std::string, std::shared_ptr<const Tree>, std::less<>> derived;
+  // Replaced as a whole by Funcs, so an execution can hold a snapshot without a lock.
+  std::shared_ptr<const FuncTable> funcs = std::make_shared<FuncTable>(FuncMap{});
+  MissingKey missingKey = MissingKey::kInvalid;
+  bool allowRedefinition = false;
+  // Serialises escaping passes.
+  std::mutex escapeMu;
+
+  // The tree an execution of `entry` runs: the parsed tree in text mode, the
+  // escaped tree in HTML mode (escaping first when needed).
+  base::Result<std::shared_ptr<const Tree>> treeToRun(const std::shared_ptr<TemplateEntry>& entry);
+  // The tree a {{template "name"}} call runs; null when there is none.
+  base::Result<std::shared_ptr<const Tree>> calledTree(std::string_view name);
+  std::shared_ptr<const FuncTable> funcSnapshot() const {
+    std::shared_lock lock(mu);
+    return funcs;
+  }
+};
+
+// Built-in functions: whether a name is one, and calling one.
+bool isBuiltinName(std::string_view name);
+
+// Executes `tree` (of template `name`) with dot = data into w.
+base::Status executeTree(TemplateSet& set, const std::string& name,
+                         std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data);
+
+}  // namespace vorn::gotmpl

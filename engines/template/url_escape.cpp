@@ -1,0 +1,175 @@
+// URL escaping and filtering.
+#include "template/url_escape.h"
+
+#include "template/escape_util.h"
+#include "template/html_escape.h"
+
+namespace vorn::gotmpl {
+
+bool isSafeURL(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view scheme = s.substr(0, colon);
+    if (scheme.find('/') == std::string_view::npos) {
+      return escutil::equalFoldAscii(scheme, "http") || escutil::equalFoldAscii(scheme, "https") ||
+             escutil::equalFoldAscii(scheme, "mailto");
+    }
+  }
+  return true;
+}
+
+std::string urlFilter(std::string_view s, ContentType t) {
+  if (t == ContentType::kURL || isSafeURL(s)) {
+    return std::string(s);
+  }
+  std::string out = "#";
+  out += kFilterFailsafe;
+  return out;
+}
+
+bool processURLOnto(std::string_view s, bool norm, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 16);
+  size_t written = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      // Reserved characters: kept when normalising. Single quotes and
+      // parentheses are always encoded so the result fits in single-quoted
+      // attributes and unquoted CSS url(...).
+      case '!':
+      case '#':
+      case '$':
+      case '&':
+      case '*':
+      case '+':
+      case ',':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '?':
+      case '@':
+      case '[':
+      case ']':
+        if (norm) {
+          continue;
+        }
+        break;
+      // Unreserved.
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+        continue;
+      case '%':
+        // When normalising, valid escapes stay.
+        if (norm && i + 2 < s.size() && escutil::isHex(s[i + 1]) && escutil::isHex(s[i + 2])) {
+          continue;
+        }
+        break;
+      default:
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+          continue;
+        }
+    }
+    out.append(s.substr(written, i - written));
+    auto u = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+    written = i + 1;
+  }
+  out.append(s.substr(written));
+  return written != 0;
+}
+
+namespace {
+
+std::string urlProcessor(bool norm, std::string_view s, ContentType t) {
+  if (t == ContentType::kURL) {
+    norm = true;
+  }
+  std::string out;
+  processURLOnto(s, norm, out);
+  return out;
+}
+
+bool isHTMLSpaceOrASCIIAlnum(char c) {
+  return escutil::isHTMLSpace(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9');
+}
+
+void filterSrcsetElement(std::string_view s, size_t left, size_t right, std::string& b) {
+  size_t start = left;
+  while (start < right && escutil::isHTMLSpace(s[start])) {
+    ++start;
+  }
+  size_t end = right;
+  for (size_t i = start; i < right; ++i) {
+    if (escutil::isHTMLSpace(s[i])) {
+      end = i;
+      break;
+    }
+  }
+  std::string_view url = s.substr(start, end - start);
+  if (isSafeURL(url)) {
+    // Metadata of spaces and ASCII letters and digits ("2x", "100w") needs no care.
+    bool metadataOk = true;
+    for (size_t i = end; i < right; ++i) {
+      if (!isHTMLSpaceOrASCIIAlnum(s[i])) {
+        metadataOk = false;
+        break;
+      }
+    }
+    if (metadataOk) {
+      b.append(s.substr(left, start - left));
+      processURLOnto(url, true, b);
+      b.append(s.substr(end, right - end));
+      return;
+    }
+  }
+  b += '#';
+  b += kFilterFailsafe;
+}
+
+}  // namespace
+
+std::string urlEscaper(std::string_view s, ContentType t) { return urlProcessor(false, s, t); }
+
+std::string urlNormalizer(std::string_view s, ContentType t) { return urlProcessor(true, s, t); }
+
+std::string srcsetFilterAndEscaper(std::string_view s, ContentType t) {
+  if (t == ContentType::kSrcset) {
+    return std::string(s);
+  }
+  if (t == ContentType::kURL) {
+    // Normalising removes the white space that would separate a URL from
+    // metadata; commas would separate sources.
+    std::string n;
+    processURLOnto(s, true, n);
+    std::string out;
+    out.reserve(n.size());
+    for (char c : n) {
+      if (c == ',') {
+        out += "%2c";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  std::string b;
+  size_t written = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ',') {
+      filterSrcsetElement(s, written, i, b);
+      b += ',';
+      written = i + 1;
+    }
+  }
+  filterSrcsetElement(s, written, s.size(), b);
+  return b;
+}
+
+}  // namespace vorn::gotmpl

@@ -1,0 +1,828 @@
+// TOML, YAML and JSON: decoders into dynamic values and writers back.
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#define TOML_EXCEPTIONS 1
+#include <toml++/toml.h>
+
+#include "codecs/codecs.h"
+#include "utf8/utf8.h"
+#include "value/timeval.h"
+
+namespace vorn::codecs {
+
+using value::Value;
+
+namespace {
+
+// Limits that keep hostile input (deep nesting, alias bombs) from exhausting the stack or memory.
+constexpr int kMaxDepth = 200;
+constexpr size_t kMaxNodes = 500'000;
+
+// ---- YAML ---------------------------------------------------------------------------------
+
+bool parseYamlInt(std::string s, int64_t& out) {
+  s.erase(std::remove(s.begin(), s.end(), '_'), s.end());
+  if (s.empty()) return false;
+  bool neg = false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  if (i >= s.size()) return false;
+  int base = 10;
+  if (s.compare(i, 2, "0x") == 0) {
+    base = 16;
+    i += 2;
+  } else if (s.compare(i, 2, "0b") == 0) {
+    base = 2;
+    i += 2;
+  } else if (s.compare(i, 2, "0o") == 0) {
+    base = 8;
+    i += 2;
+  } else if (s[i] == '0' && s.size() > i + 1) {
+    base = 8;
+    i += 1;
+  }
+  if (i >= s.size()) return false;
+  uint64_t u = 0;
+  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), u, base);
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  if (neg) {
+    if (u > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    out = static_cast<int64_t>(0 - u);
+  } else {
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+  }
+  return true;
+}
+
+bool parseYamlFloat(const std::string& s, double& out) {
+  static const char* infs[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
+  for (const char* t : infs) {
+    if (s == t) {
+      out = INFINITY;
+      return true;
+    }
+  }
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") {
+    out = -INFINITY;
+    return true;
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    out = NAN;
+    return true;
+  }
+  // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? once the underscores are gone. Plain
+  // digits qualify too, so an integer too large for 64 bits still reads as a number.
+  std::string t;
+  for (char c : s) {
+    if (c != '_') t.push_back(c);
+  }
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i - from;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != t.size()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, t.data() + t.size(), out);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or a subnormal); overflow is no number and stays text.
+    out = std::strtod(b, nullptr);
+    return !std::isinf(out);
+  }
+  return ec == std::errc() && p == t.data() + t.size();
+}
+
+// Resolves a plain scalar as YAML 1.1 does: null, booleans, integers, floats, else text.
+Value resolvePlainScalar(const std::string& s) {
+  static const char* nulls[] = {"", "~", "null", "Null", "NULL"};
+  for (const char* n : nulls) {
+    if (s == n) return Value();
+  }
+  static const char* trues[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                "True", "TRUE", "on",  "On",  "ON"};
+  static const char* falses[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                 "False", "FALSE", "off", "Off", "OFF"};
+  for (const char* t : trues) {
+    if (s == t) return Value::boolean(true);
+  }
+  for (const char* f : falses) {
+    if (s == f) return Value::boolean(false);
+  }
+  if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+' ||
+                     s[0] == '.')) {
+    int64_t i;
+    if (parseYamlInt(s, i)) return Value::int64(i);
+    double f;
+    if (parseYamlFloat(s, f)) return Value::float64(f);
+  }
+  return Value::string(s);
+}
+
+struct YamlBudget {
+  size_t nodes = 0;
+};
+
+base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel);
+
+base::Result<Value> yamlKey(const YAML::Node& k) {
+  // A null key (~, null, Null, NULL or nothing) becomes the text "null": a map cannot hold an
+  // absent key.
+  if (k.IsNull()) return Value::string("null");
+  if (k.IsScalar()) {
+    if (k.Tag() == "!" || k.Tag() == "tag:yaml.org,2002:str") return Value::string(k.Scalar());
+    return resolvePlainScalar(k.Scalar());
+  }
+  return base::Error("yaml: invalid map key: only scalar keys are supported");
+}
+
+base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel) {
+  if (depth > kMaxDepth)
+    return base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
+  if (++budget.nodes > kMaxNodes) return base::Error("yaml: document contains excessive aliasing");
+  switch (n.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+      return Value();
+    case YAML::NodeType::Scalar: {
+      const std::string& tag = n.Tag();
+      if (tag == "!" || tag == "tag:yaml.org,2002:str") return Value::string(n.Scalar());
+      return resolvePlainScalar(n.Scalar());
+    }
+    case YAML::NodeType::Sequence: {
+      std::vector<Value> items;
+      items.reserve(n.size());
+      for (const auto& e : n) {
+        auto v = yamlToValue(e, depth + 1, budget, false);
+        if (!v.ok()) return v;
+        items.push_back(std::move(v).value());
+      }
+      return Value::anyList(std::move(items));
+    }
+    case YAML::NodeType::Map: {
+      // The top level is a map from strings; nested maps keep keys of any type.
+      Value m =
+          topLevel ? Value::anyMap() : Value::map(value::mapOf(value::anyType(), value::anyType()));
+      for (const auto& kv : n) {
+        auto k = yamlKey(kv.first);
+        if (!k.ok()) return k;
+        Value key = std::move(k).value();
+        if (topLevel && !key.isString()) {
+          key = Value::string(kv.first.Scalar());
+        }
+        auto v = yamlToValue(kv.second, depth + 1, budget, false);
+        if (!v.ok()) return v;
+        m.set(key, v.value());
+      }
+      return m;
+    }
+  }
+  return Value();
+}
+
+// Rejects nesting deeper than the limit before yaml-cpp's recursive parser sees it. Brackets
+// inside quoted scalars and comments do not count.
+bool yamlTooDeep(std::string_view data) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    char c = data[i];
+    char prev = i == 0 ? '\n' : data[i - 1];
+    if (quote) {
+      if ((quote == '"' && c == '\\') ||
+          (quote == '\'' && c == '\'' && i + 1 < data.size() && data[i + 1] == '\'')) {
+        ++i;  // an escaped character (or a doubled single quote) never ends the scalar
+      } else if (c == quote || c == '\n') {
+        quote = 0;
+      }
+      continue;
+    }
+    bool afterBlank = prev == ' ' || prev == '\t' || prev == '\n' || prev == '\r';
+    if (c == '#' && afterBlank) {
+      while (i + 1 < data.size() && data[i + 1] != '\n') ++i;
+    } else if ((c == '"' || c == '\'') &&
+               (afterBlank || prev == '[' || prev == '{' || prev == ',' || prev == ':')) {
+      quote = c;  // a quote opens a scalar only where a scalar can start
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return false;
+}
+
+// ---- TOML ---------------------------------------------------------------------------------
+
+gotime::Time tomlTime(const toml::date_time& dt) {
+  const gotime::Location* loc = gotime::Local();
+  if (dt.offset) {
+    int off = dt.offset->minutes * 60;
+    loc = off == 0 ? gotime::UTC() : gotime::FixedZone("", off);
+  }
+  return gotime::Date(dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.minute,
+                      dt.time.second, static_cast<int>(dt.time.nanosecond), loc);
+}
+
+base::Result<Value> tomlToValue(const toml::node& n, int depth) {
+  if (depth > kMaxDepth)
+    return base::Error("toml: nesting deeper than " + std::to_string(kMaxDepth));
+  if (auto* t = n.as_table()) {
+    Value m = Value::anyMap();
+    for (const auto& [k, v] : *t) {
+      VORN_ASSIGN_OR_RETURN(Value e, tomlToValue(v, depth + 1));
+      m.set(std::string(k.str()), std::move(e));
+    }
+    return m;
+  }
+  if (auto* a = n.as_array()) {
+    std::vector<Value> items;
+    items.reserve(a->size());
+    for (const auto& e : *a) {
+      VORN_ASSIGN_OR_RETURN(Value item, tomlToValue(e, depth + 1));
+      items.push_back(std::move(item));
+    }
+    return Value::anyList(std::move(items));
+  }
+  if (auto* s = n.as_string()) return Value::string(s->get());
+  if (auto* i = n.as_integer()) return Value::int64(i->get());
+  if (auto* f = n.as_floating_point()) return Value::float64(f->get());
+  if (auto* b = n.as_boolean()) return Value::boolean(b->get());
+  if (auto* dt = n.as_date_time()) return value::timeValue(tomlTime(dt->get()));
+  if (auto* d = n.as_date()) {
+    const auto& x = d->get();
+    return value::timeValue(gotime::Date(x.year, x.month, x.day, 0, 0, 0, 0, gotime::Local()));
+  }
+  if (auto* tm = n.as_time()) {
+    const auto& x = tm->get();
+    return value::timeValue(gotime::Date(0, 1, 1, x.hour, x.minute, x.second,
+                                         static_cast<int>(x.nanosecond), gotime::Local()));
+  }
+  return Value();
+}
+
+// ---- JSON ---------------------------------------------------------------------------------
+
+Value jsonToValue(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::object: {
+      Value m = Value::anyMap();
+      for (const auto& [k, v] : j.items()) m.set(k, jsonToValue(v));
+      return m;
+    }
+    case nlohmann::json::value_t::array: {
+      std::vector<Value> items;
+      items.reserve(j.size());
+      for (const auto& e : j) items.push_back(jsonToValue(e));
+      return Value::anyList(std::move(items));
+    }
+    case nlohmann::json::value_t::string:
+      return Value::string(j.get<std::string>());
+    case nlohmann::json::value_t::boolean:
+      return Value::boolean(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return Value::float64(j.get<double>());
+    default:
+      return Value();
+  }
+}
+
+bool jsonTooDeep(std::string_view data) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : data) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Decoded DecodeYAML(std::string_view data) {
+  Decoded out{Value::anyMap(), {}};
+  if (yamlTooDeep(data)) {
+    out.status = base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
+    return out;
+  }
+  try {
+    YAML::Node doc = YAML::Load(std::string(data));
+    if (doc.IsNull() || !doc.IsDefined()) return out;
+    if (!doc.IsMap()) {
+      const char* what = doc.IsSequence() ? "!!seq" : "!!str";
+      out.status = base::Error(std::string("yaml: unmarshal errors:\n  line ") +
+                               std::to_string(doc.Mark().line + 1) + ": cannot unmarshal " + what +
+                               " into map[string]interface {}");
+      return out;
+    }
+    YamlBudget budget;
+    auto v = yamlToValue(doc, 0, budget, true);
+    if (!v.ok()) {
+      out.status = v.error();
+      return out;
+    }
+    out.value = std::move(v).value();
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp's own guard against deep block nesting reports itself as "bad file".
+    out.status = base::Error("yaml: line " + std::to_string(e.mark.line + 1) +
+                             ": exceeded max depth of " + std::to_string(kMaxDepth));
+  } catch (const YAML::Exception& e) {
+    std::string msg = e.msg;
+    if (!e.mark.is_null()) {
+      msg = "yaml: line " + std::to_string(e.mark.line + 1) + ": " + msg;
+    } else {
+      msg = "yaml: " + msg;
+    }
+    out.status = base::Error(msg);
+  } catch (const std::exception& e) {
+    out.status = base::Error(std::string("yaml: ") + e.what());
+  }
+  return out;
+}
+
+Decoded DecodeTOML(std::string_view text) {
+  Decoded out{Value::anyMap(), {}};
+  // The reader refuses values nested deeper than 256 itself; deeper tables and anything past
+  // our own limit are refused while converting.
+  try {
+    toml::table t = toml::parse(std::string_view(text));
+    auto v = tomlToValue(t, 0);
+    if (!v.ok()) {
+      out.status = v.error();
+      return out;
+    }
+    out.value = std::move(v).value();
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    out.status = base::Error("toml: line " + std::to_string(b.line) + ", column " +
+                             std::to_string(b.column) + ": " + std::string(e.description()));
+  } catch (const std::exception& e) {
+    out.status = base::Error(std::string("toml: ") + e.what());
+  }
+  return out;
+}
+
+Decoded DecodeJSON(std::string_view data) {
+  Decoded out;
+  if (jsonTooDeep(data)) {
+    out.status = base::Error("json: nesting deeper than " + std::to_string(kMaxDepth));
+    return out;
+  }
+  // Invalid UTF-8 inside a string reads as U+FFFD, one per bad byte, rather than failing.
+  std::string repaired;
+  for (size_t i = 0; i < data.size();) {
+    char32_t cp;
+    size_t n = utf8::decodeRune(data, i, cp);
+    bool bad = cp == utf8::kRuneError && n == 1;
+    if (bad && repaired.empty()) repaired.assign(data.substr(0, i));
+    if (bad) {
+      repaired += "\xEF\xBF\xBD";
+    } else if (!repaired.empty()) {
+      repaired.append(data.substr(i, n));
+    }
+    i += n;
+  }
+  if (!repaired.empty()) data = repaired;
+  try {
+    nlohmann::json j = nlohmann::json::parse(data.begin(), data.end());
+    out.value = jsonToValue(j);
+  } catch (const nlohmann::json::exception& e) {
+    std::string msg = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto p = msg.find("] "); p != std::string::npos && msg[0] == '[') msg = msg.substr(p + 2);
+    out.status = base::Error(msg);
+  } catch (const std::exception& e) {
+    out.status = base::Error(e.what());
+  }
+  return out;
+}
+
+// ---- Writers ------------------------------------------------------------------------------
+
+namespace {
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendJSONFloat(std::string& out, double f) {
+  if (std::isnan(f) || std::isinf(f)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(f);
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  }
+  out.append(buf, r.ptr);
+}
+
+std::string keyText(const Value& k) {
+  Value u = k.unbox();
+  if (u.isString()) return std::string(u.str());
+  if (u.isInt()) return std::to_string(u.intValue());
+  if (u.isUint()) return std::to_string(u.uintValue());
+  if (u.kind() == value::Kind::Bool) return u.boolValue() ? "true" : "false";
+  if (u.isFloat()) {
+    std::string s;
+    appendJSONFloat(s, u.floatValue());
+    return s;
+  }
+  return "";
+}
+
+// Writes one value. In strict mode (the writers) a value JSON cannot represent is an error;
+// otherwise it is written as null.
+base::Status encodeJSON(std::string& out, const Value& v0, std::string_view indent, int depth,
+                        bool strict) {
+  Value v = value::indirect(v0);
+  auto newline = [&](int d) {
+    if (indent.empty()) return;
+    out.push_back('\n');
+    for (int i = 0; i < d; ++i) out.append(indent);
+  };
+  auto unsupported = [&](std::string what) -> base::Status {
+    if (strict) return base::Error("json: " + what);
+    out += "null";
+    return {};
+  };
+  if (v.absent() || v.isNull()) {
+    out += "null";
+    return {};
+  }
+  if (depth > kMaxDepth) return unsupported("value nested too deeply");
+  if (value::isTime(v)) {
+    appendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
+    return {};
+  }
+  switch (v.kind()) {
+    case value::Kind::Bool:
+      out += v.boolValue() ? "true" : "false";
+      return {};
+    case value::Kind::String:
+      appendJSONString(out, v.str());
+      return {};
+    case value::Kind::List:
+    case value::Kind::Array: {
+      if (v.len() == 0) {
+        out += "[]";
+        return {};
+      }
+      out.push_back('[');
+      for (size_t i = 0; i < v.len(); ++i) {
+        if (i) out.push_back(',');
+        newline(depth + 1);
+        VORN_RETURN_IF_ERROR(encodeJSON(out, v.index(i), indent, depth + 1, strict));
+      }
+      newline(depth);
+      out.push_back(']');
+      return {};
+    }
+    case value::Kind::Map: {
+      if (v.len() == 0) {
+        out += "{}";
+        return {};
+      }
+      // Keys in sorted order of their text.
+      std::vector<std::pair<std::string, Value>> kv;
+      for (const auto& [k, e] : *v.entries()) kv.emplace_back(keyText(k), v.asElement(e));
+      std::stable_sort(kv.begin(), kv.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : kv) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        appendJSONString(out, k);
+        out += indent.empty() ? ":" : ": ";
+        VORN_RETURN_IF_ERROR(encodeJSON(out, e, indent, depth + 1, strict));
+      }
+      newline(depth);
+      out.push_back('}');
+      return {};
+    }
+    default:
+      break;
+  }
+  if (v.isInt()) {
+    out += std::to_string(v.intValue());
+  } else if (v.isUint()) {
+    out += std::to_string(v.uintValue());
+  } else if (v.isFloat()) {
+    double f = v.floatValue();
+    if (std::isnan(f)) return unsupported("unsupported value: NaN");
+    if (std::isinf(f))
+      return unsupported(f > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
+    appendJSONFloat(out, f);
+  } else {
+    return unsupported("unsupported type: " + v.typeName());
+  }
+  return {};
+}
+
+// Whether a text written plain would read back as something other than that text.
+bool yamlNeedsQuotes(const std::string& s) {
+  Value r = resolvePlainScalar(s);
+  if (!r.isString()) return true;
+  if (s.empty()) return true;
+  return false;
+}
+
+base::Status emitYAML(YAML::Emitter& e, const Value& v0, int depth) {
+  Value v = value::indirect(v0);
+  if (depth > kMaxDepth) return base::Error("yaml: value nested too deeply");
+  if (v.absent() || v.isNull()) {
+    e << YAML::Null;
+    return {};
+  }
+  if (value::isTime(v)) {
+    e << value::timeOf(v).Format(gotime::RFC3339Nano);
+    return {};
+  }
+  switch (v.kind()) {
+    case value::Kind::Bool:
+      e << (v.boolValue() ? "true" : "false");
+      return {};
+    case value::Kind::String: {
+      std::string s(v.str());
+      if (yamlNeedsQuotes(s)) {
+        e << YAML::DoubleQuoted << s;
+      } else {
+        e << s;
+      }
+      return {};
+    }
+    case value::Kind::List:
+    case value::Kind::Array:
+      e << YAML::BeginSeq;
+      for (size_t i = 0; i < v.len(); ++i) VORN_RETURN_IF_ERROR(emitYAML(e, v.index(i), depth + 1));
+      e << YAML::EndSeq;
+      return {};
+    case value::Kind::Map:
+      e << YAML::BeginMap;
+      for (const auto& [k, x] : *v.entries()) {
+        e << YAML::Key;
+        VORN_RETURN_IF_ERROR(emitYAML(e, k, depth + 1));
+        e << YAML::Value;
+        VORN_RETURN_IF_ERROR(emitYAML(e, v.asElement(x), depth + 1));
+      }
+      e << YAML::EndMap;
+      return {};
+    default:
+      break;
+  }
+  if (v.isInt()) {
+    e << std::to_string(v.intValue());
+  } else if (v.isUint()) {
+    e << std::to_string(v.uintValue());
+  } else if (v.isFloat()) {
+    std::string s;
+    double f = v.floatValue();
+    if (std::isnan(f)) {
+      s = ".nan";
+    } else if (std::isinf(f)) {
+      s = f > 0 ? ".inf" : "-.inf";
+    } else {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, f);
+      s.assign(buf, r.ptr);
+      if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    }
+    e << s;
+  } else {
+    return base::Error("yaml: cannot marshal value of type " + v.typeName());
+  }
+  return {};
+}
+
+base::Result<std::string> toYAML(const Value& v) {
+  YAML::Emitter e;
+  auto st = emitYAML(e, v, 0);
+  if (!st.ok()) return st.error();
+  if (!e.good()) return base::Error("yaml: " + e.GetLastError());
+  std::string s = e.c_str();
+  if (s.empty() || s.back() != '\n') s.push_back('\n');
+  return s;
+}
+
+base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
+                        int depth);
+
+base::Status fillTable(toml::table& t, const Value& m, int depth) {
+  for (const auto& [k, x] : *m.entries()) {
+    VORN_RETURN_IF_ERROR(toTOMLNode(m.asElement(x), nullptr, &t, keyText(k), depth + 1));
+  }
+  return {};
+}
+
+template <typename N>
+void place(toml::array* arr, toml::table* tbl, const std::string& key, N&& node) {
+  if (arr) {
+    arr->push_back(std::forward<N>(node));
+  } else {
+    tbl->insert_or_assign(key, std::forward<N>(node));
+  }
+}
+
+base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
+                        int depth) {
+  Value v = value::indirect(v0);
+  if (depth > kMaxDepth) return base::Error("toml: value nested too deeply");
+  if (v.absent() || v.isNull()) return {};  // TOML has no null: the key is left out
+  if (value::isTime(v)) {
+    gotime::Time t = value::timeOf(v);
+    toml::date d{t.Year(), static_cast<int>(t.Month()), t.Day()};
+    toml::time tm{t.Hour(), t.Minute(), t.Second(), static_cast<uint32_t>(t.Nanosecond())};
+    toml::time_offset off;
+    off.minutes = static_cast<int16_t>(t.Zone().offset / 60);
+    place(arr, tbl, key, toml::date_time{d, tm, off});
+    return {};
+  }
+  switch (v.kind()) {
+    case value::Kind::Bool:
+      place(arr, tbl, key, v.boolValue());
+      return {};
+    case value::Kind::String:
+      place(arr, tbl, key, std::string(v.str()));
+      return {};
+    case value::Kind::List:
+    case value::Kind::Array: {
+      toml::array a;
+      for (size_t i = 0; i < v.len(); ++i)
+        VORN_RETURN_IF_ERROR(toTOMLNode(v.index(i), &a, nullptr, "", depth + 1));
+      place(arr, tbl, key, std::move(a));
+      return {};
+    }
+    case value::Kind::Map: {
+      toml::table t;
+      VORN_RETURN_IF_ERROR(fillTable(t, v, depth));
+      place(arr, tbl, key, std::move(t));
+      return {};
+    }
+    default:
+      break;
+  }
+  if (v.isInt()) {
+    place(arr, tbl, key, v.intValue());
+  } else if (v.isUint()) {
+    if (v.uintValue() > static_cast<uint64_t>(INT64_MAX)) {
+      return base::Error("toml: integer " + std::to_string(v.uintValue()) + " is out of range");
+    }
+    place(arr, tbl, key, static_cast<int64_t>(v.uintValue()));
+  } else if (v.isFloat()) {
+    place(arr, tbl, key, v.floatValue());
+  } else {
+    return base::Error("toml: cannot encode a value of type " + v.typeName());
+  }
+  return {};
+}
+
+base::Result<std::string> toTOML(const Value& v0) {
+  Value v = value::indirect(v0);
+  if (v.kind() != value::Kind::Map) {
+    return base::Error("toml: top-level value must be a map, not " + v.typeName());
+  }
+  toml::table t;
+  auto st = fillTable(t, v, 0);
+  if (!st.ok()) return st.error();
+  // Strings are written as basic strings with escapes (the formatter's literal form can hold raw
+  // line breaks that no reader accepts), so they stay on one line and every leading blank is
+  // indentation, which the formatter makes four blanks per level; we want two.
+  std::ostringstream os;
+  os << toml::toml_formatter(t, toml::format_flags::indentation);
+  const std::string wide = os.str();
+  std::string s;
+  s.reserve(wide.size());
+  bool lineStart = true;
+  size_t blanks = 0;
+  for (char c : wide) {
+    if (lineStart && c == ' ') {
+      ++blanks;
+      continue;
+    }
+    if (lineStart) {
+      s.append((blanks + 1) / 2, ' ');
+      blanks = 0;
+      lineStart = false;
+    }
+    s.push_back(c);
+    if (c == '\n') lineStart = true;
+  }
+  if (!s.empty() && s.back() != '\n') s.push_back('\n');
+  return s;
+}
+
+}  // namespace
+
+std::string EncodeJSON(const Value& v, std::string_view indent) {
+  std::string out;
+  (void)encodeJSON(out, v, indent, 0, false);  // never fails outside strict mode
+  return out;
+}
+
+base::Result<std::string> EncodeJSONStrict(const Value& v, std::string_view indent) {
+  std::string out;
+  auto st = encodeJSON(out, v, indent, 0, true);
+  if (!st.ok()) return st.error();
+  return out;
+}
+
+base::Result<std::string> EncodeYAML(const Value& v) { return toYAML(v); }
+
+base::Result<std::string> EncodeTOML(const Value& v) { return toTOML(v); }
+
+}  // namespace vorn::codecs

@@ -1,0 +1,678 @@
+#include "value/value.h"
+
+#include <cmath>
+#include <set>
+
+namespace vorn::value {
+
+namespace {
+
+// The stored forms behind obj_.
+struct QueueData {
+  std::shared_ptr<void> q;
+  std::function<size_t()> len;
+};
+
+struct Cell {
+  Value v;
+};
+
+int familyRank(Kind k) {
+  if (k == Kind::Bool) return 0;
+  if (isSignedKind(k)) return 1;
+  if (isUnsignedKind(k)) return 2;
+  if (isFloatKind(k)) return 3;
+  if (k == Kind::String) return 4;
+  return 5;
+}
+
+int64_t truncSigned(Kind k, int64_t i) {
+  switch (k) {
+    case Kind::Int8:
+      return static_cast<int8_t>(i);
+    case Kind::Int16:
+      return static_cast<int16_t>(i);
+    case Kind::Int:
+    case Kind::Int32:
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i)));
+    default:
+      return i;
+  }
+}
+
+uint64_t truncUnsigned(Kind k, uint64_t u) {
+  switch (k) {
+    case Kind::Uint8:
+      return static_cast<uint8_t>(u);
+    case Kind::Uint16:
+      return static_cast<uint16_t>(u);
+    case Kind::Uint:
+    case Kind::Uint32:
+    case Kind::Uintptr:
+      return static_cast<uint32_t>(u);
+    default:
+      return u;
+  }
+}
+
+}  // namespace
+
+// ---- Key ordering -------------------------------------------------------------------------
+
+bool KeyLess::operator()(const Value& a, const Value& b) const {
+  Value x = a.unbox(), y = b.unbox();
+  Kind kx = x.kind(), ky = y.kind();
+  int rx = familyRank(kx), ry = familyRank(ky);
+  if (rx != ry) return rx < ry;
+  switch (rx) {
+    case 0:
+      return !x.boolValue() && y.boolValue();
+    case 1:
+      return x.intValue() < y.intValue();
+    case 2:
+      return x.uintValue() < y.uintValue();
+    case 3:
+      return x.floatValue() < y.floatValue();
+    case 4:
+      return x.str() < y.str();
+    default:
+      if (x.type() != y.type()) return x.type() < y.type();
+      return x.identity() < y.identity();
+  }
+}
+
+bool KeyLess::operator()(const Value& a, std::string_view b) const {
+  Value x = a.unbox();
+  if (x.kind() != Kind::String) return familyRank(x.kind()) < 4;
+  return x.str() < b;
+}
+
+bool KeyLess::operator()(std::string_view a, const Value& b) const {
+  Value y = b.unbox();
+  if (y.kind() != Kind::String) return 4 < familyRank(y.kind());
+  return a < y.str();
+}
+
+// ---- Making values ------------------------------------------------------------------------
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.type_ = boolType();
+  v.s_.b = b;
+  return v;
+}
+
+Value Value::integer(int32_t i) { return signedOf(intType(), i); }
+Value Value::int64(int64_t i) { return signedOf(int64Type(), i); }
+Value Value::uint64(uint64_t u) { return unsignedOf(uint64Type(), u); }
+Value Value::float64(double f) { return floatOf(float64Type(), f); }
+Value Value::string(std::string s) { return stringOf(stringType(), std::move(s)); }
+
+Value Value::signedOf(const Type* t, int64_t i) {
+  Value v;
+  v.type_ = t;
+  v.s_.i = truncSigned(t->kind(), i);
+  return v;
+}
+
+Value Value::unsignedOf(const Type* t, uint64_t u) {
+  Value v;
+  v.type_ = t;
+  v.s_.u = truncUnsigned(t->kind(), u);
+  return v;
+}
+
+Value Value::floatOf(const Type* t, double f) {
+  Value v;
+  v.type_ = t;
+  v.s_.f = t->kind() == Kind::Float32 ? static_cast<double>(static_cast<float>(f)) : f;
+  return v;
+}
+
+Value Value::stringOf(const Type* t, std::string s) {
+  Value v;
+  v.type_ = t;
+  v.obj_ = std::make_shared<std::string>(std::move(s));
+  return v;
+}
+
+Value Value::list(const Type* listType, std::vector<Value> items) {
+  Value v;
+  v.type_ = listType;
+  auto d = std::make_shared<ListData>();
+  d->items = std::move(items);
+  for (auto& it : d->items) it = it.unbox();
+  v.obj_ = std::move(d);
+  return v;
+}
+
+Value Value::stringList(const std::vector<std::string>& items) {
+  std::vector<Value> vs;
+  vs.reserve(items.size());
+  for (const auto& s : items) vs.push_back(Value::string(s));
+  return list(listOf(stringType()), std::move(vs));
+}
+
+Value Value::nullList(const Type* listType) {
+  Value v;
+  v.type_ = listType;
+  return v;
+}
+
+Value Value::map(const Type* mapType, MapEntries entries) {
+  Value v;
+  v.type_ = mapType;
+  auto d = std::make_shared<MapData>();
+  d->entries = std::move(entries);
+  v.obj_ = std::move(d);
+  return v;
+}
+
+Value Value::nullMap(const Type* mapType) {
+  Value v;
+  v.type_ = mapType;
+  return v;
+}
+
+Value Value::box(const Type* abstract, const Value& v) {
+  Value b = v.unbox();
+  b.box_ = abstract;
+  b.addressable_ = false;
+  return b;
+}
+
+Value Value::reference(const Type* refType, std::shared_ptr<void> target) {
+  Value v;
+  v.type_ = refType;
+  v.obj_ = std::move(target);
+  return v;
+}
+
+Value Value::referenceToValue(const Value& target) {
+  auto c = std::make_shared<Cell>();
+  c->v = target.unbox();
+  Value v;
+  v.type_ = refTo(c->v.type() ? c->v.type() : anyType());
+  v.obj_ = std::move(c);
+  return v;
+}
+
+Value Value::record(const Type* recordType, std::shared_ptr<void> obj) {
+  Value v;
+  v.type_ = recordType;
+  v.obj_ = std::move(obj);
+  return v;
+}
+
+Value Value::func(const Type* ft, std::shared_ptr<Func> fn) {
+  Value v;
+  v.type_ = ft;
+  v.obj_ = std::move(fn);
+  return v;
+}
+
+Value Value::queue(const Type* queueType, std::shared_ptr<void> q, std::function<size_t()> len) {
+  Value v;
+  v.type_ = queueType;
+  auto d = std::make_shared<QueueData>();
+  d->q = std::move(q);
+  d->len = std::move(len);
+  v.obj_ = std::move(d);
+  return v;
+}
+
+Value Value::retyped(const Type* t, const Value& src) {
+  Value v = src.unbox();
+  v.type_ = t;
+  return v;
+}
+
+// ---- Kind and type ------------------------------------------------------------------------
+
+Value Value::unbox() const {
+  if (!box_) return *this;
+  Value v = *this;
+  v.box_ = nullptr;
+  return v;
+}
+
+std::string Value::typeName() const {
+  const Type* t = type();
+  return t ? t->displayName() : "<nil>";
+}
+
+bool Value::isNull() const {
+  if (box_) return type_ == nullptr;
+  if (!type_) return false;
+  switch (type_->kind()) {
+    case Kind::List:
+    case Kind::Map:
+    case Kind::Reference:
+    case Kind::Func:
+    case Kind::Queue:
+      return obj_ == nullptr;
+    default:
+      return false;
+  }
+}
+
+// ---- Readings -----------------------------------------------------------------------------
+
+std::string_view Value::str() const {
+  if (type_ && type_->kind() == Kind::String && obj_) {
+    return *static_cast<const std::string*>(obj_.get());
+  }
+  return {};
+}
+
+const std::string& Value::strRef() const {
+  static const std::string empty;
+  if (type_ && type_->kind() == Kind::String && obj_) {
+    return *static_cast<const std::string*>(obj_.get());
+  }
+  return empty;
+}
+
+size_t Value::len() const {
+  if (!type_) return 0;
+  switch (type_->kind()) {
+    case Kind::String:
+      return str().size();
+    case Kind::List:
+    case Kind::Array:
+      return obj_ ? static_cast<const ListData*>(obj_.get())->items.size() : 0;
+    case Kind::Map:
+      return obj_ ? static_cast<const MapData*>(obj_.get())->entries.size() : 0;
+    case Kind::Queue:
+      return obj_ ? static_cast<const QueueData*>(obj_.get())->len() : 0;
+    default:
+      return 0;
+  }
+}
+
+const std::vector<Value>* Value::items() const {
+  if (!type_ || !obj_) return nullptr;
+  Kind k = type_->kind();
+  if (k != Kind::List && k != Kind::Array) return nullptr;
+  return &static_cast<const ListData*>(obj_.get())->items;
+}
+
+std::vector<Value>* Value::mutableItems() { return const_cast<std::vector<Value>*>(items()); }
+
+void Value::append(const Value& v) {
+  if (auto* it = mutableItems()) it->push_back(v.unbox());
+}
+
+Value Value::index(size_t i) const {
+  if (!type_) return {};
+  if (type_->kind() == Kind::String) {
+    auto s = str();
+    if (i >= s.size()) return {};
+    return unsignedOf(uint8Type(), static_cast<unsigned char>(s[i]));
+  }
+  const auto* it = items();
+  if (!it || i >= it->size()) return {};
+  const Value& e = (*it)[i];
+  const Type* et = type_->elem();
+  if (et && et->kind() == Kind::Box) return box(et, e);
+  return e.withAddressable(true);
+}
+
+Value Value::slice(size_t i, size_t j) const {
+  if (!type_) return {};
+  if (type_->kind() == Kind::String) {
+    auto s = str();
+    if (i > j || j > s.size()) return {};
+    return stringOf(type_, std::string(s.substr(i, j - i)));
+  }
+  const auto* it = items();
+  if (!it) {
+    if (i == 0 && j == 0 && type_->kind() == Kind::List) return *this;
+    return {};
+  }
+  if (i > j || j > it->size()) return {};
+  const Type* lt = type_->kind() == Kind::Array ? listOf(type_->elem()) : type_;
+  return list(lt, std::vector<Value>(it->begin() + static_cast<long>(i),
+                                     it->begin() + static_cast<long>(j)));
+}
+
+const MapEntries* Value::entries() const {
+  if (!type_ || !obj_ || type_->kind() != Kind::Map) return nullptr;
+  return &static_cast<const MapData*>(obj_.get())->entries;
+}
+
+MapEntries* Value::mutableEntries() { return const_cast<MapEntries*>(entries()); }
+
+Value Value::asElement(const Value& stored) const {
+  const Type* et = type_ ? type_->elem() : nullptr;
+  if (et && et->kind() == Kind::Box) return box(et, stored);
+  return stored;
+}
+
+Value Value::lookup(std::string_view key) const {
+  const auto* e = entries();
+  if (!e) return {};
+  auto it = e->find(key);
+  if (it == e->end()) return {};
+  return asElement(it->second);
+}
+
+Value Value::lookup(const Value& key) const {
+  const auto* e = entries();
+  if (!e) return {};
+  auto it = e->find(key.unbox());
+  if (it == e->end()) return {};
+  return asElement(it->second);
+}
+
+bool Value::keyFits(const Type* keyType) const {
+  if (!type_ || type_->kind() != Kind::Map || !keyType) return false;
+  return assignable(keyType, type_->key());
+}
+
+void Value::set(const Value& key, const Value& v) {
+  if (auto* e = mutableEntries()) (*e)[key.unbox()] = v.unbox();
+}
+
+Value Value::deref() const {
+  if (!type_ || type_->kind() != Kind::Reference || !obj_) return {};
+  const Type* et = type_->elem();
+  if (et->kind() == Kind::Record) {
+    Value v;
+    v.type_ = et;
+    v.obj_ = obj_;
+    v.addressable_ = true;
+    return v;
+  }
+  return static_cast<const Cell*>(obj_.get())->v.withAddressable(true);
+}
+
+const Func* Value::funcData() const {
+  if (!type_ || type_->kind() != Kind::Func) return nullptr;
+  return static_cast<const Func*>(obj_.get());
+}
+
+// ---- Members ------------------------------------------------------------------------------
+
+const Method* Value::method(std::string_view name) const {
+  const Type* t = type();
+  if (!t) return nullptr;
+  if (box_) {
+    // A box offers exactly the operations its abstract type declares.
+    bool declared = false;
+    for (const auto& op : box_->ops()) declared = declared || op == name;
+    if (!declared || !type_) return nullptr;
+    return unbox().method(name);
+  }
+  if (t->kind() == Kind::Reference) {
+    const Method* m = t->elem()->findMethod(name, true);
+    return m ? m : t->findMethod(name, true);
+  }
+  return t->findMethod(name, addressable_);
+}
+
+base::Result<Value> Value::callMethod(const Method& m, std::span<const Value> args) const {
+  Value self = unbox();
+  // A reference to a value that is not a record holds a cell: the method wants the value itself.
+  if (self.kind() == Kind::Reference && !self.isNull() &&
+      self.type()->elem()->kind() != Kind::Record) {
+    self = self.deref();
+  }
+  if (!m.call) return base::Error("method " + m.name + " cannot be called");
+  auto r = m.call(self, args);
+  if (!r.ok()) return r;
+  if (!m.results.empty() && m.results[0]->kind() == Kind::Box) {
+    return box(m.results[0], r.value());
+  }
+  return r;
+}
+
+namespace {
+
+// Breadth-first search through embedded records, the shallowest depth wins.
+void findField(const Value& rec, std::string_view name, FieldLookup& out) {
+  struct Item {
+    Value rec;
+  };
+  std::vector<Item> level{{rec}};
+  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+    int hits = 0;
+    FieldLookup found;
+    std::vector<Item> next;
+    for (const auto& item : level) {
+      const Type* t = item.rec.type();
+      if (!t || t->kind() != Kind::Record) continue;
+      for (const auto& f : t->fields()) {
+        if (f.name == name) {
+          ++hits;
+          found.found = true;
+          found.hidden = !f.visible();
+          found.value = f.get ? f.get(item.rec.object()) : Value();
+          if (found.value.kind() == Kind::Record)
+            found.value = found.value.withAddressable(item.rec.addressable());
+        } else if (f.embedded && f.get) {
+          Value inner = f.get(item.rec.object());
+          if (inner.kind() == Kind::Reference) {
+            if (inner.isNull()) {
+              // Remember that the name might live behind a null reference.
+              const Type* et = inner.type()->elem();
+              for (const auto& g : et->fields()) {
+                if (g.name == name) out.nilEmbedded = true;
+              }
+              continue;
+            }
+            inner = inner.deref();
+          }
+          if (inner.kind() == Kind::Record) next.push_back({inner});
+        }
+      }
+    }
+    if (hits == 1) {
+      found.nilEmbedded = out.nilEmbedded;
+      out = found;
+      return;
+    }
+    if (hits > 1) {
+      out.found = false;
+      out.ambiguous = true;
+      return;
+    }
+    level = std::move(next);
+  }
+}
+
+}  // namespace
+
+FieldLookup Value::field(std::string_view name) const {
+  FieldLookup out;
+  Value rec = unbox();
+  if (rec.kind() == Kind::Reference) rec = rec.deref();
+  if (rec.kind() != Kind::Record || !rec.object()) return out;
+  const Type* t = rec.type();
+  if (!t->hasEmbedded()) {
+    // The common case: no promotion, one indexed lookup.
+    if (const Field* f = t->findOwnField(name)) {
+      out.found = true;
+      out.hidden = !f->visible();
+      out.value = f->get ? f->get(rec.object()) : Value();
+      if (out.value.kind() == Kind::Record)
+        out.value = out.value.withAddressable(rec.addressable());
+    }
+    return out;
+  }
+  findField(rec, name, out);
+  return out;
+}
+
+// ---- Deep equality ------------------------------------------------------------------------
+
+namespace {
+
+struct EqState {
+  std::set<std::pair<const void*, const void*>> seen;
+};
+
+bool deepEq(const Value& a, const Value& b, EqState& st);
+
+bool deepEqTyped(const Value& a, const Value& b, EqState& st) {
+  const Type* t = a.type();
+  switch (t->kind()) {
+    case Kind::Bool:
+      return a.boolValue() == b.boolValue();
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+      return a.intValue() == b.intValue();
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr:
+      return a.uintValue() == b.uintValue();
+    case Kind::Float32:
+    case Kind::Float64:
+      return a.floatValue() == b.floatValue();  // NaN equals nothing
+    case Kind::Complex64:
+    case Kind::Complex128:
+      return a.identity() == b.identity();
+    case Kind::String:
+      return a.str() == b.str();
+    case Kind::Array:
+    case Kind::List: {
+      if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+      if (a.len() != b.len()) return false;
+      if (a.identity() == b.identity()) return true;
+      auto key = std::make_pair(a.identity(), b.identity());
+      if (!st.seen.insert(key).second) return true;
+      for (size_t i = 0; i < a.len(); ++i) {
+        if (!deepEq(a.index(i), b.index(i), st)) return false;
+      }
+      return true;
+    }
+    case Kind::Map: {
+      if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+      if (a.len() != b.len()) return false;
+      if (a.identity() == b.identity()) return true;
+      auto key = std::make_pair(a.identity(), b.identity());
+      if (!st.seen.insert(key).second) return true;
+      for (const auto& [k, v] : *a.entries()) {
+        const auto* eb = b.entries();
+        auto it = eb->find(k);
+        if (it == eb->end()) return false;
+        if (!deepEq(a.asElement(v), b.asElement(it->second), st)) return false;
+      }
+      return true;
+    }
+    case Kind::Reference: {
+      if (a.identity() == b.identity()) return true;
+      if (a.isNull() || b.isNull()) return false;
+      auto key = std::make_pair(a.identity(), b.identity());
+      if (!st.seen.insert(key).second) return true;
+      return deepEq(a.deref(), b.deref(), st);
+    }
+    case Kind::Record: {
+      if (a.identity() == b.identity()) return true;
+      if (!a.object() || !b.object()) return a.object() == b.object();
+      auto key = std::make_pair(a.identity(), b.identity());
+      if (!st.seen.insert(key).second) return true;
+      for (const auto& f : t->fields()) {
+        if (!f.get) continue;
+        if (!deepEq(f.get(a.object()), f.get(b.object()), st)) return false;
+      }
+      return true;
+    }
+    case Kind::Func:
+      return a.isNull() && b.isNull();
+    case Kind::Queue:
+      return a.identity() == b.identity();
+    default:
+      return false;
+  }
+}
+
+bool deepEq(const Value& a, const Value& b, EqState& st) {
+  if (a.absent() || b.absent()) return a.absent() && b.absent();
+  if (a.type() != b.type()) return false;
+  if (a.isBox()) {
+    if (a.boxEmpty() || b.boxEmpty()) return a.boxEmpty() && b.boxEmpty();
+    Value x = a.unbox(), y = b.unbox();
+    if (x.type() != y.type()) return false;
+    return deepEqTyped(x, y, st);
+  }
+  return deepEqTyped(a, b, st);
+}
+
+}  // namespace
+
+bool deepEqual(const Value& a, const Value& b) {
+  EqState st;
+  return deepEq(a, b, st);
+}
+
+Value indirect(const Value& v, bool* isNil) {
+  Value cur = v;
+  if (isNil) *isNil = false;
+  for (int guard = 0; guard < 64; ++guard) {
+    if (cur.isBox()) {
+      if (cur.boxEmpty()) {
+        if (isNil) *isNil = true;
+        return cur;
+      }
+      cur = cur.unbox();
+      continue;
+    }
+    if (cur.kind() == Kind::Reference) {
+      if (cur.isNull()) {
+        if (isNil) *isNil = true;
+        return cur;
+      }
+      cur = cur.deref();
+      continue;
+    }
+    break;
+  }
+  return cur;
+}
+
+bool truthy(const Value& v) {
+  if (v.absent()) return false;
+  if (v.isBox()) return !v.boxEmpty() && truthy(v.unbox());
+  switch (v.kind()) {
+    case Kind::Bool:
+      return v.boolValue();
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+      return v.intValue() != 0;
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr:
+      return v.uintValue() != 0;
+    case Kind::Float32:
+    case Kind::Float64:
+      return v.floatValue() != 0;
+    case Kind::String:
+    case Kind::Array:
+    case Kind::List:
+    case Kind::Map:
+    case Kind::Queue:
+      return v.len() > 0;
+    case Kind::Reference:
+    case Kind::Func:
+      return !v.isNull();
+    case Kind::Record:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vorn::value

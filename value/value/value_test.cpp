@@ -1,0 +1,217 @@
+#include "value/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "value/record.h"
+
+namespace vorn::value {
+namespace {
+
+struct Author {
+  std::string name;
+};
+
+struct Post {
+  std::string title;
+  std::string secret;
+  int64_t words = 0;
+  std::shared_ptr<Author> author;
+};
+
+void registerTypes() {
+  static bool done = [] {
+    declareRecord<Author>("test.Author");
+    declareRecord<Post>("test.Post");
+    RecordBuilder<Author>().field("Name", &Author::name);
+    RecordBuilder<Post>()
+        .field("Title", &Post::title)
+        .field("secret", &Post::secret)
+        .field("Words", &Post::words)
+        .embed<Author>("Author", [](const Post& p) { return p.author; })
+        .method("Upper",
+                [](const Post& p) {
+                  std::string s = p.title;
+                  for (auto& c : s)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                  return s;
+                })
+        .method("Fail",
+                [](const Post&) -> base::Result<std::string> { return base::Error("boom"); })
+        .refMethod("Repeat", [](const Post& p, int32_t n) {
+          std::string s;
+          for (int i = 0; i < n; ++i) s += p.title;
+          return s;
+        });
+    return true;
+  }();
+  (void)done;
+}
+
+TEST(Types, IdentityFollowsWidthNameAndStructure) {
+  struct Row {
+    const char* rule;
+    Value a, b;
+    bool same;
+  };
+  std::vector<Row> rows = {
+      {"widths differ", Value::int64(1), Value::integer(1), false},
+      {"trusted html is not a string", Value::html("x"), Value::string("x"), false},
+      {"same width same type", Value::integer(3), Value::integer(4), true},
+      {"lists of any share a type", Value::anyList(), Value::anyList({Value::string("a")}), true},
+      {"list element types differ", Value::anyList(), Value::stringList({}), false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.a.type() == r.b.type(), r.same) << r.rule;
+  }
+  EXPECT_EQ(listOf(stringType())->displayName(), "[]string");
+  EXPECT_EQ(mapOf(stringType(), anyType())->displayName(), "map[string]interface {}");
+  EXPECT_EQ(htmlType()->displayName(), "template.HTML");
+}
+
+TEST(Values, ElementsOfAnyContainersAreBoxes) {
+  Value l = Value::anyList({Value::string("a"), Value::int64(2)});
+  Value e = l.index(1);
+  EXPECT_TRUE(e.isBox());
+  EXPECT_EQ(e.type(), anyType());
+  EXPECT_EQ(e.unbox().type(), int64Type());
+  EXPECT_EQ(e.unbox().intValue(), 2);
+
+  Value m = Value::anyMap();
+  m.set("k", Value::string("v"));
+  EXPECT_TRUE(m.lookup("k").isBox());
+  EXPECT_EQ(m.lookup("k").unbox().str(), "v");
+  EXPECT_TRUE(m.lookup("missing").absent());
+
+  Value s = Value::stringList({"x"});
+  EXPECT_FALSE(s.index(0).isBox());
+}
+
+TEST(Values, MapsIterateInKeyOrder) {
+  Value m = Value::anyMap();
+  for (const char* k : {"b", "a", "c"}) m.set(k, Value::boolean(true));
+  std::string order;
+  for (const auto& [k, v] : *m.entries()) order += k.str();
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(DeepEqual, Cases) {
+  Value cyc = Value::anyList();
+  cyc.append(Value::string("x"));
+  Value cyc2 = Value::anyList();
+  cyc2.append(Value::string("x"));
+  // Make each list contain itself.
+  cyc.mutableItems()->push_back(cyc);
+  cyc2.mutableItems()->push_back(cyc2);
+  struct Row {
+    const char* rule;
+    Value a, b;
+    bool eq;
+  };
+  std::vector<Row> rows = {
+      {"two absent values", Value(), Value(), true},
+      {"absent and a value", Value(), Value::integer(0), false},
+      {"same texts in lists of any", Value::anyList({Value::string("a"), Value::string("b")}),
+       Value::anyList({Value::string("a"), Value::string("b")}), true},
+      {"null list vs empty list", Value::nullList(listOf(anyType())), Value::anyList(), false},
+      {"two null lists", Value::nullList(listOf(anyType())), Value::nullList(listOf(anyType())),
+       true},
+      {"nan equals nothing", Value::float64(NAN), Value::float64(NAN), false},
+      {"different widths", Value::int64(1), Value::integer(1), false},
+      {"cyclic lists terminate", cyc, cyc2, true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(deepEqual(r.a, r.b), r.eq) << r.rule;
+  // Shared containers that hold themselves are never freed: break the cycles.
+  rows.clear();
+  cyc.mutableItems()->clear();
+  cyc2.mutableItems()->clear();
+}
+
+TEST(Records, FieldsMethodsAndEmbedding) {
+  registerTypes();
+  auto p = std::make_shared<Post>();
+  p->title = "Hi";
+  p->author = std::make_shared<Author>();
+  p->author->name = "Ann";
+  Value ref = refOf(p);
+  EXPECT_EQ(ref.typeName(), "*test.Post");
+
+  auto title = ref.field("Title");
+  ASSERT_TRUE(title.found);
+  EXPECT_EQ(title.value.str(), "Hi");
+  EXPECT_TRUE(ref.field("secret").hidden);
+  auto promoted = ref.field("Name");
+  ASSERT_TRUE(promoted.found);
+  EXPECT_EQ(promoted.value.str(), "Ann");
+  EXPECT_FALSE(ref.field("Nope").found);
+
+  const Method* up = ref.method("Upper");
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(ref.callMethod(*up, {}).value().str(), "HI");
+  const Method* fail = ref.method("Fail");
+  ASSERT_NE(fail, nullptr);
+  EXPECT_TRUE(fail->returnsError());
+  EXPECT_EQ(ref.callMethod(*fail, {}).error().message(), "boom");
+
+  // Reference-only methods: visible through the reference, hidden on a boxed record.
+  EXPECT_NE(ref.method("Repeat"), nullptr);
+  Value boxed = Value::box(anyType(), recordOf(p));
+  EXPECT_EQ(boxed.unbox().method("Repeat"), nullptr);
+  Value args[] = {Value::integer(2)};
+  EXPECT_EQ(ref.callMethod(*ref.method("Repeat"), args).value().str(), "HiHi");
+}
+
+TEST(Indirect, FollowsReferencesAndBoxes) {
+  registerTypes();
+  bool isNil = false;
+  Value nullRef = Value::reference(refTo(recordType<Post>()), nullptr);
+  indirect(Value::box(anyType(), nullRef), &isNil);
+  EXPECT_TRUE(isNil);
+  Value v = indirect(Value::box(anyType(), Value::string("s")), &isNil);
+  EXPECT_FALSE(isNil);
+  EXPECT_EQ(v.type(), stringType());
+}
+
+TEST(Funcs, WrappedCallablesConvertArguments) {
+  Value f = makeFunc([](std::string a, int32_t n) { return a + std::to_string(n); });
+  const Func* fn = f.funcData();
+  ASSERT_NE(fn, nullptr);
+  ASSERT_EQ(fn->params.size(), 2u);
+  EXPECT_EQ(fn->params[1], intType());
+  Value args[] = {Value::string("n="), Value::integer(4)};
+  EXPECT_EQ(fn->call(args).value().str(), "n=4");
+  EXPECT_EQ(f.typeName(), "func(string, int) string");
+}
+
+}  // namespace
+}  // namespace vorn::value
+
+#include "value/timeval.h"
+
+namespace vorn::value {
+namespace {
+
+TEST(Times, RecognisedByIdentityWithTemplateMethods) {
+  gotime::Time t = gotime::Date(2015, 3, 4, 5, 6, 7, 0, gotime::UTC());
+  Value v = timeValue(t);
+  EXPECT_TRUE(isTime(Value::box(anyType(), v)));
+  EXPECT_EQ(v.typeName(), "time.Time");
+  const Method* f = v.method("Format");
+  ASSERT_NE(f, nullptr);
+  Value layout[] = {Value::string("2006-01-02")};
+  EXPECT_EQ(v.callMethod(*f, layout).value().str(), "2015-03-04");
+  EXPECT_EQ(v.callMethod(*v.method("Unix"), {}).value().intValue(), t.Unix());
+  EXPECT_TRUE(deepEqual(timeValue(t), timeValue(t)));
+  EXPECT_FALSE(deepEqual(timeValue(t), timeValue(t.Add(gotime::Second))));
+  EXPECT_TRUE(timeOf(Value()).IsZero());
+
+  // A method found through a reference to a plain value runs on the value.
+  Value ref = Value::referenceToValue(Value::duration(1'000'000'000));
+  const Method* str = ref.method("String");
+  ASSERT_NE(str, nullptr);
+  EXPECT_EQ(ref.callMethod(*str, {}).value().str(), "1s");
+}
+
+}  // namespace
+}  // namespace vorn::value

@@ -1,0 +1,146 @@
+// Helpers of the registry: text helpers, key-map lower-casing, sizes, search paths.
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "coerce/coerce.h"
+#include "confreg/confreg.h"
+#include "confreg/internal.h"
+#include "gofmt/gofmt.h"
+#include "notelog/notelog.h"
+#include "utf8/utf8.h"
+
+namespace vorn::confreg {
+
+using value::Kind;
+
+namespace detail {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view delim) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(delim, start);
+    if (p == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, p - start));
+    start = p + delim.size();
+  }
+}
+
+std::string quote(std::string_view s) {
+  Value args[] = {Value::string(std::string(s))};
+  return gofmt::Sprintf("%q", args);
+}
+
+std::string bracketList(const std::vector<std::string>& xs) {
+  std::string s = "[";
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i) s += " ";
+    s += xs[i];
+  }
+  return s + "]";
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+std::string cleanPath(const std::string& p) {
+  std::string c = std::filesystem::path(p).lexically_normal().string();
+  while (c.size() > 1 && c.back() == '/') c.pop_back();
+  return c;
+}
+
+}  // namespace
+
+void insensitiviseMap(std::map<std::string, Value, std::less<>>& m) {
+  std::vector<std::pair<std::string, Value>> moved;
+  for (auto it = m.begin(); it != m.end();) {
+    std::string l = lower(it->first);
+    if (l != it->first) {
+      moved.emplace_back(std::move(l), it->second);
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [k, v] : moved) m[k] = v;
+}
+
+uint32_t parseSizeInBytes(std::string_view s0) {
+  auto trim = [](std::string_view s) {
+    char32_t c = 0;
+    while (!s.empty()) {
+      size_t n = utf8::decodeRune(s, 0, c);
+      if (!utf8::isSpace(c)) break;
+      s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+      size_t n = utf8::decodeLastRune(s, c);
+      if (!utf8::isSpace(c)) break;
+      s.remove_suffix(n);
+    }
+    return s;
+  };
+  std::string_view s = trim(s0);
+  uint64_t multiplier = 1;
+  if (s.size() >= 2 && (s.back() == 'b' || s.back() == 'B')) {
+    if (s.size() >= 3) {
+      char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(s[s.size() - 2])));
+      if (unit == 'k' || unit == 'm' || unit == 'g') {
+        multiplier = unit == 'k' ? 1ULL << 10 : unit == 'm' ? 1ULL << 20 : 1ULL << 30;
+        s = trim(s.substr(0, s.size() - 2));
+      } else {
+        s = trim(s.substr(0, s.size() - 1));
+      }
+    }
+  }
+  int64_t n = coerce::ToInt(Value::string(std::string(s)));
+  if (n < 0) n = 0;
+  uint64_t product = static_cast<uint64_t>(n) * multiplier;
+  if (n > 1 && multiplier > 1 && product > UINT32_MAX) return 0;
+  return static_cast<uint32_t>(product);
+}
+
+std::string absPathify(std::string_view path) {
+  notelog::INFO.Println("Trying to resolve absolute path to", path);
+  std::string p(path);
+  if (p.rfind("$HOME", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    p = std::string(home ? home : "") + p.substr(5);
+  }
+  if (!p.empty() && p[0] == '$') {
+    size_t slash = p.find('/');
+    std::string name = p.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const char* v = std::getenv(name.c_str());
+    p = std::string(v ? v : "") + (slash == std::string::npos ? "" : p.substr(slash));
+  }
+  if (!p.empty() && p[0] == '/') return cleanPath(p);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    notelog::ERROR.Println("Couldn't discover absolute path");
+    notelog::ERROR.Println(ec.message());
+    return "";
+  }
+  return cleanPath((cwd / p).string());
+}
+
+}  // namespace vorn::confreg

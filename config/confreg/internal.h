@@ -1,0 +1,24 @@
+// Helpers shared by the registry's source files; not part of the module's surface.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "optset/optset.h"
+#include "value/value.h"
+
+namespace vorn::confreg::detail {
+
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+std::vector<std::string> split(std::string_view s, std::string_view delim);
+inline bool isMap(const value::Value& v) { return v.unbox().kind() == value::Kind::Map; }
+// Go-style double-quoted text, as error messages show names.
+std::string quote(std::string_view s);
+// "[a b c]", as a list prints in messages.
+std::string bracketList(const std::vector<std::string>& xs);
+// A bound option's current value, typed after the option's type.
+value::Value optionValue(const optset::Flag& f);
+
+}  // namespace vorn::confreg::detail

@@ -8,6 +8,7 @@
 #include "confreg/internal.h"
 #include "gofmt/gofmt.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "utf8/utf8.h"
 
 namespace vorn::confreg {
@@ -59,16 +60,6 @@ std::string bracketList(const std::vector<std::string>& xs) {
 }  // namespace detail
 
 using namespace detail;
-
-namespace {
-
-std::string cleanPath(const std::string& p) {
-  std::string c = std::filesystem::path(p).lexically_normal().string();
-  while (c.size() > 1 && c.back() == '/') c.pop_back();
-  return c;
-}
-
-}  // namespace
 
 void insensitiviseMap(std::map<std::string, Value, std::less<>>& m) {
   std::vector<std::pair<std::string, Value>> moved;
@@ -132,7 +123,7 @@ std::string absPathify(std::string_view path) {
     const char* v = std::getenv(name.c_str());
     p = std::string(v ? v : "") + (slash == std::string::npos ? "" : p.substr(slash));
   }
-  if (!p.empty() && p[0] == '/') return cleanPath(p);
+  if (!p.empty() && p[0] == '/') return slashpath::Clean(p);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) {
@@ -140,7 +131,7 @@ std::string absPathify(std::string_view path) {
     notelog::ERROR.Println(ec.message());
     return "";
   }
-  return cleanPath((cwd / p).string());
+  return slashpath::Clean((cwd / p).string());
 }
 
 }  // namespace vorn::confreg

@@ -11,6 +11,7 @@
 #include "helpers/path.h"
 #include "helpers/pygments.h"
 #include "helpers/render.h"
+#include "slashpath/slashpath.h"
 
 using namespace vorn;
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)helpers::TruncateWordsByRune(words, max);
   (void)helpers::TruncateWordsToWholeSentence(words, max);
 
-  (void)helpers::CleanPath(in);
+  (void)slashpath::Clean(in);
   (void)helpers::GetDottedRelativePath(in);
   (void)helpers::GuessSection(in);
   (void)helpers::PrettifyPath(in);

@@ -14,20 +14,8 @@ using testing::B;
 using testing::S;
 
 TEST(PathRules, Lexical) {
-  const std::pair<const char*, const char*> clean[] = {
-      {"", "."},       {"a//b", "a/b"}, {"/a/./b", "/a/b"}, {"a/../../b", "../b"},
-      {"/../a", "/a"}, {"a/b/", "a/b"}, {"/", "/"},         {"./", "."},
-  };
-  for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(BasePath(""), ".");
-  EXPECT_EQ(BasePath("///"), "/");
-  EXPECT_EQ(BasePath("/a/b/"), "b");
-  EXPECT_EQ(DirPath(""), ".");
-  EXPECT_EQ(DirPath("/a/b"), "/a");
   EXPECT_EQ(ExtPath("a.b/c"), "");
   EXPECT_EQ(ExtPath("c.tar.gz"), ".gz");
-  EXPECT_EQ(JoinPaths({"", ""}), "");
-  EXPECT_EQ(JoinPaths({"a", "", "/b/"}), "a/b");
 }
 
 TEST(PathSafeText, MakePathAndFriends) {

@@ -11,6 +11,7 @@
 #include "helpers/exec.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
 
@@ -179,7 +180,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   std::string cacheFile;
   const std::string cacheDir = confreg::GetString("CacheDir");
   if (!cacheDir.empty()) {
-    cacheFile = JoinPaths(cacheDir, "pygments-" + digestHex);
+    cacheFile = slashpath::Join(cacheDir, "pygments-" + digestHex);
     auto exists = Exists(cacheFile, *osFs);
     if (!exists.ok()) {
       notelog::ERROR.emit(exists.error().message());
@@ -219,7 +220,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   }
 
   if (!cacheFile.empty()) {
-    base::Status st = osFs->MkdirAll(DirPath(cacheFile), 0700);
+    base::Status st = osFs->MkdirAll(slashpath::Dir(cacheFile), 0700);
     if (st.ok()) st = writeCacheFile(*osFs, cacheFile, str);
     if (!st.ok()) notelog::ERROR.emit(st.error().message());
   }

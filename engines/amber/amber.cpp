@@ -8,6 +8,7 @@
 
 #include "amber/expr.h"
 #include "markup/markup.h"
+#include "slashpath/slashpath.h"
 
 namespace vorn::amber {
 namespace {
@@ -346,34 +347,6 @@ class Emitter {
   std::vector<std::string> calling_;  // mixins being expanded
 };
 
-std::string cleanPath(std::string_view path) {
-  bool absolute = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Compiler::Impl::resolvePath(const std::string& from, std::string_view target) const {
@@ -385,7 +358,7 @@ std::string Compiler::Impl::resolvePath(const std::string& from, std::string_vie
     if (slash != std::string::npos) path = from.substr(0, slash + 1);
     path += target;
   }
-  path = cleanPath(path);
+  path = slashpath::Clean(path);
   size_t base = path.rfind('/');
   base = base == std::string::npos ? 0 : base + 1;
   if (path.find('.', base) == std::string::npos) path += ".amber";
@@ -1014,7 +987,7 @@ Compiler::Compiler(Options options) : impl_(std::make_unique<Impl>()) {
 Compiler::~Compiler() = default;
 
 base::Status Compiler::parseFile(std::string_view path) {
-  std::string p = cleanPath(path);
+  std::string p = slashpath::Clean(path);
   impl_->paths.push_back(p);
   if (!impl_->options.readFile)
     return base::Error("cannot read '" + p + "': no file reader", kSyntax);

@@ -1,4 +1,5 @@
 #include "dirmirror/dirmirror.h"
+#include "slashpath/slashpath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -58,7 +59,7 @@ class TempDir {
 };
 
 void put(vfs::Fs& fs, const std::string& path, std::string_view data, vfs::Mode perm = 0644) {
-  ASSERT_TRUE(fs.MkdirAll(vfs::DirPath(path), 0755).ok());
+  ASSERT_TRUE(fs.MkdirAll(slashpath::Dir(path), 0755).ok());
   ASSERT_TRUE(vfs::WriteFile(fs, path, data).ok());
   ASSERT_TRUE(fs.Chmod(path, perm).ok());
 }

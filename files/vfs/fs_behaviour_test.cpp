@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "slashpath/slashpath.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 #include "vfs/vfs.h"
@@ -31,7 +32,7 @@ struct Tree {
 };
 
 void put(const Tree& t, std::string_view rel, std::string_view data) {
-  ASSERT_TRUE(t.fs->MkdirAll(DirPath(t.p(rel)), 0755).ok());
+  ASSERT_TRUE(t.fs->MkdirAll(slashpath::Dir(t.p(rel)), 0755).ok());
   auto st = WriteFile(*t.fs, t.p(rel), data);
   ASSERT_TRUE(st.ok()) << st.error().message();
 }

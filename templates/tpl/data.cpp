@@ -13,6 +13,7 @@
 
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "tpl/compare.h"
 #include "value/timeval.h"
 #include "vornfs/vornfs.h"
@@ -31,7 +32,7 @@ std::string sleepText(std::chrono::milliseconds d) {
 
 // path cleaned and made relative, or nothing when it climbs out of its root.
 std::optional<std::string> belowRoot(std::string_view path) {
-  std::string cleaned = vfs::CleanPath(path);
+  std::string cleaned = slashpath::Clean(path);
   size_t lead = cleaned.find_first_not_of('/');
   cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
   if (cleaned.empty()) cleaned = ".";

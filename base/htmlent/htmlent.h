@@ -13,4 +13,13 @@ namespace vorn::htmlent {
 // C1 numbers their Windows-1252 characters. Anything else stays as written.
 std::string Unescape(std::string_view s);
 
+// How a reference must end: as a browser reads text, or closed by ";" as
+// Markdown reads it (there numbers also have at most 7 decimal or 6 hex digits).
+enum class Ending { Browser, Semicolon };
+
+// Decodes the one reference at the start of s (s[0] == '&') onto out and gives
+// the number of bytes it took; 0, with nothing appended, when s does not start
+// with a reference.
+size_t DecodeReference(std::string_view s, std::string& out, Ending ending = Ending::Browser);
+
 }  // namespace vorn::htmlent

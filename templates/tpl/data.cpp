@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
 #include "slashpath/slashpath.h"
@@ -211,11 +212,11 @@ Value GetJSON(std::span<const std::string> urlParts) {
                             content.error().message());
       return Value();
     }
-    auto decoded = decodeJSON(content.value());
-    if (decoded.ok()) return std::move(decoded).value();
+    codecs::Decoded decoded = codecs::DecodeJSON(content.value());
+    if (decoded.status.ok()) return std::move(decoded.value);
     const auto pause = fetchSettings().retrySleep;
     notelog::ERROR.Printf("Cannot read json from resource %s with error message %s", url,
-                          decoded.error().message());
+                          decoded.status.error().message());
     notelog::ERROR.Printf("Retry #%d for %s and sleeping for %s", i, url, sleepText(pause));
     std::this_thread::sleep_for(pause);
     (void)resDeleteCache(url, *vornfs::SourceFs());

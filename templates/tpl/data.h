@@ -74,8 +74,6 @@ std::string queryEscape(std::string_view s);
 // Parses CSV (RFC 4180) with a one-byte separator. Every record must have as
 // many fields as the first; errors read "line %d, column %d: <reason>".
 base::Result<value::Value> parseCSV(std::string_view content, std::string_view sep);
-// Decodes one JSON document into dynamic values (null at the top is absent).
-base::Result<value::Value> decodeJSON(std::string_view content);
 
 // The default client: libcurl, http and https only, redirects followed (at
 // most 10, http and https only), the time-outs below.

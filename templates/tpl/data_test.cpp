@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "confreg/confreg.h"
-#include "notelog/notelog.h"
 #include "gofmt/gofmt.h"
+#include "notelog/notelog.h"
 #include "tpl/where.h"
 #include "vornfs/vornfs.h"
 
@@ -222,40 +222,6 @@ TEST(CacheName, QueryEscaping) {
             "https%3A%2F%2Fexample.org%2Fa+b%3Fx%3D1%26y%3D%C3%A9~_-.");
   confreg::Set("CacheDir", Value::string("/c/"));
   EXPECT_EQ(getCacheFileID("http://h/p"), "/c/http%3A%2F%2Fh%2Fp");
-}
-
-TEST(DecodeJSON, ValuesAndErrors) {
-  struct Row {
-    const char* doc;
-    std::string want;
-  };
-  std::vector<Row> rows = {
-      {R"({"b":[1,"x",true],"a":2.5})", "map[string]interface {}:map[a:2.5 b:[1 x true]]"},
-      {"[1, 12345678901234567890]", "[]interface {}:[1 1.2345678901234567e+19]"},
-      {"\"text\"", "string:text"},
-      {"42", "float64:42"},
-      {"null", "<nil>:<nil>"},
-      {R"({"k":1,"k":2})", "map[string]interface {}:map[k:2]"},
-      {"", "error"},
-      {"{", "error"},
-      {"[1,]", "error"},
-      {"1 2", "error"},
-      {"1e400", "error"},
-  };
-  for (const auto& r : rows) {
-    auto v = decodeJSON(r.doc);
-    EXPECT_EQ(v.ok() ? show(v.value()) : "error", r.want) << r.doc;
-  }
-  // null inside a container reads back as an empty box.
-  auto m = decodeJSON(R"({"n":null,"l":[null]})");
-  ASSERT_TRUE(m.ok());
-  EXPECT_TRUE(m.value().lookup("n").boxEmpty());
-  EXPECT_TRUE(m.value().lookup("l").unbox().index(0).boxEmpty());
-  // The library's tag is not part of the message.
-  EXPECT_EQ(decodeJSON("{").error().message().find("[json"), std::string::npos);
-  // Deep nesting is refused rather than exhausting the stack.
-  std::string deep(20000, '[');
-  EXPECT_EQ(decodeJSON(deep).error().message(), "exceeded max depth");
 }
 
 TEST(ParseCSV, RecordsQuotesAndErrors) {

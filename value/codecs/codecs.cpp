@@ -293,56 +293,88 @@ base::Result<Value> tomlToValue(const toml::node& n, int depth) {
 
 // ---- JSON ---------------------------------------------------------------------------------
 
-Value jsonToValue(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object: {
-      Value m = Value::anyMap();
-      for (const auto& [k, v] : j.items()) m.set(k, jsonToValue(v));
-      return m;
-    }
-    case nlohmann::json::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(j.size());
-      for (const auto& e : j) items.push_back(jsonToValue(e));
-      return Value::anyList(std::move(items));
-    }
-    case nlohmann::json::value_t::string:
-      return Value::string(j.get<std::string>());
-    case nlohmann::json::value_t::boolean:
-      return Value::boolean(j.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return Value::float64(j.get<double>());
-    default:
-      return Value();
-  }
-}
+// Builds dynamic values straight from the parser's events, without recursion: objects become
+// map[string]interface {}, arrays []interface {}, every number float64.
+class JSONBuilder {
+ public:
+  using json = nlohmann::json;
 
-bool jsonTooDeep(std::string_view data) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : data) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value::boolean(b)); }
+  bool number_integer(json::number_integer_t n) {
+    return add(Value::float64(static_cast<double>(n)));
   }
-  return false;
-}
+  bool number_unsigned(json::number_unsigned_t n) {
+    return add(Value::float64(static_cast<double>(n)));
+  }
+  bool number_float(json::number_float_t f, const std::string& text) {
+    if (!std::isfinite(f)) return fail("number " + text + " is out of range");
+    return add(Value::float64(f));
+  }
+  bool string(std::string& s) { return add(Value::string(std::move(s))); }
+  bool binary(json::binary_t&) { return fail("unexpected binary value"); }
+  bool start_object(size_t) { return open(true); }
+  bool key(std::string& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!what.empty() && what.front() == '[') {
+      size_t end = what.find("] ");
+      if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    return fail(what);
+  }
+
+  Value take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::vector<Value> items;
+    value::MapEntries entries;
+    std::string key;
+  };
+
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (stack_.back().object) {
+      stack_.back().entries.insert_or_assign(Value::string(std::move(stack_.back().key)),
+                                             std::move(v));
+    } else {
+      stack_.back().items.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(bool object) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      return fail("json: nesting deeper than " + std::to_string(kMaxDepth));
+    }
+    stack_.emplace_back();
+    stack_.back().object = object;
+    return true;
+  }
+  bool close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return add(f.object ? Value::anyMap(std::move(f.entries)) : Value::anyList(std::move(f.items)));
+  }
+
+  std::vector<Frame> stack_;
+  Value root_;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -411,10 +443,6 @@ Decoded DecodeTOML(std::string_view text) {
 
 Decoded DecodeJSON(std::string_view data) {
   Decoded out;
-  if (jsonTooDeep(data)) {
-    out.status = base::Error("json: nesting deeper than " + std::to_string(kMaxDepth));
-    return out;
-  }
   // Invalid UTF-8 inside a string reads as U+FFFD, one per bad byte, rather than failing.
   std::string repaired;
   for (size_t i = 0; i < data.size();) {
@@ -430,17 +458,19 @@ Decoded DecodeJSON(std::string_view data) {
     i += n;
   }
   if (!repaired.empty()) data = repaired;
+  JSONBuilder builder;
+  bool ok = false;
   try {
-    nlohmann::json j = nlohmann::json::parse(data.begin(), data.end());
-    out.value = jsonToValue(j);
-  } catch (const nlohmann::json::exception& e) {
-    std::string msg = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto p = msg.find("] "); p != std::string::npos && msg[0] == '[') msg = msg.substr(p + 2);
-    out.status = base::Error(msg);
+    ok = nlohmann::json::sax_parse(data.data(), data.data() + data.size(), &builder);
   } catch (const std::exception& e) {
     out.status = base::Error(e.what());
+    return out;
   }
+  if (!ok) {
+    out.status = base::Error(builder.error().empty() ? "invalid JSON" : builder.error());
+    return out;
+  }
+  out.value = builder.take();
   return out;
 }
 

@@ -46,11 +46,6 @@ inline std::string quote(std::string_view text) { return gofmt::Quote(text); }
 // One character (a byte read as the code point of that value) in single quotes.
 inline std::string quoteRune(uint32_t rune) { return gofmt::QuoteRune(rune); }
 
-// The first record of a comma-separated text (double-quoted fields may hold
-// commas, quotes doubled and line breaks; blank lines before it are skipped).
-// An empty text, or line breaks only, gives the error "EOF".
-base::Result<std::vector<std::string>> readFirstCSVRecord(std::string_view text);
-
 // The text without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view text);
 

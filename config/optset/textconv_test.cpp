@@ -197,46 +197,6 @@ TEST(Durations, ParseAndFormat) {
   for (const auto& f : formats) EXPECT_EQ(internal::formatDuration(f.ns), f.want) << f.ns;
 }
 
-TEST(Csv, FirstRecord) {
-  using Record = std::vector<std::string>;
-  struct Case {
-    std::string in;
-    Record want;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"a,b,c", {"a", "b", "c"}, ""},
-      {"a,\"b,c\"", {"a", "b,c"}, ""},
-      {" a , b ", {" a ", " b "}, ""},
-      {"a,", {"a", ""}, ""},
-      {",", {"", ""}, ""},
-      {"\"a\"\"b\"", {"a\"b"}, ""},
-      {"\"\"", {""}, ""},
-      {"a\nb,c", {"a"}, ""},
-      {"\n\r\n\na,b\n", {"a", "b"}, ""},
-      {"a,b\r\n", {"a", "b"}, ""},
-      {"\"x\ny\",z", {"x\ny", "z"}, ""},
-      {"\"x\r\ny\"", {"x\ny"}, ""},
-      {"", {}, "EOF"},
-      {"\n\n", {}, "EOF"},
-      {"\r\n", {}, "EOF"},
-      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted field"},
-      {"x,\"a\"b", {}, "parse error on line 1, column 6: extraneous or missing \" in quoted field"},
-      {"\"abc", {}, "parse error on line 1, column 5: extraneous or missing \" in quoted field"},
-      {"\n\"a\nb", {}, "parse error on line 3, column 2: extraneous or missing \" in quoted field"},
-  };
-  for (const auto& c : cases) {
-    auto got = internal::readFirstCSVRecord(c.in);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
-      EXPECT_EQ(*got, c.want) << c.in;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.in;
-      EXPECT_EQ(got.error().message(), c.err) << c.in;
-    }
-  }
-}
-
 TEST(Addresses, ParseAndPrint) {
   struct Case {
     std::string in;

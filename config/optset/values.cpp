@@ -1,4 +1,5 @@
 // The value types, their define operations and their getters.
+#include "codecs/csv.h"
 #include "optset/internal.h"
 #include "optset/optset.h"
 
@@ -207,8 +208,11 @@ class stringSliceValue : public bound<std::vector<std::string>> {
  public:
   using bound::bound;
   base::Status Set(std::string_view text) override {
-    VORN_ASSIGN_OR_RETURN(auto items, internal::readFirstCSVRecord(text));
-    storeList(*p_, changed, std::move(items));
+    // The first record of a comma-separated text; an empty one (or line breaks only) is "EOF".
+    codecs::CSVReader reader(text, ',');
+    VORN_ASSIGN_OR_RETURN(auto first, reader.Next());
+    if (!first) return base::Error("EOF");
+    storeList(*p_, changed, std::move(*first));
     return base::OkStatus();
   }
   std::string String() const override { return bracketList(*p_); }

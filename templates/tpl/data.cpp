@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/codecs.h"
+#include "codecs/csv.h"
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
 #include "slashpath/slashpath.h"
@@ -201,6 +202,19 @@ base::Result<std::string> resGetResource(const std::string& url) {
 }
 
 // ---- Template functions -----------------------------------------------------------------------
+
+base::Result<Value> parseCSV(std::string_view content, std::string_view sep) {
+  if (sep.size() != 1) return base::Error("Incorrect length of csv separator: " + std::string(sep));
+  char rSep = sep[0];
+  if (rSep == '"' || rSep == '\r' || rSep == '\n')
+    return base::Error("invalid field or comment delimiter");
+  VORN_ASSIGN_OR_RETURN(auto records, codecs::DecodeCSV(content, rSep));
+  const value::Type* recordType = value::listOf(value::stringType());
+  std::vector<Value> out;
+  out.reserve(records.size());
+  for (auto& r : records) out.push_back(Value::stringList(std::move(r)));
+  return Value::list(value::listOf(recordType), std::move(out));
+}
 
 Value GetJSON(std::span<const std::string> urlParts) {
   const std::string url = joinParts(urlParts);

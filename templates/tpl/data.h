@@ -71,8 +71,8 @@ std::string getCacheFileID(const std::string& id);
 // Query escaping: A-Z a-z 0-9 - _ . ~ stay, a space becomes "+", every other byte "%XX".
 std::string queryEscape(std::string_view s);
 
-// Parses CSV (RFC 4180) with a one-byte separator. Every record must have as
-// many fields as the first; errors read "line %d, column %d: <reason>".
+// Parses CSV (RFC 4180, codecs::DecodeCSV) with a one-byte separator. Every
+// record must have as many fields as the first.
 base::Result<value::Value> parseCSV(std::string_view content, std::string_view sep);
 
 // The default client: libcurl, http and https only, redirects followed (at

@@ -1,4 +1,5 @@
 #include "codecs/codecs.h"
+#include "codecs/csv.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,91 @@ TEST(DecodeJSON, ValuesAndErrors) {
   EXPECT_EQ(bad.value.str(),
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
+}
+
+TEST(CSVReader, FirstRecord) {
+  using Record = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    Record want;
+    std::string err;
+  };
+  // "EOF" stands for no record at all.
+  const Case cases[] = {
+      {"a,b,c", {"a", "b", "c"}, ""},
+      {"a,\"b,c\"", {"a", "b,c"}, ""},
+      {" a , b ", {" a ", " b "}, ""},
+      {"a,", {"a", ""}, ""},
+      {",", {"", ""}, ""},
+      {"\"a\"\"b\"", {"a\"b"}, ""},
+      {"\"\"", {""}, ""},
+      {"a\nb,c", {"a"}, ""},
+      {"\n\r\n\na,b\n", {"a", "b"}, ""},
+      {"a,b\r\n", {"a", "b"}, ""},
+      {"\"x\ny\",z", {"x\ny", "z"}, ""},
+      {"\"x\r\ny\"", {"x\ny"}, ""},
+      {"", {}, "EOF"},
+      {"\n\n", {}, "EOF"},
+      {"\r\n", {}, "EOF"},
+      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted field"},
+      {"x,\"a\"b", {}, "parse error on line 1, column 6: extraneous or missing \" in quoted field"},
+      {"\"abc", {}, "parse error on line 1, column 5: extraneous or missing \" in quoted field"},
+      {"\n\"a\nb", {}, "parse error on line 3, column 2: extraneous or missing \" in quoted field"},
+  };
+  for (const auto& c : cases) {
+    CSVReader reader(c.in, ',');
+    auto next = reader.Next();
+    base::Result<Record> got = !next.ok()     ? base::Result<Record>(next.error())
+                               : next.value() ? base::Result<Record>(**next)
+                                              : base::Result<Record>(base::Error("EOF"));
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.error().message(), c.err) << c.in;
+    }
+  }
+}
+
+TEST(DecodeCSV, RecordsQuotesAndErrors) {
+  struct Row {
+    const char* rule;
+    std::string doc;
+    char sep;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"plain", "a,b\n1,2\n", ',', "[[a b] [1 2]]"},
+      {"no final newline", "a;b\n1;2", ';', "[[a b] [1 2]]"},
+      {"CRLF and empty lines", "a,b\r\n\r\n\n1,2\r\n", ',', "[[a b] [1 2]]"},
+      {"quotes with doubled quote, separator and newline", "\"x \"\"y\"\",z\",\"l1\nl2\"\n", ',',
+       "[[x \"y\",z l1\nl2]]"},
+      {"leading blanks stay", "a, b\n", ',', "[[a  b]]"},
+      {"empty fields", ",\n", ',', "[[ ]]"},
+      {"no comments", "#a,b\n", ',', "[[#a b]]"},
+      {"bare quote", "a,b\"c\n", ',',
+       "error: parse error on line 1, column 4: bare \" in non-quoted field"},
+      {"text after closing quote", "\"a\"b,c\n", ',',
+       "error: parse error on line 1, column 4: extraneous or missing \" in quoted field"},
+      {"unterminated quote", "a,\"b\n", ',', "error"},
+      {"field count", "a,b\n1,2,3\n", ',', "error: record on line 2: wrong number of fields"},
+  };
+  for (const auto& r : rows) {
+    auto v = DecodeCSV(r.doc, r.sep);
+    std::string got = "error: " + (v.ok() ? std::string() : v.error().message());
+    if (v.ok()) {
+      got = "[";
+      for (size_t i = 0; i < v->size(); ++i) {
+        got += i ? " [" : "[";
+        for (size_t j = 0; j < (*v)[i].size(); ++j) got += (j ? " " : "") + (*v)[i][j];
+        got += "]";
+      }
+      got += "]";
+    }
+    if (r.want == "error" && !v.ok()) got = "error";
+    EXPECT_EQ(got, r.want) << r.rule;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 // The configuration file: search, read and decode into the file layer.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "codecs/codecs.h"
@@ -12,46 +7,12 @@
 #include "confreg/confreg.h"
 #include "confreg/internal.h"
 #include "notelog/notelog.h"
+#include "osfile/osfile.h"
 
 namespace vorn::confreg {
 
 using value::Kind;
 using namespace detail;
-
-namespace {
-
-base::Error fileError(const char* op, const std::string& path, int err) {
-  std::string what = std::strerror(err);
-  if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-  const base::ErrorKind* kind = err == ENOENT   ? &base::kNotExist
-                                : err == EACCES ? &base::kPermission
-                                                : &base::kGeneric;
-  return base::Error(std::string(op) + " " + path + ": " + what, *kind);
-}
-
-// The whole content of a file; a file that cannot be opened or read (a directory, say) is an
-// error naming the path.
-base::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fileError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 
 void Confreg::AddConfigPath(std::string_view dir) {
   if (dir.empty()) return;
@@ -179,7 +140,7 @@ base::Status Confreg::ReadInConfig() {
     }
     file = getConfigFileLocked();
   }
-  auto content = readWholeFile(file);
+  auto content = osfile::ReadFile(file);
   if (!content.ok()) return content.error();
   Layer fresh;
   base::Status st = decodeInto(content.value(), type, fresh);

@@ -1,6 +1,7 @@
 #include "confreg/confreg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <fstream>
 
 #include "coerce/coerce.h"
+#include "notelog/capture.h"
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 #include "value/record.h"
 
 namespace vorn::confreg {
@@ -19,46 +22,10 @@ namespace fs = std::filesystem;
 
 Value str(const char* s) { return Value::string(s); }
 
-// Collects every log line written while it lives (all levels, on the terminal destination).
-struct LogLines {
-  std::shared_ptr<notelog::MemoryHandle> lines = std::make_shared<notelog::MemoryHandle>();
-  int saved = notelog::StdoutThreshold();
-  LogLines() {
-    notelog::SetOutHandle(lines);
-    notelog::SetStdoutThreshold(notelog::LevelTrace);
-  }
-  ~LogLines() {
-    notelog::SetStdoutThreshold(saved);
-    notelog::SetOutHandle(nullptr);
-  }
-  std::string text() const { return lines->text(); }
-  // How many lines end with the given text.
-  int count(const std::string& tail) const {
-    std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(tail + "\n"); at != std::string::npos;
-         at = t.find(tail + "\n", at + 1)) {
-      if (at == 0 || t[at - 1] == ' ') ++n;
-    }
-    return n;
-  }
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() /
-           ("confreg_test_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string write(const std::string& name, const std::string& content) const {
-    auto p = path / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-};
+// How many logged lines end with tail.
+int lines(const notelog::LogCapture& log, const std::string& tail) {
+  return log.count(" " + tail + "\n");
+}
 
 TEST(Registry, KeysAreCaseInsensitiveAndLayersStack) {
   Confreg r;
@@ -179,17 +146,17 @@ TEST(Registry, LookupLogLines) {
        {{"Creating circular reference alias b a b", 1}}},
   };
   for (const auto& row : rows) {
-    LogLines log;
+    notelog::LogCapture log;
     Confreg r;
     row.act(r);
     for (const auto& [line, times] : row.lines) {
-      EXPECT_EQ(log.count(line), times) << row.rule << ": " << line << "\n" << log.text();
+      EXPECT_EQ(lines(log, line), times) << row.rule << ": " << line << "\n" << log.text();
     }
   }
   // A second alias for a name already registered changes nothing and writes nothing.
   Confreg r;
   r.RegisterAlias("a", "b");
-  LogLines log;
+  notelog::LogCapture log;
   r.RegisterAlias("a", "c");
   EXPECT_EQ(log.text(), "");
   r.Set("c", str("C"));
@@ -353,30 +320,30 @@ TEST(Helpers, SizesPathsAndProperties) {
 }
 
 TEST(ConfigFile, SearchFormatsAndErrors) {
-  TempDir a, b;
+  testkit::TempDir a, b;
   a.write("config.json", "{\"which\": \"json\"}");
   a.write("config.toml", "which = \"toml\"");
   b.write("config.yml", "which: yml");
   {
     Confreg r;
-    r.AddConfigPath(a.path.string());
-    r.AddConfigPath(b.path.string());
-    r.AddConfigPath(a.path.string());
+    r.AddConfigPath(a.path());
+    r.AddConfigPath(b.path());
+    r.AddConfigPath(a.path());
     EXPECT_EQ(r.ConfigPaths().size(), 2u);
     ASSERT_TRUE(r.ReadInConfig().ok());
     EXPECT_EQ(r.GetString("which"), "json");
   }
   {
     // The first search directory that holds any candidate wins.
-    TempDir first, second;
+    testkit::TempDir first, second;
     first.write("config.yml", "which: yml");
     second.write("config.json", "{\"which\": \"json\"}");
     Confreg r;
-    r.AddConfigPath(first.path.string());
-    r.AddConfigPath(second.path.string());
+    r.AddConfigPath(first.path());
+    r.AddConfigPath(second.path());
     ASSERT_TRUE(r.ReadInConfig().ok());
     EXPECT_EQ(r.GetString("which"), "yml");
-    EXPECT_EQ(r.ConfigFileUsed(), (first.path / "config.yml").string());
+    EXPECT_EQ(r.ConfigFileUsed(), first.file("config.yml"));
   }
   struct Row {
     const char* file;
@@ -425,23 +392,32 @@ TEST(ConfigFile, SearchFormatsAndErrors) {
     Confreg d;
     d.SetConfigFile(b.write("dot.toml", "title = \"dot\""));
     ASSERT_TRUE(d.ReadInConfig().ok());
-    d.SetConfigFile((b.path / ".toml").string());
+    d.SetConfigFile(b.file(".toml"));
     ASSERT_TRUE(d.ReadInConfig().ok());
     EXPECT_EQ(d.GetString("title"), "dot");
   }
   {
     // A candidate that is a directory is found, but reading it fails and keeps the layer.
-    TempDir dir;
-    fs::create_directory(dir.path / "config.toml");
+    testkit::TempDir dir;
+    fs::create_directory(dir.file("config.toml"));
     Confreg r;
     r.SetConfigType("toml");
     ASSERT_TRUE(r.ReadConfig("kept = 1").ok());
-    r.AddConfigPath(dir.path.string());
+    r.AddConfigPath(dir.path());
     auto st = r.ReadInConfig();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(),
-              "read " + (dir.path / "config.toml").string() + ": is a directory");
+    EXPECT_EQ(st.error().message(), "read " + dir.file("config.toml") + ": is a directory");
     EXPECT_EQ(r.GetInt("kept"), 1);
+  }
+  {
+    // A configuration file that is a FIFO is refused at once instead of waiting for a writer.
+    testkit::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("config.toml").c_str(), 0600), 0);
+    Confreg r;
+    r.AddConfigPath(dir.path());
+    auto st = r.ReadInConfig();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "read " + dir.file("config.toml") + ": not a regular file");
   }
   Confreg r;
   r.SetConfigFile(b.write("bad.toml", "title = "));
@@ -454,23 +430,23 @@ TEST(ConfigFile, SearchFormatsAndErrors) {
   Confreg missing;
   missing.SetConfigType("toml");
   ASSERT_TRUE(missing.ReadConfig("kept = 1").ok());
-  missing.SetConfigFile((a.path / "nope.toml").string());
+  missing.SetConfigFile(a.file("nope.toml"));
   auto m = missing.ReadInConfig();
   ASSERT_FALSE(m.ok());
   EXPECT_TRUE(m.error().is(base::kNotExist));
   EXPECT_EQ(missing.GetInt("kept"), 1);
 
   Confreg none;
-  none.AddConfigPath((a.path / "empty").string());
+  none.AddConfigPath(a.file("empty"));
   auto n = none.ReadInConfig();
   EXPECT_EQ(n.error().message(), "Unsupported Config Type \"\"");
 }
 
 TEST(ConfigFile, SearchLogLines) {
-  TempDir d;
+  testkit::TempDir d;
   d.write("config.toml", "a = 1");
-  std::string dir = d.path.string();
-  LogLines log;
+  std::string dir = d.path();
+  notelog::LogCapture log;
   Confreg r;
   r.AddConfigPath(dir);
   r.AddConfigPath(dir + "/");
@@ -491,15 +467,15 @@ TEST(ConfigFile, SearchLogLines) {
       {"Checking for " + dir + "/config.toml", 1},
       {"Found:  " + dir + "/config.toml", 1},
   };
-  for (const auto& row : rows) EXPECT_EQ(log.count(row.line), row.times) << row.line;
-  EXPECT_EQ(log.count("Checking for " + dir + "/config.yaml"), 0);
+  for (const auto& row : rows) EXPECT_EQ(lines(log, row.line), row.times) << row.line;
+  EXPECT_EQ(lines(log, "Checking for " + dir + "/config.yaml"), 0);
 
   EXPECT_TRUE(r.AddRemoteProvider("etcd", "http://e", "/p").ok());
-  EXPECT_EQ(log.count("adding etcd:http://e to remote provider list"), 1);
+  EXPECT_EQ(lines(log, "adding etcd:http://e to remote provider list"), 1);
 }
 
 TEST(ConfigFile, WatchRereadsOnWriteAndOnRenameOver) {
-  TempDir d;
+  testkit::TempDir d;
   std::string file = d.write("config.toml", "title = \"one\"");
   Confreg r;
   r.SetConfigFile(file);
@@ -563,12 +539,12 @@ struct Changes {
 };
 
 TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
-  TempDir d;
+  testkit::TempDir d;
   std::string file = d.write("config.toml", "title = \"one\"");
   Changes changes;  // outlives the watch
   Confreg r;
   // A path written with a doubled separator still names the watched file.
-  r.SetConfigFile(d.path.string() + "//config.toml");
+  r.SetConfigFile(d.path() + "//config.toml");
   ASSERT_TRUE(r.ReadInConfig().ok());
   r.SetDefault("title", str("default"));
   r.OnConfigChange(changes.callback());
@@ -593,10 +569,10 @@ TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
 }
 
 TEST(ConfigFile, WatchSearchDirectoriesWithoutAFile) {
-  TempDir d;
+  testkit::TempDir d;
   Changes changes;  // outlives the watch
   Confreg r;
-  r.AddConfigPath(d.path.string());
+  r.AddConfigPath(d.path());
   r.OnConfigChange(changes.callback());
   r.WatchConfig();
   testing::internal::CaptureStderr();
@@ -604,7 +580,7 @@ TEST(ConfigFile, WatchSearchDirectoriesWithoutAFile) {
   bool called = changes.waitFor(1);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(called);
-  EXPECT_EQ(changes.seen()[0].name, (d.path / "notes.txt").string());
+  EXPECT_EQ(changes.seen()[0].name, d.file("notes.txt"));
   EXPECT_NE(err.find(" error: Unsupported Config Type \"\"\n"), std::string::npos) << err;
   r.StopWatching();
 }

@@ -7,6 +7,7 @@
 #include "helpers/external.h"
 #include "helpers/pygments.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 
 namespace vorn::helpers {
 namespace {
@@ -57,7 +58,7 @@ TEST(Exec, LookPathAndRun) {
 TEST(Asciidoc, ConverterAndFallback) {
   testing::TempDir bin;
   testing::ScopedPath path(bin.path());
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
 
   const std::string content = "a<!--more-->b<!--more-->c";
   EXPECT_EQ(GetAsciidocContent(content), content);
@@ -91,7 +92,7 @@ TEST(Rst, BodyExtraction) {
   testing::TempDir bin;
   testing::ScopedPath path(bin.path());
   {
-    testing::CapturedLog log;
+    notelog::LogCapture log(notelog::LevelInfo);
     EXPECT_EQ(GetRstContent("*x*"), "*x*");
     EXPECT_NE(log.text().find("rst2html / rst2html.py not found in $PATH: Please install.\n"),
               std::string::npos);
@@ -184,7 +185,7 @@ TEST_F(Pygments, NoBarePreNoCodeElement) {
 }
 
 TEST_F(Pygments, FailuresGiveEscapedCode) {
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   EXPECT_EQ(Highlight("<b>&", "go", "bogus=1"), "&lt;b&gt;&amp;");
   EXPECT_NE(log.text().find("invalid Pygments option: bogus"), std::string::npos);
   EXPECT_FALSE(TryHighlight("x", "go", "bogus=1").has_value());

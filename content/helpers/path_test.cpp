@@ -4,6 +4,7 @@
 
 #include "helpers/path.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 
@@ -244,7 +245,7 @@ TEST(TempDirs, CacheDirIsPerUserAndPrivate) {
   ::mkdir(tmp.file("elsewhere").c_str(), 0700);
   ASSERT_EQ(::symlink(tmp.file("elsewhere").c_str(), want.substr(0, want.size() - 1).c_str()), 0);
   {
-    testing::CapturedLog log;
+    notelog::LogCapture log(notelog::LevelInfo);
     EXPECT_EQ(GetCacheDir("", fs), "");
     EXPECT_NE(log.text().find("caching is off"), std::string::npos);
   }

@@ -6,6 +6,7 @@
 
 #include "helpers/render.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 
 namespace vorn::helpers {
 namespace {
@@ -53,7 +54,7 @@ TEST(NewBlackfriday, SiteTableOverlays) {
 
 TEST(NewBlackfriday, BadValueIsLoggedAndLeftFalse) {
   testing::Settings s{{"blackfriday", table({{"smartypants", S("yes")}, {"fractions", B(false)}})}};
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   notelog::SetStdoutThreshold(notelog::LevelFatal);
   auto c = NewBlackfriday();
   EXPECT_FALSE(c->Smartypants);
@@ -270,7 +271,7 @@ TEST_F(CodeBlocks, OnHighlights) {
 TEST_F(CodeBlocks, FailedHighlightFallsBackToEscapedBlock) {
   settings_.set("PygmentsCodeFences", B(true));
   bin_.script("pygmentize", "exit 1\n");
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   RenderingContext ctx{.Content = "```go\n<script>x</script>\n```\n",
                        .PageFmt = "markdown",
                        .Config = std::make_shared<Blackfriday>()};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 
@@ -46,16 +47,11 @@ class CountingFs final : public vfs::Fs {
   std::map<std::string, int> writes;
 };
 
-class TempDir {
+// A scratch directory; the expected modes assume the usual creation mask.
+class TempDir : public testkit::TempDir {
  public:
-  TempDir() {
-    umask(022);  // the expected modes assume the usual creation mask
-    std::string tmpl = ::testing::TempDir() + "dirmirror_XXXXXX";
-    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~TempDir() { (void)vfs::OsFs().RemoveAll(path); }
-  std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
-  std::string path;
+  TempDir() { umask(022); }
+  std::string operator/(std::string_view rel) const { return file(rel); }
 };
 
 void put(vfs::Fs& fs, const std::string& path, std::string_view data, vfs::Mode perm = 0644) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
 
@@ -13,7 +14,6 @@ namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using ::testing::Not;
 using testing::TNode;
 using testing::TPage;

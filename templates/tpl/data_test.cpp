@@ -19,7 +19,9 @@
 
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
+#include "notelog/capture.h"
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 #include "tpl/where.h"
 #include "vornfs/vornfs.h"
 
@@ -164,17 +166,10 @@ void writeFile(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class DataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tplfuncs-data-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     cache_ = root_ / "cache";
     site_ = root_ / "site";
     fs::create_directories(cache_);
@@ -188,15 +183,10 @@ class DataTest : public ::testing::Test {
     quick.totalTimeout = std::chrono::milliseconds(5000);
     quick.retrySleep = std::chrono::milliseconds(0);
     setFetchSettings(quick);
-    log_ = std::make_shared<notelog::MemoryHandle>();
-    notelog::SetOutHandle(log_);
   }
   void TearDown() override {
-    notelog::SetOutHandle(nullptr);
-    notelog::SetStdoutThreshold(notelog::LevelError);
     setFetchSettings(saved_);
     confreg::Set("IgnoreCache", Value::boolean(false));
-    fs::remove_all(root_);
   }
 
   Value json(const std::string& url) {
@@ -208,11 +198,12 @@ class DataTest : public ::testing::Test {
     return GetCSV(sep, parts);
   }
   fs::path cacheFile(const std::string& url) { return cache_ / queryEscape(url); }
-  std::string logText() const { return log_->text(); }
+  std::string logText() const { return log_.text(); }
 
+  testkit::TempDir tmp_;
   fs::path root_, cache_, site_;
   FetchSettings saved_;
-  std::shared_ptr<notelog::MemoryHandle> log_;
+  notelog::LogCapture log_{notelog::LevelError};
 };
 
 // ---- Names and decoders -----------------------------------------------------------------------
@@ -259,7 +250,7 @@ TEST_F(DataTest, FetchesCachesAndServesTheCacheWithoutAServer) {
     std::string parts[] = {server.url(""), "/data", ".json"};
     EXPECT_EQ(show(GetJSON(parts)), "map[string]interface {}:map[a:[1 2] b:x]");
     EXPECT_EQ(server.requests(), 1);
-    EXPECT_EQ(readFile(cacheFile(url)), R"({"a":[1,2],"b":"x"})");
+    EXPECT_EQ(testkit::readText(cacheFile(url).string()), R"({"a":[1,2],"b":"x"})");
     EXPECT_NE(logText().find("Downloading: " + url + " ..."), std::string::npos);
     EXPECT_NE(logText().find("... and cached to: " + cacheFile(url).string()), std::string::npos);
     // The second call reads the cache file.
@@ -282,7 +273,7 @@ TEST_F(DataTest, IgnoreCacheFetchesEveryTimeAndRewritesTheFile) {
   EXPECT_EQ(show(json(server.url("/n"))), "[]interface {}:[1]");
   EXPECT_EQ(show(json(server.url("/n"))), "[]interface {}:[2]");
   EXPECT_EQ(server.requests(), 2);
-  EXPECT_EQ(readFile(cacheFile(server.url("/n"))), "[2]");
+  EXPECT_EQ(testkit::readText(cacheFile(server.url("/n")).string()), "[2]");
 }
 
 TEST_F(DataTest, ErrorStatusBodiesAreTakenAndCached) {
@@ -312,7 +303,7 @@ TEST_F(DataTest, FailedFetchIsNotRetriedForJSONButIsForCSV) {
                                    url + "\""),
             1);
   EXPECT_EQ(countOf(logText(), "Retry #"), 0);
-  log_->clear();
+  log_.clear();
   Value records = csv(",", url);
   EXPECT_TRUE(records.isNull());
   EXPECT_EQ(countOf(logText(), "Failed to read csv resource " + url), 2);
@@ -373,20 +364,20 @@ TEST_F(DataTest, CSVFetchParseAndRetries) {
   EXPECT_EQ(show(csv(";", server.url("/ok.csv"))), "[][]string:[[name n] [x 1]]");
   EXPECT_EQ(server.requests(), 1);
 
-  log_->clear();
+  log_.clear();
   Value none = csv(",", server.url("/nosep.csv"));
   EXPECT_TRUE(none.isNull());
   EXPECT_EQ(none.type(), value::listOf(value::listOf(value::stringType())));
   EXPECT_EQ(countOf(logText(), "with error message Cannot find separator , in CSV."), 2);
   EXPECT_EQ(server.requests(), 3);  // fetched again after the cache file was removed
 
-  log_->clear();
+  log_.clear();
   EXPECT_TRUE(csv(";;", server.url("/double.csv")).isNull());
   EXPECT_EQ(countOf(logText(), "Failed to parse csv file " + server.url("/double.csv") +
                                    " with error message Incorrect length of csv separator: ;;"),
             2);
 
-  log_->clear();
+  log_.clear();
   EXPECT_TRUE(csv(",", server.url("/count.csv")).isNull());
   EXPECT_EQ(countOf(logText(), "record on line 2: wrong number of fields"), 2);
   EXPECT_FALSE(fs::exists(cacheFile(server.url("/count.csv"))));
@@ -403,16 +394,16 @@ TEST_F(DataTest, LocalPathsStayBelowTheWorkingDirectory) {
   writeFile(site_ / "data" / "x.csv", "a,b\n");
   EXPECT_EQ(show(csv(",", "data/x.csv")), "[][]string:[[a b]]");
   for (const std::string escape : {"../outside.json", "data/../../outside.json", ".."}) {
-    log_->clear();
+    log_.clear();
     EXPECT_TRUE(json(escape).absent()) << escape;
     EXPECT_NE(logText().find("leads out of the working directory"), std::string::npos) << escape;
   }
   // A missing local file is empty content: the decoder fails on both attempts.
-  log_->clear();
+  log_.clear();
   EXPECT_TRUE(json("data/missing.json").absent());
   EXPECT_EQ(countOf(logText(), "Cannot read json from resource data/missing.json"), 2);
   // No arguments at all: the empty URL behaves the same.
-  log_->clear();
+  log_.clear();
   EXPECT_TRUE(GetJSON({}).absent());
   EXPECT_EQ(countOf(logText(), "Cannot read json from resource  with error message"), 2);
 }
@@ -420,9 +411,9 @@ TEST_F(DataTest, LocalPathsStayBelowTheWorkingDirectory) {
 TEST_F(DataTest, CacheWritesAreWholeAndEmptyBodiesReported) {
   std::shared_ptr<vfs::Fs> fsys = vornfs::SourceFs();
   ASSERT_TRUE(resWriteCache("id", "body", *fsys).ok());
-  EXPECT_EQ(readFile(cache_ / "id"), "body");
+  EXPECT_EQ(testkit::readText((cache_ / "id").string()), "body");
   ASSERT_TRUE(resWriteCache("id", "newer", *fsys).ok());
-  EXPECT_EQ(readFile(cache_ / "id"), "newer");
+  EXPECT_EQ(testkit::readText((cache_ / "id").string()), "newer");
   auto empty = resWriteCache("empty", "", *fsys);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "No bytes written to file: " + (cache_ / "empty").string());
@@ -479,14 +470,14 @@ TEST_F(DataTest, ReadDirListsSortedEntriesBelowTheWorkingDirectory) {
   EXPECT_EQ(ReadDir("").len(), 1u);         // the working directory itself
 
   for (const std::string bad : {"../x", "static/../..", "a..b"}) {
-    log_->clear();
+    log_.clear();
     Value none = ReadDir(bad);
     EXPECT_TRUE(none.isNull()) << bad;
     EXPECT_NE(logText().find("Path " + bad + " contains parent directory marker"),
               std::string::npos)
         << bad;
   }
-  log_->clear();
+  log_.clear();
   EXPECT_TRUE(ReadDir("missing").isNull());
   EXPECT_NE(logText().find("Failed to read Directory missing with error message open " +
                            (site_ / "missing").string() + ": No such file or directory"),

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
 
@@ -14,7 +15,6 @@ namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using value::Value;
 
 TEST(FuncMap, HoldsTheFiftyEightNames) {
@@ -208,7 +208,7 @@ TEST_F(FuncCases, Getenv) {
 
 TEST_F(FuncCases, References) {
   auto p = std::make_shared<testing::TPage>();
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   check({"a found link", "{{ ref . \"a.md\" }}|{{ relref . \"a.md\" }}", "/ref/a.md|/ref/rel:a.md"},
         value::refOf(p));
   EXPECT_EQ(log.text(), "");

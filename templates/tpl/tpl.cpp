@@ -15,10 +15,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "helpers/path.h"
-#include "notelog/notelog.h"
 #include "ace/ace.h"
 #include "amber/amber.h"
+#include "helpers/path.h"
+#include "notelog/notelog.h"
+#include "osfile/osfile.h"
 #include "tpl/builtins.h"
 #include "tpl/funcmap.h"
 #include "vornfs/vornfs.h"
@@ -121,34 +122,6 @@ std::string joinPath(std::string_view a, std::string_view b) {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-// Reads a regular file whole. Anything else (a directory, a pipe, a device)
-// is refused rather than read, so a stray FIFO cannot stall a build.
-base::Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return base::Error("open " + path + ": " + errnoText(errno), base::kNotExist);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Error("read " + path + ": not a regular file");
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // The real path of p, or "" when it cannot be resolved.
 std::string realPath(const std::string& p) {
   char buf[PATH_MAX];
@@ -172,7 +145,7 @@ base::Result<std::string> readConfined(const std::string& root, const std::strin
   if (!within(real, realRoot)) {
     return base::Error(path + ": outside the layout directory " + root, base::kPermission);
   }
-  return readFile(real);
+  return osfile::ReadFile(real);
 }
 
 // An Ace include name as written ("partials/header"), resolved under root
@@ -374,10 +347,10 @@ base::Status GoHTMLTemplate::AddTemplateFile(std::string_view name,
   const std::string file(path);
   const std::string_view ext = extension(path);
   if (ext == ".ace") {
-    VORN_ASSIGN_OR_RETURN(std::string innerContent, readFile(file));
+    VORN_ASSIGN_OR_RETURN(std::string innerContent, osfile::ReadFile(file));
     std::string baseContent;
     if (!baseTemplatePath.empty()) {
-      VORN_ASSIGN_OR_RETURN(baseContent, readFile(std::string(baseTemplatePath)));
+      VORN_ASSIGN_OR_RETURN(baseContent, osfile::ReadFile(std::string(baseTemplatePath)));
     }
     return AddAceTemplate(name, baseTemplatePath, path, baseContent, innerContent);
   }
@@ -407,7 +380,7 @@ base::Status GoHTMLTemplate::AddTemplateFile(std::string_view name,
     }
     return base::OkStatus();
   }
-  VORN_ASSIGN_OR_RETURN(std::string text, readFile(file));
+  VORN_ASSIGN_OR_RETURN(std::string text, osfile::ReadFile(file));
   return AddTemplate(name, text);
 }
 

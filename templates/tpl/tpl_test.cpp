@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
+#include "testkit/testkit.h"
 #include "tpl/test_records.h"
 
 namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using ::testing::Not;
 using testing::testdata;
 using value::Value;
@@ -49,26 +50,6 @@ std::vector<std::string> errorTexts(const GoHTMLTemplate& t) {
   for (const auto& e : t.errors()) out.push_back(e.name + ": " + e.err.message());
   return out;
 }
-
-// A scratch directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tplstore-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& rel, const std::string& text) const {
-    const fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
-
- private:
-  std::string path_;
-};
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -114,7 +95,7 @@ TEST_F(StoreTest, GeneratedNames) {
 TEST_F(StoreTest, CandidatesAndPartialsResolveSiteBeforeTheme) {
   store_->LoadTemplates(testdata("site/layouts"));
   store_->LoadTemplatesWithPrefix(testdata("theme/layouts"), "theme");
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   // ".html" is tried after each candidate as written.
   EXPECT_EQ(render(page("Hi"), {"section/post", "_default/list"}), "list of Hi");
   EXPECT_EQ(render(page("Hi"), {"_default/single.html"}), "<h1>Hi</h1><header>Hi</header>");
@@ -139,7 +120,7 @@ TEST_F(StoreTest, ThemeOnlyPartialIsFound) {
 }
 
 TEST_F(StoreTest, MissingCandidatesLogTwoLinesAndRenderNothing) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   Value out = Partial("nowhere.html", {});
   EXPECT_EQ(out.type(), value::htmlType());
   EXPECT_EQ(out.str(), "");
@@ -176,7 +157,7 @@ TEST_F(StoreTest, AceBaseAndInnerFiles) {
 }
 
 TEST_F(StoreTest, AceFallsBackToTheThemeBase) {
-  TempDir dir;
+  testkit::TempDir dir;
   dir.write("themes/t/layouts/_default/baseof.ace", "main\n  = yield main\n");
   const std::string inner =
       dir.write("site/layouts/x/single.ace", "= content main\n  p from theme base\n");
@@ -229,7 +210,7 @@ TEST_F(StoreTest, BrokenFilesAreCollectedAndPrinted) {
   // The good file still works; the built-in keeps its definition.
   EXPECT_EQ(run(*store_, "good.html", page("G")), "good G");
 
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->PrintErrors();
   const std::string once = log.text();
   size_t lines = 0;
@@ -243,13 +224,13 @@ TEST_F(StoreTest, BrokenFilesAreCollectedAndPrinted) {
 TEST_F(StoreTest, AFailedParseKeepsItsNameAndDoesNotFallBack) {
   store_->LoadTemplates(testdata("broken/layouts"));
   EXPECT_TRUE(store_->Lookup("bad.html"));
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(render(page("x"), {"bad.html", "good.html"}), "");
   EXPECT_THAT(log.text(), HasSubstr("incomplete or empty template in bad.html\n"));
 }
 
 TEST_F(StoreTest, PrintErrorsOnACleanStorePrintsNothing) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->PrintErrors();
   EXPECT_EQ(log.text(), "");
 }
@@ -267,7 +248,7 @@ TEST_F(StoreTest, AddTemplateCollectsParseErrors) {
 
 TEST_F(StoreTest, ExecutionErrorKeepsEarlierOutputAndIsLogged) {
   ASSERT_TRUE(store_->AddTemplate("fails.html", "before {{ .Nope }} after").ok());
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(ExecuteTemplateToHTML(page("x"), std::vector<std::string>{"fails.html"}).str(),
             "before ");
   EXPECT_THAT(log.text(), HasSubstr("Nope"));
@@ -295,13 +276,13 @@ TEST_F(StoreTest, CurrentStoreAndMostRecentSet) {
   EXPECT_EQ(render(Value(), {"only-second.html"}), "two");
   // Any New replaces the set the package operations use, current store or not.
   auto third = New();
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(render(Value(), {"only-second.html"}), "");
   EXPECT_EQ(T(), second);
 }
 
 TEST_F(StoreTest, DotFilesBackupsAndLinks) {
-  TempDir dir;
+  testkit::TempDir dir;
   dir.write("l/.gitignore", "x");
   dir.write("l/.git/config.html", "in git");
   dir.write("l/a.html~", "backup");
@@ -313,7 +294,7 @@ TEST_F(StoreTest, DotFilesBackupsAndLinks) {
   ASSERT_EQ(::mkfifo((dir.path() + "/l/pipe.ace").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir.path() + "/l/pipe.html").c_str(), 0600), 0);
 
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->LoadTemplates(dir.path() + "/l");
   EXPECT_TRUE(store_->Lookup(".git/config.html"));
   EXPECT_FALSE(store_->Lookup(".gitignore"));
@@ -338,7 +319,7 @@ TEST_F(StoreTest, DotFilesBackupsAndLinks) {
 }
 
 TEST_F(StoreTest, MissingDirectoryLoadsNothingSilently) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->LoadTemplates("/nonexistent/tplstore/layouts");
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(store_->Templates().size(), 20u);
@@ -346,7 +327,7 @@ TEST_F(StoreTest, MissingDirectoryLoadsNothingSilently) {
 
 TEST_F(StoreTest, SelfIncludingPartialStops) {
   ASSERT_TRUE(store_->AddTemplate("partials/loop.html", "x{{ partial \"loop.html\" . }}").ok());
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   const std::string out(
       ExecuteTemplateToHTML(Value(), std::vector<std::string>{"partials/loop.html"}).str());
   EXPECT_THAT(out, ::testing::StartsWith("xxx"));

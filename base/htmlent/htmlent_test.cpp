@@ -23,8 +23,20 @@ TEST(Unescape, References) {
       {"legacy name at the end", "&ampx &lt", "&x <"},
       {"ascii punctuation names", "&lpar;&rpar;&colon;&sol;&apos;", "():/'"},
       {"no digits", "&#; &#x;", "&#; &#x;"},
+      {"code text", "a &lt;b&gt; &amp;amp; &#65;&#x42; &quot;&nbsp;&bogus; & x",
+       "a <b> &amp; AB \"\xC2\xA0&bogus; & x"},
   };
   for (const auto& r : rows) EXPECT_EQ(Unescape(r.in), r.out) << r.rule;
+}
+
+TEST(Escape, SpecialCharacters) {
+  EXPECT_EQ(Escape("plain"), "plain");
+  EXPECT_EQ(Escape("<a href=\"x\">Tom & Jerry's</a>"),
+            "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+  EXPECT_EQ(Escape(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(Unescape(Escape("caf\xC3\xA9 <&>\"'")), "caf\xC3\xA9 <&>\"'");
 }
 
 TEST(DecodeReference, OneAtTheStart) {

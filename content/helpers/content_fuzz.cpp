@@ -11,6 +11,7 @@
 #include "helpers/path.h"
 #include "helpers/pygments.h"
 #include "helpers/render.h"
+#include "htmlent/htmlent.h"
 #include "slashpath/slashpath.h"
 
 using namespace vorn;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)helpers::StripHTML(in);
   auto [content, toc] = helpers::ExtractTOC(in);
   if (content.size() + toc.size() > in.size() + 64) __builtin_trap();
-  (void)helpers::UnescapeHTML(in);
+  (void)htmlent::Unescape(in);
   helpers::PygmentsOptions options;
   (void)helpers::parseOptions(options, in);
 

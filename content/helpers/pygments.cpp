@@ -10,6 +10,7 @@
 #include "helpers/digest.h"
 #include "helpers/exec.h"
 #include "helpers/path.h"
+#include "htmlent/htmlent.h"
 #include "notelog/notelog.h"
 #include "slashpath/slashpath.h"
 #include "vfs/vfs.h"
@@ -85,33 +86,6 @@ base::Status writeCacheFile(vfs::Fs& fs, const std::string& path, std::string_vi
 }
 
 }  // namespace
-
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool HasPygments() { return LookPath("pygmentize").ok(); }
 
@@ -212,7 +186,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
     const size_t pre = str.find("<pre>");
     if (pre != std::string::npos) {
       // The language comes from page text: escaped, it cannot leave the attribute.
-      const std::string l = EscapeHTML(lang);
+      const std::string l = htmlent::Escape(lang);
       str.replace(pre, 5, "<pre><code class=\"language-" + l + "\" data-lang=\"" + l + "\">");
       const size_t close = str.find("</pre>");
       if (close != std::string::npos) str.replace(close, 6, "</code></pre>");
@@ -230,7 +204,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
 std::string Highlight(std::string_view code, std::string_view lang, std::string_view optsStr) {
   auto highlighted = TryHighlight(code, lang, optsStr);
   if (highlighted) return std::move(*highlighted);
-  return EscapeHTML(code);
+  return htmlent::Escape(code);
 }
 
 }  // namespace vorn::helpers

@@ -7,8 +7,8 @@
 #include "helpers/external.h"
 #include "helpers/pygments.h"
 #include "helpers/unicode.h"
-#include "notelog/notelog.h"
 #include "htmlent/htmlent.h"
+#include "notelog/notelog.h"
 #include "value/record.h"
 
 namespace vorn::helpers {
@@ -112,7 +112,7 @@ base::Status decodeEntries(const std::vector<std::pair<std::string, Value>>& ent
 std::optional<std::string> highlightBlock(std::string_view code, std::string_view lang,
                                           std::string_view options) {
   if (!confreg::GetBool("PygmentsCodeFences")) return std::nullopt;
-  return TryHighlight(UnescapeHTML(code), lang, options);
+  return TryHighlight(htmlent::Unescape(code), lang, options);
 }
 
 }  // namespace
@@ -267,9 +267,4 @@ std::string RenderBytesWithTOC(RenderingContext& ctx) {
   if (ctx.PageFmt == "rst") return GetRstContent(ctx.Content);
   return markdownRenderWithTOC(ctx);
 }
-
-// ---- Character references -------------------------------------------------------------------
-
-std::string UnescapeHTML(std::string_view s) { return htmlent::Unescape(s); }
-
 }  // namespace vorn::helpers

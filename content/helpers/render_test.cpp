@@ -296,11 +296,5 @@ TEST(RenderingContext, SharedContextMakesItsConfigOnce) {
   EXPECT_TRUE(seen[0]->Smartypants);
 }
 
-TEST(UnescapeHTML, References) {
-  EXPECT_EQ(UnescapeHTML("a &lt;b&gt; &amp;amp; &#65;&#x42; &quot;&nbsp;&bogus; & x"),
-            "a <b> &amp; AB \"\xC2\xA0&bogus; & x");
-  EXPECT_EQ(UnescapeHTML("&#0;&#xD800;"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace vorn::helpers

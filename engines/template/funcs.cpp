@@ -3,6 +3,7 @@
 // value); the rest are plain function values.
 #include <string>
 
+#include "htmlent/htmlent.h"
 #include "template/funcs.h"
 #include "template/internal.h"
 
@@ -358,7 +359,7 @@ std::string evalArgs(std::span<const Value> args) {
 }
 
 base::Result<Value> builtinHTML(std::span<const Value> a) {
-  return Value::string(htmlEscapeString(evalArgs(a)));
+  return Value::string(htmlent::Escape(evalArgs(a)));
 }
 base::Result<Value> builtinJS(std::span<const Value> a) {
   return Value::string(jsEscapeString(evalArgs(a)));

@@ -22,36 +22,6 @@ std::string sprintf(std::string_view format, std::span<const value::Value> args)
   return gofmt::Sprintf(format, args);
 }
 
-std::string htmlEscapeString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string jsEscapeString(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);

@@ -161,8 +161,8 @@ std::string sprintln(std::span<const value::Value> args);
 // %p %%, with flags, width and precision.
 std::string sprintf(std::string_view format, std::span<const value::Value> args);
 
-// The escaping built-ins of the language (also what `html`, `js` and `urlquery` do).
-std::string htmlEscapeString(std::string_view s);
+// The escaping built-ins of the language (also what `js` and `urlquery` do; `html` is
+// htmlent::Escape).
 std::string jsEscapeString(std::string_view s);
 std::string urlQueryEscape(std::string_view s);
 

@@ -267,4 +267,5 @@ std::string RenderBytesWithTOC(RenderingContext& ctx) {
   if (ctx.PageFmt == "rst") return GetRstContent(ctx.Content);
   return markdownRenderWithTOC(ctx);
 }
+
 }  // namespace vorn::helpers

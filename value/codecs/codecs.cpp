@@ -476,53 +476,68 @@ Decoded DecodeJSON(std::string_view data) {
 
 // ---- Writers ------------------------------------------------------------------------------
 
-namespace {
-
-void appendJSONString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-        break;
-      default:
-        if (c < 0x20) {
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      bool safe = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      if (safe) {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          // Control characters and the HTML specials < > &.
           out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+      }
+      ++i;
+      start = i;
+      continue;
     }
+    char32_t r;
+    size_t w = utf8::decodeRune(s, i, r);
+    if (r == utf8::kRuneError && w == 1) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      ++i;
+      start = i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += w;
+      start = i;
+      continue;
+    }
+    i += w;
   }
-  out.push_back('"');
+  out.append(s.substr(start));
+  out += '"';
 }
+
+namespace {
 
 void appendJSONFloat(std::string& out, double f) {
   if (std::isnan(f) || std::isinf(f)) {
@@ -575,7 +590,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
   }
   if (depth > kMaxDepth) return unsupported("value nested too deeply");
   if (value::isTime(v)) {
-    appendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
+    AppendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
     return {};
   }
   switch (v.kind()) {
@@ -583,7 +598,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
       out += v.boolValue() ? "true" : "false";
       return {};
     case value::Kind::String:
-      appendJSONString(out, v.str());
+      AppendJSONString(out, v.str());
       return {};
     case value::Kind::List:
     case value::Kind::Array: {
@@ -617,7 +632,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        appendJSONString(out, k);
+        AppendJSONString(out, k);
         out += indent.empty() ? ":" : ": ";
         VORN_RETURN_IF_ERROR(encodeJSON(out, e, indent, depth + 1, strict));
       }

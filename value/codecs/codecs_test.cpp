@@ -57,6 +57,26 @@ TEST(DecodeJSON, ValuesAndErrors) {
             "b");
 }
 
+TEST(AppendJSONString, EscapesForScriptsAndRepairsBytes) {
+  struct Row {
+    const char* rule;
+    std::string in, want;
+  };
+  std::vector<Row> rows = {
+      {"plain", "abc", "\"abc\""},
+      {"quotes and controls", "a\"b\\c\n\t\x01", "\"a\\\"b\\\\c\\n\\t\\u0001\""},
+      {"html specials", "<a>&", "\"\\u003ca\\u003e\\u0026\""},
+      {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      {"valid UTF-8 stays", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"each bad byte", "a\xFF\xC3", "\"a\\ufffd\\ufffd\""},
+  };
+  for (const auto& r : rows) {
+    std::string out;
+    AppendJSONString(out, r.in);
+    EXPECT_EQ(out, r.want) << r.rule;
+  }
+}
+
 TEST(CSVReader, FirstRecord) {
   using Record = std::vector<std::string>;
   struct Case {

@@ -40,50 +40,9 @@ std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
   return {s.substr(0, i), trimLeft(s.substr(i))};
 }
 
-struct Line {
-  int number = 0;
-  int indent = 0;
-  std::string_view raw;
-  std::string_view text;
-};
-
-struct Doc {
-  std::vector<Line> lines;
-  std::vector<size_t> end;  // one past the last line of each line's block
-};
-
-Doc splitLines(std::string_view s) {
-  Doc doc;
-  size_t pos = 0;
-  int number = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t stop = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view raw = s.substr(pos, stop - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    Line line;
-    line.number = ++number;
-    line.raw = raw;
-    size_t i = 0;
-    while (i < raw.size() && isBlank(raw[i])) ++i;
-    line.indent = static_cast<int>(i);
-    line.text = trim(raw.substr(i));
-    doc.lines.push_back(line);
-    pos = nl == std::string_view::npos ? s.size() : nl + 1;
-  }
-  size_t n = doc.lines.size();
-  doc.end.assign(n, n);
-  std::vector<size_t> open;
-  for (size_t j = 0; j < n; ++j) {
-    if (doc.lines[j].text.empty()) continue;
-    while (!open.empty() && doc.lines[open.back()].indent >= doc.lines[j].indent) {
-      doc.end[open.back()] = j;
-      open.pop_back();
-    }
-    open.push_back(j);
-  }
-  return doc;
-}
+using markup::Line;
+using Doc = markup::Lines;
+using markup::splitLines;
 
 std::string doctypeFor(std::string_view kind) {
   return markup::doctype(kind.empty() ? std::string_view("html") : kind);

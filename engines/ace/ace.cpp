@@ -99,18 +99,8 @@ bool isBlockName(std::string_view s) {
   return true;
 }
 
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-// The first blank-separated word of `s` and the rest after it.
-std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
-  s = trimLeft(s);
-  size_t i = 0;
-  while (i < s.size() && !isBlank(s[i])) ++i;
-  return {s.substr(0, i), trimLeft(s.substr(i))};
-}
+using markup::splitWord;
+using markup::trimLeft;
 
 class Compiler {
  public:

@@ -24,20 +24,13 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameChar(char c) { return isAlpha(c) || isDigit(c) || c == '_' || c == '-'; }
 
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
+using markup::splitWord;
+using markup::trimLeft;
+
 std::string_view trim(std::string_view s) {
   s = trimLeft(s);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
-  s = trimLeft(s);
-  size_t i = 0;
-  while (i < s.size() && !isBlank(s[i])) ++i;
-  return {s.substr(0, i), trimLeft(s.substr(i))};
 }
 
 using markup::Line;

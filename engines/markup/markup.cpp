@@ -45,6 +45,18 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+std::string_view trimLeft(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
+  s = trimLeft(s);
+  size_t i = 0;
+  while (i < s.size() && !isBlank(s[i])) ++i;
+  return {s.substr(0, i), trimLeft(s.substr(i))};
+}
+
 Lines splitLines(std::string_view s) {
   Lines doc;
   size_t pos = 0;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::markup {
@@ -33,6 +34,11 @@ struct Lines {
   std::vector<size_t> end;
 };
 Lines splitLines(std::string_view source);
+
+// s without leading blanks and tabs.
+std::string_view trimLeft(std::string_view s);
+// The first blank-separated word of s and the rest after it (without its leading blanks).
+std::pair<std::string_view, std::string_view> splitWord(std::string_view s);
 
 // A text as a double-quoted template-language string: quote and backslash
 // escaped, "\n" and "\t" as such, other control bytes as "\xHH".

@@ -23,6 +23,13 @@ TEST(SplitLines, IndentTextAndBlocks) {
   EXPECT_TRUE(splitLines("").lines.empty());
 }
 
+TEST(SplitWord, FirstWordAndRest) {
+  EXPECT_EQ(splitWord("  include \t a b"),
+            std::make_pair(std::string_view("include"), std::string_view("a b")));
+  EXPECT_EQ(splitWord("word"), std::make_pair(std::string_view("word"), std::string_view()));
+  EXPECT_EQ(trimLeft("\t x "), "x ");
+}
+
 TEST(Quote, TemplateStrings) {
   EXPECT_EQ(quote("plain"), "\"plain\"");
   EXPECT_EQ(quote("a\"b\\c"), "\"a\\\"b\\\\c\"");

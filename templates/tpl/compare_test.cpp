@@ -6,31 +6,17 @@
 #include <limits>
 
 #include "gofmt/gofmt.h"
+#include "tpl/test_values.h"
 #include "value/timeval.h"
 
 namespace vorn::tpl {
 namespace {
 
 using value::Value;
+using namespace testvalues;
 
-// "type:value" of a result, or "error: text".
-std::string describe(const base::Result<Value>& r) {
-  if (!r.ok()) return "error: " + r.error().message();
-  return gofmt::Sprintf("%T:%v", r.value(), r.value());
-}
-
-Value I(int32_t i) { return Value::integer(i); }
-Value I64(int64_t i) { return Value::int64(i); }
-Value U(uint64_t u) { return Value::uint64(u); }
-Value F(double f) { return Value::float64(f); }
-Value S(std::string s) { return Value::string(std::move(s)); }
 Value H(std::string s) { return Value::html(std::move(s)); }
 Value anyOf(std::vector<Value> items) { return Value::anyList(std::move(items)); }
-Value ints(std::vector<int32_t> xs) {
-  std::vector<Value> vs;
-  for (int32_t x : xs) vs.push_back(I(x));
-  return Value::list(value::listOf(value::intType()), std::move(vs));
-}
 Value emptyBox() { return Value::box(value::anyType(), Value()); }
 Value at(gotime::Time t) { return value::timeValue(t); }
 

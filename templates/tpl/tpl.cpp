@@ -20,6 +20,7 @@
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "osfile/osfile.h"
+#include "slashpath/slashpath.h"
 #include "tpl/builtins.h"
 #include "tpl/funcmap.h"
 #include "vornfs/vornfs.h"
@@ -102,24 +103,6 @@ std::string_view dirName(std::string_view path) {
   return path.substr(0, slash);
 }
 
-// The extension of the last element, dot included ("" when none).
-std::string_view extension(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-    if (c == '/') break;
-    if (c == '.') return path.substr(i - 1);
-  }
-  return {};
-}
-
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  std::string out(a);
-  if (!out.ends_with('/')) out.push_back('/');
-  out += b;
-  return std::filesystem::path(out).lexically_normal().generic_string();
-}
-
 std::string errnoText(int err) { return std::strerror(err); }
 
 // The real path of p, or "" when it cannot be resolved.
@@ -156,8 +139,8 @@ base::Result<std::string> readAceInclude(const std::string& root, std::string_vi
         "include " + std::string(name) + ": must be relative to the layout directory",
         base::kPermission);
   }
-  std::string path = joinPath(root, name);
-  if (extension(path).empty()) path += ".ace";
+  std::string path = slashpath::Join(root, name);
+  if (helpers::ExtPath(path).empty()) path += ".ace";
   return readConfined(root, path);
 }
 
@@ -182,7 +165,7 @@ Visit walkEntry(const std::string& path, const struct stat& st, Fn& fn) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    const std::string child = joinPath(path, name);
+    const std::string child = slashpath::Join(path, name);
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) continue;
     if (walkEntry(child, cst, fn) == Visit::kStop) return Visit::kStop;
@@ -305,7 +288,7 @@ base::Status GoHTMLTemplate::AddAceTemplate(std::string_view name, std::string_v
                                             std::string_view innerPath,
                                             std::string_view baseContent,
                                             std::string_view innerContent) {
-  const std::string_view ext = extension(innerPath);
+  const std::string ext = helpers::ExtPath(innerPath);
   std::string tplName(name.substr(0, name.size() >= ext.size() ? name.size() - ext.size() : 0));
   tplName += ".html";
 
@@ -345,7 +328,7 @@ base::Status GoHTMLTemplate::AddTemplateFile(std::string_view name,
                                              std::string_view baseTemplatePath,
                                              std::string_view path) {
   const std::string file(path);
-  const std::string_view ext = extension(path);
+  const std::string ext = helpers::ExtPath(path);
   if (ext == ".ace") {
     VORN_ASSIGN_OR_RETURN(std::string innerContent, osfile::ReadFile(file));
     std::string baseContent;
@@ -423,17 +406,17 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
 
     std::string baseTemplate;
     const std::string_view dir = dirName(path);
-    if (extension(path) == ".ace" && !dir.ends_with("partials")) {
+    if (helpers::ExtPath(path) == ".ace" && !dir.ends_with("partials")) {
       auto inner = helpers::FileContains(path, aceTemplateInnerMarker, *vornfs::OsFs());
       if (!inner.ok()) return Visit::kStop;
       if (*inner) {
         const std::string named = helpers::Filename(path) + "-baseof.ace";
-        const std::string defaults = joinPath(absPath, "_default");
-        const std::string themeDefaults = joinPath(joinPath(themeDir, "layouts"), "_default");
+        const std::string defaults = slashpath::Join(absPath, "_default");
+        const std::string themeDefaults = slashpath::Join(slashpath::Join(themeDir, "layouts"), "_default");
         for (const std::string& candidate :
-             {joinPath(dir, named), joinPath(dir, "baseof.ace"), joinPath(defaults, named),
-              joinPath(defaults, "baseof.ace"), joinPath(themeDefaults, named),
-              joinPath(themeDefaults, "baseof.ace")}) {
+             {slashpath::Join(dir, named), slashpath::Join(dir, "baseof.ace"), slashpath::Join(defaults, named),
+              slashpath::Join(defaults, "baseof.ace"), slashpath::Join(themeDefaults, named),
+              slashpath::Join(themeDefaults, "baseof.ace")}) {
           if (exists(candidate)) {
             baseTemplate = candidate;
             break;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gofmt/gofmt.h"
 #include "value/record.h"
 
 namespace vorn::notelog {
@@ -44,11 +45,6 @@ class Handle {
   virtual bool write(std::string_view line) = 0;
 };
 
-// How a logged message is put together from its operands.
-std::string formatPrint(std::span<const value::Value> args);    // blank only between non-texts
-std::string formatPrintln(std::span<const value::Value> args);  // blanks between all, newline
-std::string formatPrintf(std::string_view format, std::span<const value::Value> args);
-
 class Logger {
  public:
   Logger(int level, std::string prefix, bool isLog = false)
@@ -58,37 +54,37 @@ class Logger {
   void Print(const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprint(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Println(const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintln(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Printf(std::string_view format, const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintf(format, std::span<const value::Value>(vs).subspan(1)));
   }
   // Write the line as Print, Printf or Println do, then end the process with status 1.
   template <typename... A>
   [[noreturn]] void Fatal(const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprint(std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
   template <typename... A>
   [[noreturn]] void Fatalf(std::string_view format, const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintf(format, std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
   template <typename... A>
   [[noreturn]] void Fatalln(const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintln(std::span<const value::Value>(vs).subspan(1)));
     exitProcess(1);
   }
 
@@ -123,12 +119,12 @@ class Feedback {
   template <typename... A>
   void Println(const A&... a) const {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    println(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    println(gofmt::Sprintln(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Printf(std::string_view format, const A&... a) const {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    printf(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    printf(gofmt::Sprintf(format, std::span<const value::Value>(vs).subspan(1)));
   }
 
  private:

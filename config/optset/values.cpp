@@ -227,7 +227,7 @@ class ipValue : public bound<IPAddr> {
   using bound::bound;
   base::Status Set(std::string_view text) override {
     IPAddr ip = ParseIP(internal::trimSpace(text));
-    if (ip.empty()) return base::Error("failed to parse IP: " + internal::quote(text));
+    if (ip.empty()) return base::Error("failed to parse IP: " + gofmt::Quote(text));
     *p_ = std::move(ip);
     return base::OkStatus();
   }
@@ -240,7 +240,7 @@ class ipMaskValue : public bound<NetMask> {
   using bound::bound;
   base::Status Set(std::string_view text) override {
     NetMask mask = ParseIPv4Mask(text);
-    if (mask.empty()) return base::Error("failed to parse IP mask: " + internal::quote(text));
+    if (mask.empty()) return base::Error("failed to parse IP mask: " + gofmt::Quote(text));
     *p_ = std::move(mask);
     return base::OkStatus();
   }

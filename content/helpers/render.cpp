@@ -40,12 +40,10 @@ const FieldSpec kFields[] = {
     {"ExtensionsMask", FieldKind::List, nullptr, &Blackfriday::ExtensionsMask},
 };
 
-std::string lower(std::string_view s) { return uni::toLowerString(s); }
-
 const FieldSpec* fieldFor(std::string_view name) {
-  const std::string l = lower(name);
+  const std::string l = uni::toLowerString(name);
   for (const auto& f : kFields) {
-    if (lower(f.name) == l) return &f;
+    if (uni::toLowerString(f.name) == l) return &f;
   }
   return nullptr;
 }
@@ -131,8 +129,8 @@ std::shared_ptr<Blackfriday> NewBlackfriday() {
       {"plainIDAnchors", Value::boolean(false)},
   };
   for (auto& [name, v] : tableEntries(confreg::GetStringMap("blackfriday"))) {
-    const std::string l = lower(name);
-    std::erase_if(table, [&](const auto& e) { return lower(e.first) == l; });
+    const std::string l = uni::toLowerString(name);
+    std::erase_if(table, [&](const auto& e) { return uni::toLowerString(e.first) == l; });
     table.emplace_back(std::move(name), std::move(v));
   }
   auto config = std::make_shared<Blackfriday>();

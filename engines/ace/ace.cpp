@@ -32,8 +32,6 @@ Doc splitLines(const File& file) {
   return doc;
 }
 
-std::string doctypeFor(std::string_view kind) { return markup::doctype(kind); }
-
 using markup::isVoidElement;
 
 // Index just past a "{{ ... }}" action starting at `i` (which holds "{{"), or
@@ -229,7 +227,7 @@ base::Status Compiler::emitLine(const Doc& doc, size_t i, int depth, std::string
   auto [word, rest] = splitWord(t);
   if (word == "doctype") {
     if (rest.empty()) return errorAt(doc, line, "doctype needs a kind, as in 'doctype html'");
-    out += doctypeFor(rest);
+    out += markup::doctype(rest);
     return base::OkStatus();
   }
   return emitElement(doc, i, depth, out);
@@ -242,7 +240,7 @@ base::Status Compiler::emitHelper(const Doc& doc, size_t i, std::string_view res
   auto [helper, args] = splitWord(rest);
   if (helper == "doctype") {
     if (args.empty()) return errorAt(doc, line, "doctype needs a kind, as in '= doctype html'");
-    out += doctypeFor(args);
+    out += markup::doctype(args);
     return base::OkStatus();
   }
   if (helper == "yield") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/codecs.h"
+#include "gofmt/gofmt.h"
 #include "template/escape.h"
 #include "template/escape_util.h"
 #include "template/js_escape.h"
@@ -322,7 +323,7 @@ std::string jsValEscaper(std::span<const value::Value> args) {
     for (const Value& v : args) {
       ind.push_back(indirectToJSONMarshaler(v));
     }
-    a = Value::string(sprint(ind));
+    a = Value::string(gofmt::Sprint(ind));
   }
   auto json = marshalJSON(a);
   if (!json.ok()) {

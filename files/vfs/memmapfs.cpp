@@ -27,9 +27,6 @@ const base::Error kInvalid{"invalid argument"};
 
 bool isRoot(const std::string& key) { return key == "/" || key == "."; }
 
-// The name a directory files an entry under.
-std::string childName(const std::string& key) { return slashpath::Base(key); }
-
 bool below(std::string_view key, std::string_view dir) {
   if (dir == "/") return key.size() > 1 && key[0] == '/';
   return key.size() > dir.size() + 1 && key.compare(0, dir.size(), dir) == 0 &&
@@ -290,10 +287,10 @@ void MemMapFs::registerWithParent(const NodePtr& node, const std::string& key, M
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     NodePtr dir = makeNode(*it, true, kModeDir | (parentPerm & kModePerm & ~kCreationMask));
     data_[*it] = dir;
-    if (parent) addChild(*parent, childName(*it), dir);
+    if (parent) addChild(*parent, slashpath::Base(*it), dir);
     parent = dir;
   }
-  addChild(*parent, childName(key), node);
+  addChild(*parent, slashpath::Base(key), node);
 }
 
 void MemMapFs::unregisterFromParent(const NodePtr& node, const std::string& key) {
@@ -302,7 +299,7 @@ void MemMapFs::unregisterFromParent(const NodePtr& node, const std::string& key)
   if (!parent) return;
   std::unique_lock lock(parent->mu);
   if (!parent->children) return;
-  auto it = parent->children->find(childName(key));
+  auto it = parent->children->find(slashpath::Base(key));
   if (it != parent->children->end() && it->second == node) parent->children->erase(it);
 }
 

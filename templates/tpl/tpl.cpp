@@ -103,8 +103,6 @@ std::string_view dirName(std::string_view path) {
   return path.substr(0, slash);
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 // The real path of p, or "" when it cannot be resolved.
 std::string realPath(const std::string& p) {
   char buf[PATH_MAX];
@@ -185,14 +183,14 @@ void reportLink(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) {
     notelog::ERROR.Printf("Cannot read symbolic link '%s', error was: %s", path,
-                          "lstat " + path + ": " + errnoText(errno));
+                          "lstat " + path + ": " + std::strerror(errno));
     return;
   }
   const std::string resolved = buf;
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) {
     notelog::ERROR.Printf("Cannot stat '%s', error was: %s", resolved,
-                          "stat " + resolved + ": " + errnoText(errno));
+                          "stat " + resolved + ": " + std::strerror(errno));
     return;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -412,10 +410,12 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
       if (*inner) {
         const std::string named = helpers::Filename(path) + "-baseof.ace";
         const std::string defaults = slashpath::Join(absPath, "_default");
-        const std::string themeDefaults = slashpath::Join(slashpath::Join(themeDir, "layouts"), "_default");
+        const std::string themeDefaults =
+            slashpath::Join(slashpath::Join(themeDir, "layouts"), "_default");
         for (const std::string& candidate :
-             {slashpath::Join(dir, named), slashpath::Join(dir, "baseof.ace"), slashpath::Join(defaults, named),
-              slashpath::Join(defaults, "baseof.ace"), slashpath::Join(themeDefaults, named),
+             {slashpath::Join(dir, named), slashpath::Join(dir, "baseof.ace"),
+              slashpath::Join(defaults, named), slashpath::Join(defaults, "baseof.ace"),
+              slashpath::Join(themeDefaults, named),
               slashpath::Join(themeDefaults, "baseof.ace")}) {
           if (exists(candidate)) {
             baseTemplate = candidate;

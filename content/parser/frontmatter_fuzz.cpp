@@ -3,9 +3,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/fuzzing.h"
+
 #include "parser/parser.h"
 
 using namespace vorn;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vorn::base::addFuzzDefaults(argc, argv, 1 << 20);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

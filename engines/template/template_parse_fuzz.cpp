@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fuzzing.h"
+
 #include "template/lex.h"
 #include "template/parse.h"
 
@@ -31,6 +33,11 @@ bool glueOpensAction(const gotmpl::ListNode* list) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vorn::base::addFuzzDefaults(argc, argv, 1 << 20);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

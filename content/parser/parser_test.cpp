@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "coerce/coerce.h"
 #include "value/timeval.h"
 
 namespace vorn::parser {
@@ -195,6 +196,16 @@ TEST(Decoders, YamlScalarsAndKeys) {
     } else {
       EXPECT_EQ(v.str(), r.str) << r.text;
     }
+  }
+
+  // A YAML year reads as text and as a number through the conversions the settings go through.
+  {
+    auto d = HandleYAMLMetaData("params:\n  year: 2015\n");
+    ASSERT_TRUE(d.status.ok());
+    Value params = d.value.lookup("params");
+    auto strs = coerce::ToStringMapStringStd(params);
+    EXPECT_EQ(strs["year"], "2015");
+    EXPECT_EQ(coerce::ToInt(params.unbox().lookup(Value::string("year"))), 2015);
   }
 
   // Every spelling of a null key, at the top and nested, becomes the text "null".

@@ -111,6 +111,27 @@ TEST(Feedback, AlwaysOnTerminalAndWholeLineInLog) {
   EXPECT_NE(log.find("done 2\n"), std::string::npos);
 }
 
+// LOG names the statement that called it, whichever of its forms was used.
+TEST(Log, NamesTheCallersFileAndLine) {
+  Capture c;
+  const int first = __LINE__ + 1;
+  LOG.Println("a", 1);
+  LOG.Printf("b %d", 2);
+  LOG.Print("c");
+  LOG.Println();
+  std::vector<std::string> lines;
+  std::string log = c.log->text();
+  for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(log.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 4u) << log;
+  const char* tails[] = {": a 1", ": b 2", ": c", ": "};
+  for (int i = 0; i < 4; ++i) {
+    std::string where = "notelog_test.cpp:" + std::to_string(first + i) + tails[i];
+    EXPECT_NE(lines[i].find(where), std::string::npos) << lines[i];
+  }
+}
+
 TEST(LogFiles, AppendAndTemporaryFiles) {
   Capture c;
   auto dir = std::filesystem::temp_directory_path() / ("notelog_test_" + std::to_string(getpid()));

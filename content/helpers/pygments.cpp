@@ -177,7 +177,8 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   args.push_back(*options);
   RunOutput run = RunProgram(*program, args, code, true);
   if (!run.status.ok()) {
-    notelog::ERROR.emit(run.stderrText.empty() ? run.status.error().message() : run.stderrText);
+    notelog::ERROR.emit(run.timedOut || run.stderrText.empty() ? run.status.error().message()
+                                                               : run.stderrText);
     return std::nullopt;
   }
 

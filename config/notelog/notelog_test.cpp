@@ -1,4 +1,5 @@
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,26 +135,24 @@ TEST(Log, NamesTheCallersFileAndLine) {
 
 TEST(LogFiles, AppendAndTemporaryFiles) {
   Capture c;
-  auto dir = std::filesystem::temp_directory_path() / ("notelog_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "site.log").string();
+  testkit::TempDir dir;
+  auto path = dir.file("site.log");
   {
     std::ofstream f(path);
     f << "old line\n";
   }
   SetLogFile(path);
   WARN.Print("appended");
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = testkit::readText(path);
   EXPECT_EQ(content.rfind("old line\n", 0), 0u);
   EXPECT_NE(content.find("WARN: "), std::string::npos);
   EXPECT_NE(content.find("appended"), std::string::npos);
 
-  setenv("TMPDIR", dir.c_str(), 1);
+  setenv("TMPDIR", dir.path().c_str(), 1);
   UseTempLogFile("vorn");
   unsetenv("TMPDIR");
   bool found = false;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     auto name = e.path().filename().string();
     if (name.rfind("vorn", 0) == 0) {
       found = true;
@@ -163,7 +162,6 @@ TEST(LogFiles, AppendAndTemporaryFiles) {
     }
   }
   EXPECT_TRUE(found);
-  std::filesystem::remove_all(dir);
 }
 
 // Standard error, so that a death test can see what the dying process wrote.

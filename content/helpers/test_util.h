@@ -56,25 +56,9 @@ class TempDir : public testkit::TempDir {
 };
 
 // Replaces $PATH while it lives.
-class ScopedPath {
+class ScopedPath : public testkit::ScopedEnv {
  public:
-  explicit ScopedPath(const std::string& path) {
-    const char* old = ::getenv("PATH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (had_) {
-      ::setenv("PATH", old_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit ScopedPath(const std::string& path) : ScopedEnv("PATH", path.c_str()) {}
 };
 
 }  // namespace vorn::helpers::testing

@@ -1,5 +1,6 @@
 // The configuration file: search, read and decode into the file layer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,11 +30,22 @@ base::Error fileError(const char* op, const std::string& path, int err) {
   return base::Error(std::string(op) + " " + path + ": " + what, *kind);
 }
 
-// The whole content of a file; a file that cannot be opened or read (a directory, say) is an
-// error naming the path.
+// The whole content of a regular file. Anything else is refused with an error naming the path,
+// without reading: a directory, and a FIFO or device, whose reading could wait for ever.
 base::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fileError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fileError("read", path, EISDIR);
+    return base::Error("read " + path + ": not a regular file");
+  }
   std::string out;
   char buf[65536];
   while (true) {
@@ -145,7 +157,11 @@ base::Status Confreg::decodeInto(std::string_view content, const std::string& ty
   } else if (type == "toml") {
     d = codecs::DecodeTOML(content);
   } else if (type == "properties" || type == "props" || type == "prop") {
-    for (auto& [k, v] : readProperties(content)) target[k] = Value::string(v);
+    auto props = readProperties(content);
+    if (!props.ok()) {
+      return base::Error("While parsing config: " + props.error().message(), kConfigParseError);
+    }
+    for (auto& [k, v] : props.value()) target[k] = Value::string(v);
     insensitiviseMap(target);
     return {};
   } else {
@@ -165,7 +181,9 @@ base::Status Confreg::decodeInto(std::string_view content, const std::string& ty
   return {};
 }
 
-base::Status Confreg::ReadInConfig() {
+base::Status Confreg::ReadInConfig() { return readInConfig(false); }
+
+base::Status Confreg::readInConfig(bool keepLayerOnParseError) {
   notelog::INFO.Println("Attempting to read in config file");
   std::string file, type;
   {
@@ -183,6 +201,14 @@ base::Status Confreg::ReadInConfig() {
   if (!content.ok()) return content.error();
   Layer fresh;
   base::Status st = decodeInto(content.value(), type, fresh);
+  if (!st.ok()) {
+    // The decoder's message gets the file's name, so that the line it names can be found.
+    const std::string prefix = "While parsing config: ";
+    std::string msg = st.error().message();
+    if (msg.rfind(prefix, 0) == 0) msg.insert(prefix.size(), file + ": ");
+    st = base::Error(std::move(msg), kConfigParseError);
+    if (keepLayerOnParseError) return st;
+  }
   std::unique_lock lk(mu_);
   config_ = std::move(fresh);
   return st;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "helpers/helpers.h"
 #include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
 
 namespace vorn::tpl {
 namespace {

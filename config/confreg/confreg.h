@@ -4,8 +4,10 @@
 // overrides (Set), the environment (when enabled), the configuration file,
 // a nested map named by the key's first segment ("params.title"), the
 // key/value store, the defaults (SetDefault), and last the default value of a
-// bound option. Top-level keys are case-insensitive (stored lower-cased);
-// the later segments of a dotted key match nested keys exactly. Aliases
+// bound option. Top-level keys are case-insensitive in the Unicode sense
+// (stored case-folded, so "Größe" and "GRÖSSE" are one key); the later
+// segments of a dotted key match nested keys stored in lower case whatever the
+// case written, or written exactly so after a lower-case first segment. Aliases
 // (RegisterAlias) stand for their keys in every read and write.
 //
 // Reads are safe while the configuration-file watch replaces the file layer:
@@ -116,7 +118,8 @@ class Confreg {
   // change callback runs, so one save made of several writes is read once and whole. A text
   // that does not decode is logged and the previous layer stays.
   void WatchConfig();
-  // The quiet time the watch waits for after the last write (100 ms unless set).
+  // The quiet time a watch waits for after the last write (100 ms unless set); takes effect for
+  // the watches started after it.
   void SetWatchSettleTime(std::chrono::milliseconds settle);
   // Ends every watch this registry started (the process-wide registry never does).
   void StopWatching();

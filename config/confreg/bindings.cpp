@@ -67,7 +67,7 @@ void Confreg::SetEnvKeyReplacer(Replacer r) {
 base::Status Confreg::BindEnv(const std::vector<std::string>& input) {
   if (input.empty()) return base::Error("BindEnv missing key to bind to");
   std::unique_lock lk(mu_);
-  std::string key = lower(input[0]);
+  std::string key = keyOf(input[0]);
   env_[key] = input.size() == 1 ? mergeWithEnvPrefix(key) : input[1];
   return {};
 }
@@ -75,7 +75,7 @@ base::Status Confreg::BindEnv(const std::vector<std::string>& input) {
 base::Status Confreg::BindOptset(std::string_view key, const optset::FlagPtr& flag) {
   if (!flag) return base::Error("flag for " + quote(key) + " is nil");
   std::unique_lock lk(mu_);
-  optsets_[lower(key)] = flag;
+  optsets_[keyOf(key)] = flag;
   return {};
 }
 

@@ -106,7 +106,11 @@ base::Status Confreg::decodeInto(std::string_view content, const std::string& ty
   } else if (type == "toml") {
     d = codecs::DecodeTOML(content);
   } else if (type == "properties" || type == "props" || type == "prop") {
-    for (auto& [k, v] : readProperties(content)) target[k] = Value::string(v);
+    auto props = readProperties(content);
+    if (!props.ok()) {
+      return base::Error("While parsing config: " + props.error().message(), kConfigParseError);
+    }
+    for (auto& [k, v] : props.value()) target[k] = Value::string(v);
     insensitiviseMap(target);
     return {};
   } else {
@@ -126,7 +130,9 @@ base::Status Confreg::decodeInto(std::string_view content, const std::string& ty
   return {};
 }
 
-base::Status Confreg::ReadInConfig() {
+base::Status Confreg::ReadInConfig() { return readInConfig(false); }
+
+base::Status Confreg::readInConfig(bool keepLayerOnParseError) {
   notelog::INFO.Println("Attempting to read in config file");
   std::string file, type;
   {
@@ -144,6 +150,14 @@ base::Status Confreg::ReadInConfig() {
   if (!content.ok()) return content.error();
   Layer fresh;
   base::Status st = decodeInto(content.value(), type, fresh);
+  if (!st.ok()) {
+    // The decoder's message gets the file's name, so that the line it names can be found.
+    const std::string prefix = "While parsing config: ";
+    std::string msg = st.error().message();
+    if (msg.rfind(prefix, 0) == 0) msg.insert(prefix.size(), file + ": ");
+    st = base::Error(std::move(msg), kConfigParseError);
+    if (keepLayerOnParseError) return st;
+  }
   std::unique_lock lk(mu_);
   config_ = std::move(fresh);
   return st;

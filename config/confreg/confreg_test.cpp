@@ -1,5 +1,6 @@
 #include "confreg/confreg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "coerce/coerce.h"
 #include "notelog/capture.h"
@@ -45,6 +47,31 @@ TEST(Registry, KeysAreCaseInsensitiveAndLayersStack) {
   EXPECT_TRUE(r.IsSet("title"));
   EXPECT_FALSE(r.IsSet("nothing"));
   EXPECT_EQ(r.AllSettings().len(), 3u);
+
+  // Case is folded the Unicode way at the top level: a sharp s matches "SS", a final sigma
+  // the other sigma. Later segments match nested keys stored in lower case, letters with
+  // accents included.
+  struct Fold {
+    const char* set;
+    const char* read;
+  };
+  for (const auto& row : std::vector<Fold>{{"Größe", "GRÖSSE"},
+                                           {"Größe", "grösse"},
+                                           {"Σίσυφος", "ΣΊΣΥΦΟΣ"},
+                                           {"ÉTÉ", "été"},
+                                           {"a.B", "A.b"}}) {
+    Confreg u;
+    u.Set(row.set, str("v"));
+    EXPECT_EQ(u.GetString(row.read), "v") << row.set << " read as " << row.read;
+    u.SetDefault(row.read, str("default"));
+    EXPECT_EQ(u.AllKeys().size(), 1u) << row.set << " and " << row.read << " are one key";
+  }
+  Confreg y;
+  y.SetConfigType("yaml");
+  ASSERT_TRUE(y.ReadConfig("Größe: 3\nParams:\n  ärger: much\n").ok());
+  EXPECT_EQ(y.GetInt("GRÖSSE"), 3);
+  EXPECT_EQ(y.GetString("params.ÄRGER"), "much");
+  EXPECT_EQ(y.GetString("PARAMS.Ärger"), "much");
 
   Confreg both;
   both.SetDefault("Theme", str("default"));
@@ -312,11 +339,62 @@ TEST(Helpers, SizesPathsAndProperties) {
 
   auto props = readProperties(
       "# comment\na.b=1\nkey : value with spaces\nlong = one \\\n    two\nuni=\\u00e9\n");
-  ASSERT_EQ(props.size(), 4u);
-  EXPECT_EQ(props[0], (std::pair<std::string, std::string>{"a.b", "1"}));
-  EXPECT_EQ(props[1].second, "value with spaces");
-  EXPECT_EQ(props[2].second, "one two");
-  EXPECT_EQ(props[3].second, "\xc3\xa9");
+  ASSERT_TRUE(props.ok()) << props.error().message();
+  ASSERT_EQ(props->size(), 4u);
+  EXPECT_EQ((*props)[0], (std::pair<std::string, std::string>{"a.b", "1"}));
+  EXPECT_EQ((*props)[1].second, "value with spaces");
+  EXPECT_EQ((*props)[2].second, "one two");
+  EXPECT_EQ((*props)[3].second, "\xc3\xa9");
+}
+
+TEST(Helpers, PropertiesEscapes) {
+  struct Row {
+    const char* rule;
+    const char* text;
+    const char* key;    // with value: the one entry read
+    const char* value;  // nullptr: an error
+    const char* error;
+  };
+  std::vector<Row> rows = {
+      {"a surrogate pair is one character", "a=\\uD83D\\uDE00", "a", "\xF0\x9F\x98\x80", nullptr},
+      {"in a key too", "\\ud83d\\ude00=x", "\xF0\x9F\x98\x80", "x", nullptr},
+      {"a lone high surrogate is U+FFFD", "a=\\uD83Dx", "a", "\xEF\xBF\xBDx", nullptr},
+      {"a lone low surrogate is U+FFFD", "a=\\uDE00", "a", "\xEF\xBF\xBD", nullptr},
+      {"a high surrogate before another escape", "a=\\uD83D\\u0041", "a",
+       "\xEF\xBF\xBD"
+       "A",
+       nullptr},
+      {"too few digits", "ok=1\n\na=\\u12", nullptr, nullptr,
+       "properties: line 3: malformed \\uXXXX escape \"\\u12\""},
+      {"not hexadecimal", "a=\\u12G4", nullptr, nullptr,
+       "properties: line 1: malformed \\uXXXX escape \"\\u12G4\""},
+      {"in a key", "# c\n\\uZZZZ=1", nullptr, nullptr,
+       "properties: line 2: malformed \\uXXXX escape \"\\uZZZZ\""},
+      {"after a continuation: the logical line's first line", "a=x\\\n  \\u1", nullptr, nullptr,
+       "properties: line 1: malformed \\uXXXX escape \"\\u1\""},
+  };
+  for (const auto& row : rows) {
+    auto props = readProperties(row.text);
+    if (row.value) {
+      ASSERT_TRUE(props.ok()) << row.rule << ": " << props.error().message();
+      ASSERT_EQ(props->size(), 1u) << row.rule;
+      EXPECT_EQ(props->front().first, row.key) << row.rule;
+      EXPECT_EQ(props->front().second, row.value) << row.rule;
+    } else {
+      ASSERT_FALSE(props.ok()) << row.rule;
+      EXPECT_EQ(props.error().message(), row.error) << row.rule;
+    }
+  }
+  // Through the registry the error is a parse error naming the file.
+  testkit::TempDir d;
+  Confreg r;
+  r.SetConfigFile(d.write("config.properties", "title=T\nbad=\\u00\n"));
+  auto st = r.ReadInConfig();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(kConfigParseError));
+  EXPECT_EQ(st.error().message(),
+            "While parsing config: " + d.file("config.properties") +
+                ": properties: line 2: malformed \\uXXXX escape \"\\u00\"");
 }
 
 TEST(ConfigFile, SearchFormatsAndErrors) {
@@ -423,7 +501,11 @@ TEST(ConfigFile, SearchFormatsAndErrors) {
   r.SetConfigFile(b.write("bad.toml", "title = "));
   auto st = r.ReadInConfig();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("While parsing config: ", 0), 0u);
+  // The decoder's message, which names the line, comes after the file's name.
+  EXPECT_EQ(st.error().message().rfind(
+                "While parsing config: " + b.file("bad.toml") + ": toml: line 1", 0),
+            0u)
+      << st.error().message();
   r.SetDefault("title", str("default"));
   EXPECT_EQ(r.GetString("title"), "default");
 
@@ -440,6 +522,29 @@ TEST(ConfigFile, SearchFormatsAndErrors) {
   none.AddConfigPath(a.file("empty"));
   auto n = none.ReadInConfig();
   EXPECT_EQ(n.error().message(), "Unsupported Config Type \"\"");
+}
+
+TEST(ConfigFile, NonRegularFilesAreRefusedWithoutWaiting) {
+  testkit::TempDir d;
+  const std::string fifo = d.file("config.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Found by the search like any entry; reading it must not wait for a writer.
+  Confreg r;
+  r.SetConfigType("toml");
+  ASSERT_TRUE(r.ReadConfig("kept = 1").ok());
+  r.AddConfigPath(d.path());
+  auto pending = std::async(std::launch::async, [&r] { return r.ReadInConfig(); });
+  if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Unblock the reader so that the test ends.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    pending.wait();
+    FAIL() << "reading a FIFO waited for a writer";
+  }
+  auto st = pending.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "read " + fifo + ": not a regular file");
+  EXPECT_EQ(r.GetInt("kept"), 1);
 }
 
 TEST(ConfigFile, SearchLogLines) {
@@ -563,8 +668,50 @@ TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
   ASSERT_TRUE(called);
   auto seen = changes.seen();
   EXPECT_TRUE(seen[0].has(inotify::Op::Write)) << seen[0].String();
-  EXPECT_NE(err.find(" error: While parsing config: "), std::string::npos) << err;
-  EXPECT_EQ(r.GetString("title"), "default");  // the layer is empty after the broken read
+  EXPECT_NE(
+      err.find(" error: While parsing config: " + d.path() + "//config.toml: toml: line 1"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(r.GetString("title"), "one");  // a broken save keeps the previous layer
+  r.StopWatching();
+}
+
+TEST(ConfigFile, WatchReadsASaveOnceWhenItHasSettled) {
+  testkit::TempDir d;
+  std::string file = d.write("config.toml", "title = \"one\"\n");
+  Confreg r;
+  r.SetConfigFile(file);
+  ASSERT_TRUE(r.ReadInConfig().ok());
+  r.SetDefault("title", str("default"));
+  const auto settle = std::chrono::milliseconds(200);
+  r.SetWatchSettleTime(settle);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;  // the title each callback found
+  r.OnConfigChange([&](const inotify::Event&) {
+    std::string title = r.GetString("title") + "/" + r.GetString("n");
+    std::lock_guard<std::mutex> lk(mu);
+    seen.push_back(title);
+    cv.notify_all();
+  });
+  r.WatchConfig();
+  testing::internal::CaptureStderr();
+  {
+    // An editor's save in place: truncation, then the text in pieces.
+    std::ofstream out(file, std::ios::trunc);
+    for (const char* piece : {"title = ", "\"two\"\n", "n = 2\n"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      out << piece << std::flush;
+    }
+  }
+  std::unique_lock<std::mutex> lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+  // No second read follows once the file is quiet.
+  cv.wait_for(lk, 2 * settle, [&] { return seen.size() > 1; });
+  EXPECT_EQ(seen, std::vector<std::string>{"two/2"});
+  lk.unlock();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("error:"), std::string::npos) << err;
   r.StopWatching();
 }
 

@@ -1,4 +1,6 @@
 // Helpers of the registry: text helpers, key-map lower-casing, sizes, search paths.
+#include <utf8proc.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,62 @@ namespace detail {
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+namespace {
+
+// Appends s[from, to) with every character mapped by `map` (which appends what the character
+// becomes); an invalid byte is copied unchanged.
+template <typename Map>
+void mapChars(std::string_view s, std::string& out, Map map) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(std::tolower(c)));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = utf8::decodeRune(s, i, cp);
+    if (cp == utf8::kRuneError && n == 1) {
+      out.push_back(s[i]);
+    } else {
+      map(cp, out);
+    }
+    i += n;
+  }
+}
+
+void foldChar(char32_t cp, std::string& out) {
+  // Full case folding gives at most three characters (U+0390 folds to three).
+  utf8proc_int32_t folded[8];
+  utf8proc_int32_t boundclass = 0;
+  const utf8proc_ssize_t n =
+      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8,
+                              static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD), &boundclass);
+  if (n <= 0 || n > 8) {
+    utf8::appendRune(out, cp);
+    return;
+  }
+  for (utf8proc_ssize_t k = 0; k < n; ++k) utf8::appendRune(out, static_cast<char32_t>(folded[k]));
+}
+
+void lowerChar(char32_t cp, std::string& out) {
+  utf8::appendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+}
+
+}  // namespace
+
+std::string keyOf(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  const size_t dot = key.find('.');
+  mapChars(key.substr(0, dot), out, foldChar);
+  if (dot != std::string_view::npos) {
+    out.push_back('.');
+    mapChars(key.substr(dot + 1), out, lowerChar);
+  }
   return out;
 }
 
@@ -64,7 +122,7 @@ using namespace detail;
 void insensitiviseMap(std::map<std::string, Value, std::less<>>& m) {
   std::vector<std::pair<std::string, Value>> moved;
   for (auto it = m.begin(); it != m.end();) {
-    std::string l = lower(it->first);
+    std::string l = keyOf(it->first);
     if (l != it->first) {
       moved.emplace_back(std::move(l), it->second);
       it = m.erase(it);

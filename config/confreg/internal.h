@@ -11,6 +11,11 @@
 namespace vorn::confreg::detail {
 
 std::string lower(std::string_view s);
+// A key as the registry stores and compares it: the top-level segment (up to the first ".")
+// case-folded the full Unicode way, so "Größe", "GRÖSSE" and "grösse" are one key; the later
+// segments lower-cased character by character, as nested keys stored in lower case are matched.
+// Bytes that are not UTF-8 stay as they are.
+std::string keyOf(std::string_view key);
 std::string upper(std::string_view s);
 std::vector<std::string> split(std::string_view s, std::string_view delim);
 inline bool isMap(const value::Value& v) { return v.unbox().kind() == value::Kind::Map; }

@@ -32,7 +32,7 @@ std::string Confreg::realKey(std::string_view key) const {
 
 void Confreg::RegisterAlias(std::string_view alias, std::string_view key) {
   std::unique_lock lk(mu_);
-  registerAlias(lower(alias), lower(key));
+  registerAlias(keyOf(alias), keyOf(key));
 }
 
 void Confreg::registerAlias(std::string alias, const std::string& key) {
@@ -126,7 +126,7 @@ Value Confreg::find(std::string_view key0) const {
 Value Confreg::Get(std::string_view key) const {
   std::shared_lock lk(mu_);
   auto path = split(key, keyDelim_);
-  std::string lcase = lower(key);
+  std::string lcase = keyOf(key);
   Value v = find(lcase);
   if (v.absent()) {
     Value source = find(path[0]);
@@ -247,12 +247,12 @@ void Confreg::Debug() const {
 
 void Confreg::Set(std::string_view key, const Value& v) {
   std::unique_lock lk(mu_);
-  override_[realKey(lower(key))] = v;
+  override_[realKey(keyOf(key))] = v;
 }
 
 void Confreg::SetDefault(std::string_view key, const Value& v) {
   std::unique_lock lk(mu_);
-  defaults_[realKey(lower(key))] = v;
+  defaults_[realKey(keyOf(key))] = v;
 }
 
 void Confreg::SetTypeByDefaultValue(bool on) {

@@ -1,4 +1,7 @@
-// The configuration-file watch: a write re-reads the file, then the change callback runs.
+// The configuration-file watch: once a write has settled the file is re-read, then the change
+// callback runs.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,28 +64,64 @@ void Confreg::WatchConfig() {
   watchThreads_.emplace_back([this, watcher, onlyName] { watchLoop(watcher, onlyName); });
 }
 
+void Confreg::SetWatchSettleTime(std::chrono::milliseconds settle) {
+  std::lock_guard<std::mutex> lk(watchMu_);
+  watchSettle_ = settle;
+}
+
 void Confreg::watchLoop(std::shared_ptr<inotify::Watcher> w, std::string onlyName) {
   std::thread errors([w] {
     while (auto e = w->Errors().recv()) stdLog("error: " + e->message());
   });
+  auto changesContent = [&](const inotify::Event& ev) {
+    if (onlyName.empty()) return ev.has(inotify::Op::Write);
+    std::error_code ec;
+    auto name = std::filesystem::absolute(ev.name, ec).lexically_normal().string();
+    if (name != onlyName) return false;
+    // A save by rename shows up as a Create of the file's name: new content as much as a write.
+    return ev.has(inotify::Op::Write) || ev.has(inotify::Op::Create);
+  };
+  std::chrono::milliseconds settle;
+  {
+    std::lock_guard<std::mutex> lk(watchMu_);
+    settle = watchSettle_;
+  }
+  using Clock = std::chrono::steady_clock;
+  // A save is often a truncation and several writes; reading at the first of them would see an
+  // empty or half-written file. So the read waits until no change has come for `settle`, and a
+  // file written without pause is still read at least every ten settle times.
+  const auto poll = std::chrono::milliseconds(5);
   while (auto ev = w->Events().recv()) {
-    if (!onlyName.empty()) {
-      std::error_code ec;
-      auto name = std::filesystem::absolute(ev->name, ec).lexically_normal().string();
-      if (name != onlyName) continue;
-      // A save by rename shows up as a Create of the file's name: new content as much as a write.
-      if (!ev->has(inotify::Op::Write) && !ev->has(inotify::Op::Create)) continue;
-    } else if (!ev->has(inotify::Op::Write)) {
-      continue;
+    if (!changesContent(*ev)) continue;
+    inotify::Event last = std::move(*ev);
+    const auto first = Clock::now();
+    auto quietUntil = first + settle;
+    bool closed = false;
+    while (true) {
+      const auto now = Clock::now();
+      if (now >= quietUntil || now >= first + 10 * settle) break;
+      if (auto more = w->Events().tryRecv()) {
+        if (changesContent(*more)) {
+          last = std::move(*more);
+          quietUntil = Clock::now() + settle;
+        }
+        continue;
+      }
+      if (w->Events().closed()) {
+        closed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(poll, quietUntil - now));
     }
-    auto st = ReadInConfig();
+    if (closed) break;
+    auto st = readInConfig(true);
     if (!st.ok()) stdLog("error: " + st.error().message());
     ChangeCallback cb;
     {
       std::shared_lock lk(mu_);
       cb = onConfigChange_;
     }
-    if (cb) cb(*ev);
+    if (cb) cb(last);
   }
   errors.join();
 }

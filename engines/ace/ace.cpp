@@ -530,7 +530,9 @@ base::Status Compiler::compileIncludes(std::string& out) {
 }
 
 base::Result<std::string> Compiler::run() {
-  owner_ = source_.inner.path.empty() ? source_.base.path : source_.inner.path;
+  owner_ = !options_.owner.empty()      ? options_.owner
+           : source_.inner.path.empty() ? source_.base.path
+                                        : source_.inner.path;
   Doc base = splitLines(source_.base);
   Doc inner = splitLines(source_.inner);
   VORN_RETURN_IF_ERROR(declareContents(inner));

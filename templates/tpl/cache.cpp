@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "confreg/confreg.h"
+#include "helpers/helpers.h"
 #include "notelog/notelog.h"
 
 namespace vorn::tpl {
@@ -86,8 +87,32 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The longest name of one directory entry most file systems take.
+constexpr size_t kMaxFileName = 255;
+// How much of an escaped URL a shortened name keeps, for a reader of the directory.
+constexpr size_t kShortenedHead = 200;
+
+}  // namespace
+
+std::string cacheFileName(const std::string& id) {
+  std::string name = queryEscape(id);
+  if (name.size() <= kMaxFileName) return name;
+  // A head of the escaped URL and the digest of the whole URL. "%m" never occurs in an escaped
+  // URL (a "%" is followed by two upper-case hexadecimal digits), so no URL short enough to be
+  // named by its escaping alone gets this name.
+  size_t head = kShortenedHead;
+  if (name[head - 1] == '%') {
+    head -= 1;
+  } else if (name[head - 2] == '%') {
+    head -= 2;
+  }
+  return name.substr(0, head) + "%md5-" + helpers::Md5String(id);
+}
+
 std::string getCacheFileID(const std::string& id) {
-  return confreg::GetString("CacheDir") + queryEscape(id);
+  return confreg::GetString("CacheDir") + cacheFileName(id);
 }
 
 // An empty "CacheDir" (the cache directory was refused at start-up) means no cache at all.
@@ -107,8 +132,9 @@ base::Status resWriteCache(const std::string& id, std::string_view content, vfs:
   if (cacheOff()) return base::OkStatus();
   static std::atomic<uint64_t> sequence{0};
   const std::string fID = getCacheFileID(id);
-  const std::string tmp =
-      fID + ".part-" + std::to_string(getpid()) + "-" + std::to_string(++sequence);
+  // A name of its own beside the cache files, short whatever the URL's length.
+  const std::string tmp = confreg::GetString("CacheDir") + ".part-" + std::to_string(getpid()) +
+                          "-" + std::to_string(++sequence);
   auto created = fs.Create(tmp);
   if (!created.ok())
     return base::Error("Error: " + created.error().message() + ". Failed to create file: " + fID);

@@ -223,6 +223,9 @@ TEST(Substr, WindowsFromEitherEnd) {
       {S("abcdef"), {I(1), I(2), I(3)}, "error: too many arguments"},
       {S("abcdef"), {S("x")}, "error: start argument must be integer"},
       {S("abcdef"), {I(1), S("x")}, "error: length argument must be integer"},
+      {S("abcdef"),
+       {Value::int64(4294967297LL)},
+       "error: integer 4294967297 is out of the range of int"},
       {S("äöü"), {I(1), I(1)}, "string:ö"},
       {S("äöü"), {I(4)}, "error: start position out of bounds for 6-byte string"},
   };
@@ -309,6 +312,11 @@ TEST(FirstLastAfter, SelectionsAndErrors) {
       {"trusted text keeps its type", Last, I(2), H("<br>"), "template.HTML:r>"},
       {"list of any keeps its type", First, I(1), anyOf({S("a"), I(1)}), "[]interface {}:[a]"},
       {"empty box", First, I(1), emptyBox(), "error: can't iterate over a nil value"},
+      {"a 64-bit count is not cut to 32 bits", First, Value::int64(4294967297LL), list,
+       "error: integer 4294967297 is out of the range of int"},
+      {"nor a negative one", Last, Value::int64(-4294967295LL), list,
+       "error: integer -4294967295 is out of the range of int"},
+      {"a 64-bit count in range", After, Value::int64(2), list, "[]int:[3]"},
   };
   for (const auto& r : rows) EXPECT_EQ(describe(r.op(r.count, r.seq)), r.want) << r.rule;
 }

@@ -292,27 +292,34 @@ Value ReadDir(std::string_view path) {
 }
 
 void addDataFunctions(std::map<std::string, Value>& funcs) {
-  const value::Type* str = value::stringType();
-  const value::Type* strList = value::listOf(str);
-  auto texts = [](std::span<const Value> args) {
+  const value::Type* text = textParamType();
+  const value::Type* texts = value::listOf(text);
+  const value::Type* records = value::listOf(value::listOf(value::stringType()));
+  auto textsOf = [](std::span<const Value> args) -> base::Result<std::vector<std::string>> {
     std::vector<std::string> out;
     out.reserve(args.size());
-    for (const auto& a : args) out.emplace_back(a.unbox().str());
+    for (const auto& a : args) {
+      VORN_ASSIGN_OR_RETURN(std::string part, textArg(a));
+      out.push_back(std::move(part));
+    }
     return out;
   };
-  funcs["getJSON"] = makeTemplateFunc({strList}, true, {value::anyType()},
-                                      [texts](std::span<const Value> a) -> base::Result<Value> {
-                                        auto parts = texts(a);
+  funcs["getJSON"] = makeTemplateFunc({texts}, true, {value::anyType()},
+                                      [textsOf](std::span<const Value> a) -> base::Result<Value> {
+                                        VORN_ASSIGN_OR_RETURN(auto parts, textsOf(a));
                                         return GetJSON(parts);
                                       });
-  funcs["getCSV"] = makeTemplateFunc({str, strList}, true, {value::listOf(strList)},
-                                     [texts](std::span<const Value> a) -> base::Result<Value> {
-                                       auto parts = texts(a.subspan(1));
-                                       return GetCSV(a[0].unbox().str(), parts);
+  funcs["getCSV"] = makeTemplateFunc({text, texts}, true, {records},
+                                     [textsOf](std::span<const Value> a) -> base::Result<Value> {
+                                       VORN_ASSIGN_OR_RETURN(std::string sep, textArg(a[0]));
+                                       VORN_ASSIGN_OR_RETURN(auto parts, textsOf(a.subspan(1)));
+                                       return GetCSV(sep, parts);
                                      });
-  funcs["readDir"] = makeTemplateFunc(
-      {str}, false, {dirListType()},
-      [](std::span<const Value> a) -> base::Result<Value> { return ReadDir(a[0].unbox().str()); });
+  funcs["readDir"] = makeTemplateFunc({text}, false, {dirListType()},
+                                      [](std::span<const Value> a) -> base::Result<Value> {
+                                        VORN_ASSIGN_OR_RETURN(std::string path, textArg(a[0]));
+                                        return ReadDir(path);
+                                      });
 }
 
 }  // namespace vorn::tpl

@@ -41,6 +41,7 @@ struct Canned {
   std::string body;
   int delayMs = 0;
   bool hang = false;     // accept the request and never answer
+  bool endless = false;  // send the body again and again, without a length, until the client leaves
   std::string location;  // answer with a redirect there
 };
 
@@ -114,17 +115,27 @@ class TestServer {
     auto until = Clock::now() + std::chrono::milliseconds(c.delayMs);
     while (running() && (c.hang || Clock::now() < until))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!c.hang) {
+    // A client that has gone makes a write fail, never raise SIGPIPE.
+    auto sendAll = [&](const std::string& bytes) {
+      size_t off = 0;
+      while (off < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    if (c.endless) {
+      if (sendAll("HTTP/1.1 200 Canned\r\nConnection: close\r\n\r\n")) {
+        while (running() && sendAll(c.body)) {
+        }
+      }
+    } else if (!c.hang) {
       std::string response = "HTTP/1.1 " + std::to_string(c.location.empty() ? c.status : 302) +
                              " Canned\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n";
       if (!c.location.empty()) response += "Location: " + c.location + "\r\n";
       response += "Connection: close\r\n\r\n" + c.body;
-      size_t off = 0;
-      while (off < response.size()) {
-        ssize_t n = write(fd, response.data() + off, response.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
+      sendAll(response);
     }
     close(fd);
   }
@@ -341,6 +352,60 @@ TEST_F(DataTest, TotalTimeOutEndsAHangingRequest) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("Get \"" + server.url("/slow") + "\": "), std::string::npos);
   EXPECT_FALSE(fs::exists(cacheFile(server.url("/slow"))));
+}
+
+TEST_F(DataTest, LongURLsAreCachedUnderNamesAFileSystemTakes) {
+  TestServer server([](const std::string&) { return Canned{200, "[1]"}; });
+  const std::string head = server.url("/");
+  for (size_t escaped : {size_t{245}, size_t{255}, size_t{256}, size_t{400}}) {
+    const std::string url = head + std::string(escaped - queryEscape(head).size(), 'a');
+    ASSERT_EQ(queryEscape(url).size(), escaped);
+    const int before = server.requests();
+    EXPECT_EQ(show(json(url)), "[]interface {}:[1]") << escaped;
+    EXPECT_EQ(show(json(url)), "[]interface {}:[1]") << escaped;
+    EXPECT_EQ(server.requests(), before + 1) << escaped << ": the second call reads the cache";
+    const std::string name = cacheFileName(url);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name == queryEscape(url), escaped <= 255) << name;
+    EXPECT_EQ(testkit::readText(cache_ / name), "[1]") << name;
+  }
+  // Two long URLs that share their first 200 escaped bytes get names of their own.
+  const std::string longer = head + std::string(300, 'b');
+  EXPECT_NE(cacheFileName(longer + "1"), cacheFileName(longer + "2"));
+  EXPECT_EQ(cacheFileName(longer + "1").find("%md5-"), 200u);
+  // No temporary file stays behind.
+  for (const auto& e : fs::directory_iterator(cache_)) {
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(DataTest, BodiesPastTheLimitFailNamingTheURL) {
+  FetchSettings s = fetchSettings();
+  s.maxBodyBytes = 64 * 1024;
+  setFetchSettings(s);
+  const std::string chunk(16 * 1024, ' ');
+  TestServer server([&](const std::string& path) {
+    Canned c{200, "[" + chunk + chunk + chunk + chunk + chunk + "1]"};
+    if (path == "/endless") {
+      c.body = chunk;
+      c.endless = true;
+    }
+    if (path == "/small") c.body = "[1]";
+    return c;
+  });
+  for (const std::string path : {"/declared", "/endless"}) {
+    const std::string url = server.url(path);
+    const auto start = Clock::now();
+    EXPECT_TRUE(json(url).absent()) << path;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << path;
+    EXPECT_EQ(
+        countOf(logText(), "Failed to get json resource " + url + " with error message Get \"" +
+                               url + "\": response body larger than 65536 bytes"),
+        1)
+        << logText();
+    EXPECT_FALSE(fs::exists(cacheFile(url))) << path;
+  }
+  EXPECT_EQ(show(json(server.url("/small"))), "[]interface {}:[1]");
 }
 
 TEST_F(DataTest, ConcurrentCallsForOneURLMakeOneRequest) {

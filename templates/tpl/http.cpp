@@ -15,9 +15,28 @@ namespace {
 std::mutex settingsMu;
 FetchSettings currentSettings;
 
+struct Body {
+  std::string text;
+  size_t max = 0;
+  bool tooLarge = false;
+};
+
+// Refusing the bytes (a short count) ends the transfer, so a body without an end stops at the
+// limit instead of growing without bound.
 size_t appendBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(out);
+  const size_t n = size * count;
+  if (n > body->max - body->text.size()) {
+    body->tooLarge = true;
+    return 0;
+  }
+  body->text.append(data, n);
+  return n;
+}
+
+std::string sizeText(size_t n) {
+  if (n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  return std::to_string(n) + " bytes";
 }
 
 std::string lower(std::string_view s) {
@@ -67,7 +86,8 @@ base::Result<std::string> httpGet(const std::string& url) {
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return base::Error("Get \"" + url + "\": cannot start an HTTP client");
   const FetchSettings s = fetchSettings();
-  std::string body;
+  Body body;
+  body.max = s.maxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -83,14 +103,20 @@ base::Result<std::string> httpGet(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  // A declared length beyond the limit fails before the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBodyBytes));
   // As usual for HTTP clients, requests to this machine never go through a proxy.
   if (isLoopbackHost(hostOf(url))) curl_easy_setopt(h, CURLOPT_PROXY, "");
   CURLcode rc = curl_easy_perform(h);
+  if (body.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return base::Error("Get \"" + url + "\": response body larger than " +
+                       sizeText(s.maxBodyBytes));
+  }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return base::Error("Get \"" + url + "\": " + detail);
   }
-  return body;
+  return std::move(body.text);
 }
 
 }  // namespace vorn::tpl

@@ -198,6 +198,11 @@ void reportLink(const std::string& path) {
   }
 }
 
+// A layout file that cannot be read is skipped; the walk goes on with the next one.
+void reportUnreadable(const std::string& path, const base::Error& err) {
+  notelog::ERROR.Printf("Cannot read template file '%s', error was: %s", path, err.message());
+}
+
 bool exists(const std::string& path) {
   auto r = helpers::Exists(path, *vornfs::OsFs());
   return r.ok() && *r;
@@ -245,6 +250,11 @@ std::shared_ptr<Template> T() {
 void GoHTMLTemplate::collect(std::string name, const base::Error& err) {
   std::lock_guard lock(errorsMu_);
   errors_.push_back(templateErr{std::move(name), err});
+}
+
+size_t GoHTMLTemplate::errorCount() const {
+  std::lock_guard lock(errorsMu_);
+  return errors_.size();
 }
 
 std::vector<templateErr> GoHTMLTemplate::errors() const {
@@ -303,6 +313,9 @@ base::Status GoHTMLTemplate::AddAceTemplate(std::string_view name, std::string_v
     source.base = ace::File{inner, std::string(innerContent)};
   }
   ace::Options options;
+  // Blocks are named after the layout's own name, relative to its layout directory, as
+  // template listings and error messages show them.
+  options.owner = std::string(name);
   const std::string root = includeRoot(inner);
   options.readInclude = [root](std::string_view includeName) {
     return readAceInclude(root, includeName);
@@ -406,7 +419,10 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
     const std::string_view dir = dirName(path);
     if (helpers::ExtPath(path) == ".ace" && !dir.ends_with("partials")) {
       auto inner = helpers::FileContains(path, aceTemplateInnerMarker, *vornfs::OsFs());
-      if (!inner.ok()) return Visit::kStop;
+      if (!inner.ok()) {
+        reportUnreadable(path, inner.error());
+        return Visit::kContinue;
+      }
       if (*inner) {
         const std::string named = helpers::Filename(path) + "-baseof.ace";
         const std::string defaults = slashpath::Join(absPath, "_default");
@@ -424,7 +440,11 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
         }
       }
     }
-    (void)AddTemplateFile(name, baseTemplate, path);
+    // Parse failures are collected for PrintErrors; a file that could not be read is not, and
+    // is reported here so that a missing layout has a cause in the log.
+    const size_t collected = errorCount();
+    base::Status added = AddTemplateFile(name, baseTemplate, path);
+    if (!added.ok() && errorCount() == collected) reportUnreadable(path, added.error());
     return Visit::kContinue;
   });
   loadRoot_.clear();

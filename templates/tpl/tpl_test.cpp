@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -154,6 +156,17 @@ TEST_F(StoreTest, AceBaseAndInnerFiles) {
   // An include inside the layout directory.
   EXPECT_EQ(run(*store_, "standalone.html", page("Hi")),
             "<div class=\"box\"><span>included Hi</span></div>");
+  // The blocks are named relative to the layout directory, never by the absolute path.
+  std::vector<std::string> names;
+  for (const auto& t : store_->Templates()) names.push_back(t.Name());
+  EXPECT_THAT(names, ::testing::Contains("post/single.ace:main"));
+  EXPECT_THAT(names, ::testing::Contains("post/list.ace:main"));
+  EXPECT_THAT(names, ::testing::Each(Not(HasSubstr(testdata()))));
+  auto theme = New();
+  theme->LoadTemplatesWithPrefix(testdata("site/layouts"), "theme");
+  names.clear();
+  for (const auto& t : theme->Templates()) names.push_back(t.Name());
+  EXPECT_THAT(names, ::testing::Contains("theme/post/single.ace:main"));
 }
 
 TEST_F(StoreTest, AceFallsBackToTheThemeBase) {
@@ -316,6 +329,54 @@ TEST_F(StoreTest, DotFilesBackupsAndLinks) {
   EXPECT_FALSE(store->Lookup(".git/config.html"));
   EXPECT_THAT(log.text(), HasSubstr("Symbolic links for directories not supported, skipping '" +
                                     dir.path() + "/linkedlayouts'"));
+}
+
+// Drops the calling thread's power to read past permission bits while it lives,
+// so that a test run as root meets an unreadable file as other users do.
+class NoPermissionOverride {
+ public:
+  NoPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~NoPermissionOverride() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  NoPermissionOverride(const NoPermissionOverride&) = delete;
+  NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+TEST_F(StoreTest, UnreadableFilesAreLoggedAndSkipped) {
+  testkit::TempDir dir;
+  dir.write("l/a.ace", "= content main\n  p a\n");
+  dir.write("l/b.html", "b");
+  dir.write("l/c.html", "c");
+  dir.write("l/d.ace", "p d\n");
+  for (const char* name : {"/l/a.ace", "/l/c.html"})
+    fs::permissions(dir.path() + name, fs::perms::none);
+  NoPermissionOverride guard;
+  if (std::ifstream(dir.path() + "/l/a.ace").good()) GTEST_SKIP() << "permission bits not enforced";
+
+  notelog::LogCapture log;
+  store_->LoadTemplates(dir.path() + "/l");
+  // Each unreadable file is reported and the walk goes on past it.
+  EXPECT_TRUE(store_->Lookup("b.html"));
+  EXPECT_TRUE(store_->Lookup("d.html"));
+  EXPECT_FALSE(store_->Lookup("a.html"));
+  EXPECT_FALSE(store_->Lookup("c.html"));
+  for (const char* name : {"/l/a.ace", "/l/c.html"}) {
+    EXPECT_THAT(log.text(), HasSubstr("ERROR: "));
+    EXPECT_THAT(log.text(),
+                HasSubstr("Cannot read template file '" + dir.path() + name + "', error was: "));
+  }
+  EXPECT_THAT(errorTexts(*store_), ::testing::IsEmpty());
 }
 
 TEST_F(StoreTest, MissingDirectoryLoadsNothingSilently) {

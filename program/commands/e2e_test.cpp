@@ -319,3 +319,43 @@ TEST(Program, WatchedConfigurationChangeRebuilds) {
       8s))
       << c.out() << c.err();
 }
+
+TEST(Program, ExampleSiteOutputTree) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir out;
+  RunResult r =
+      run(kVorn, {"--source", kSourceDir + "/examples/site", "--destination", out / "public"},
+          out.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(firstLine(r.out), "0 draft content") << r.out;
+  struct Want {
+    const char* file;
+    const char* holds;  // a text the file holds
+  };
+  const Want wants[] = {
+      {"index.html", "Page 1 of 3"},
+      {"index.html", "<a href=\"/project/\">Projects</a>"},
+      {"index.html", ">Source</a>"},  // from the data file
+      {"page/2/index.html", "Page 2 of 3"},
+      {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
+      {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},
+      {"about/index.html", "TableOfContents"},
+      {"project/example-site/index.html", "This example site"},
+      {"post/index.html", "Writing content"},
+      {"project/index.html", "The vorn-plain theme"},
+      {"tags/themes/index.html", "Static files"},
+      {"categories/guides/index.html", "Themes and layouts"},
+      {"tags/index.html", "getting-started"},
+      {"2026/01/hello/index.html", "http://example.org/post/hello-vorn/"},
+      {"css/style.css", "vorn-plain"},
+      {"css/site.css", ".note"},
+      {"index.xml", "<rss"},
+      {"sitemap.xml", "<urlset"},
+      {"404.html", "Page not found"},
+  };
+  for (const Want& w : wants) {
+    const std::string text = readFile(out / "public/" + w.file);
+    EXPECT_NE(text.find(w.holds), std::string::npos) << w.file << ":\n" << text;
+  }
+}

@@ -20,8 +20,6 @@
 
 namespace vorn::commands {
 
-WatcherFunc NewWatcher = nullptr;
-
 namespace {
 
 // Set once the program is ending: a configuration change that arrives later builds nothing.
@@ -62,10 +60,6 @@ void build(bool watch) {
     notelog::FEEDBACK.Println("Watching for changes in",
                               helpers::AbsPathify(confreg::GetString("ContentDir")));
     notelog::FEEDBACK.Println("Press Ctrl+C to stop");
-    if (NewWatcher == nullptr) {
-      utils::CheckErr(base::Error("watching for changes is not available in this version"));
-      return;
-    }
     utils::CheckErr(NewWatcher(0));
   }
 }

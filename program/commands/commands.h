@@ -11,6 +11,7 @@
 //                operations of the commands that are not built yet
 //   config.cpp   InitializeConfig, LoadDefaultSettings and the theme checks
 //   build.cpp    the build driver: static mirror, site build, configuration watch
+//   watch.cpp    the watch and rebuild loop
 //
 // Everything here runs on the main thread except the configuration-change
 // callback, which runs on the registry's watch thread; every static copy and
@@ -132,9 +133,10 @@ int64_t wholeMilliseconds(double seconds);
 // makes later configuration changes do nothing, so the process can end.
 void shutdown();
 
-// Set by the watch loop (server branch): starts watching and does not return
-// while watching works. Until it is provided, --watch reports an error.
-using WatcherFunc = base::Status (*)(int32_t port);
-extern WatcherFunc NewWatcher;
+// ---- Watch loop (watch.cpp) ---------------------------------------------------------------
+
+// Starts watching the site's directories and, with a port above 0, serving;
+// does not return while watching works.
+base::Status NewWatcher(int32_t port);
 
 }  // namespace vorn::commands

@@ -73,7 +73,7 @@ TEST(LoadDefaultSettings, RegistersTheDefaults) {
   EXPECT_EQ(confreg::GetStringMapString("taxonomies"),
             (std::map<std::string, std::string>{{"category", "categories"}, {"tag", "tags"}}));
   EXPECT_TRUE(confreg::IsSet("Permalinks"));
-  EXPECT_EQ(confreg::GetStringMap("Sitemap").lookup("Priority").unbox().floatValue(), -1);
+  EXPECT_EQ(confreg::GetStringMap("Sitemap").lookup("priority").unbox().floatValue(), -1);
   // The Markdown options are a record, not a table, so a site without its own table gets the
   // built-in options.
   value::Value bf = confreg::Get("Blackfriday");

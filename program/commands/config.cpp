@@ -32,11 +32,12 @@ Value stringMap(const std::vector<std::pair<std::string, std::string>>& entries)
   return m;
 }
 
-// The sitemap defaults as a table: no change frequency, priority -1 (unset).
+// The sitemap defaults as a table, keyed as a configuration file writes them: no change
+// frequency, priority -1 (unset).
 Value sitemapDefault() {
   Value m = Value::anyMap();
-  m.set("ChangeFreq", Value::string(""));
-  m.set("Priority", Value::float64(-1));
+  m.set("changefreq", Value::string(""));
+  m.set("priority", Value::float64(-1));
   return m;
 }
 

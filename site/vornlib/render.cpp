@@ -41,20 +41,15 @@ helpers::DistinctErrorLogger& renderErrorLog() {
   return *log;
 }
 
-RenderRoad::RenderRoad(std::shared_ptr<tpl::Template> store, bool watching)
-    : store_(std::move(store)), watching_(watching) {}
+RenderRoad::RenderRoad(std::shared_ptr<tpl::Template> store, bool watching, SiteTargets targets)
+    : store_(std::move(store)), watching_(watching), targets_(std::move(targets)) {}
 
-const TargetList& RenderRoad::targets() {
-  std::call_once(targetListInit_, [this] {
-    const std::string publishDir = helpers::AbsPathify(confreg::GetString("PublishDir"));
-    if (!targets_.Page) {
-      targets_.Page =
-          std::make_shared<publish::PagePub>(confreg::GetBool("UglyURLs"), "", publishDir);
-    }
-    if (!targets_.File) targets_.File = std::make_shared<publish::Filesystem>(publishDir);
-    if (!targets_.Alias) targets_.Alias = std::make_shared<publish::HTMLRedirectAlias>(publishDir);
-  });
-  return targets_;
+RenderRoad& roadOf(Site& s) {
+  if (!s.road) {
+    s.initTargetList();
+    s.road = std::make_shared<RenderRoad>(s.Tmpl, s.RunMode.Watching, s.Targets);
+  }
+  return *s.road;
 }
 
 std::vector<std::string> RenderRoad::appendThemeTemplates(
@@ -178,15 +173,6 @@ base::Status RenderRoad::WriteDestAlias(std::string_view path, std::string_view 
   return targets().Alias->Publish(path, permalink);
 }
 
-std::string permalink(std::string_view path) {
-  auto u = helpers::MakePermalink(confreg::GetString("BaseURL"), helpers::URLizeAndPrep(path));
-  if (!u.ok()) {
-    notelog::ERROR.Println(u.error().message());
-    return "";
-  }
-  return u->String();
-}
-
 std::string filePermalink(std::string_view path) {
   std::string p(path);
   if (!p.starts_with('/')) p.insert(0, "/");
@@ -240,17 +226,6 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
   auto out = answer.recv();
   collator.join();
   return out ? *out : std::nullopt;
-}
-
-int renderWorkers() {
-  // The worker factor: the processor-count variable when it is a whole number of at least 1.
-  int factor = 1;
-  if (const char* env = std::getenv("VORN_NUMWORKERMULTIPLIER")) {
-    char* end = nullptr;
-    const long v = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && v >= 1 && v <= 64) factor = static_cast<int>(v);
-  }
-  return 4 * factor;
 }
 
 base::Status exitOnRenderAbort(base::Status st) {

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "publish/publish.h"
 #include "value/value.h"
+#include "vornlib/site.h"
 
 namespace vorn::tpl {
 class Template;
@@ -41,23 +42,14 @@ inline constexpr base::ErrorKind kRenderAborted{"rendering aborted"};
 inline constexpr std::string_view kXMLDeclaration =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n";
 
-// The site's three publishers.
-struct TargetList {
-  std::shared_ptr<publish::Output> Page;
-  std::shared_ptr<publish::Output> File;
-  std::shared_ptr<publish::AliasPublisher> Alias;
-};
-
 // The once-only error logger of the site model (render errors), for the life of the process.
 helpers::DistinctErrorLogger& renderErrorLog();
 
 class RenderRoad {
  public:
-  RenderRoad(std::shared_ptr<tpl::Template> store, bool watching);
+  RenderRoad(std::shared_ptr<tpl::Template> store, bool watching, SiteTargets targets);
 
-  // The publishers, made from the settings on first use (a field already set stays).
-  const TargetList& targets();
-  TargetList& mutableTargets() { return targets_; }
+  const SiteTargets& targets() const { return targets_; }
 
   std::vector<std::string> appendThemeTemplates(const std::vector<std::string>& layouts) const;
   std::optional<std::string> findFirstLayout(const std::vector<std::string>& layouts) const;
@@ -93,16 +85,15 @@ class RenderRoad {
 
   std::shared_ptr<tpl::Template> store_;
   bool watching_;
-  std::once_flag targetListInit_;
-  TargetList targets_;
+  SiteTargets targets_;
   std::atomic<bool> aborted_{false};
   mutable std::mutex abortMu_;
   std::string abortMsg_;
 };
 
-// permalink of `path`: MakePermalink of the base URL and URLizeAndPrep of the path ("" when it
-// cannot be made, after an ERROR line).
-std::string permalink(std::string_view path);
+// The render road of a site (made on first use, on the build's thread).
+RenderRoad& roadOf(Site& s);
+
 // The permalink of a file written at `path` under the publish directory exactly as given
 // (feeds, 404.html): no pretty or ugly rewriting, so the URL names the file.
 std::string filePermalink(std::string_view path);
@@ -112,9 +103,6 @@ std::string filePermalink(std::string_view path);
 std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop);
-
-// The worker count of a render pool: 4 times the worker factor.
-int renderWorkers();
 
 // For the build's own thread: when `st` is a kRenderAborted error, flush the log and end the
 // process with status -1 (255). Any other status is returned unchanged.

@@ -50,13 +50,21 @@ class RenderRoadTest : public ::testing::Test {
     return r.ok() ? r.value() : "<missing " + path + ">";
   }
   bool exists(const std::string& path) { return vfs::ReadFile(*dest_, path).ok(); }
+  // The site's publishers over the settings of the moment.
+  static SiteTargets targets() {
+    SiteTargets t;
+    t.Page = std::make_shared<publish::PagePub>(confreg::GetBool("UglyURLs"), "", "/public");
+    t.File = std::make_shared<publish::Filesystem>("/public");
+    t.Alias = std::make_shared<publish::HTMLRedirectAlias>("/public");
+    return t;
+  }
 
   std::shared_ptr<vfs::MemMapFs> dest_;
   std::shared_ptr<tpl::GoHTMLTemplate> store_;
 };
 
 TEST_F(RenderRoadTest, ThemeExtensionOrder) {
-  RenderRoad road(store_, false);
+  RenderRoad road(store_, false, targets());
   const std::vector<std::string> in = {"index.html", "_internal/_default/rss.xml",
                                        "_default/list.html"};
   EXPECT_EQ(road.appendThemeTemplates(in), in);
@@ -68,7 +76,7 @@ TEST_F(RenderRoadTest, ThemeExtensionOrder) {
 
 TEST_F(RenderRoadTest, FirstLayoutPrefersSiteOverThemeOverBuiltIn) {
   set("theme", "t");
-  RenderRoad road(store_, false);
+  RenderRoad road(store_, false, targets());
   const auto cands = road.appendThemeTemplates({"rss.xml", "_internal/_default/rss.xml"});
   EXPECT_EQ(road.findFirstLayout(cands), "_internal/_default/rss.xml");
   add("theme/rss.xml", "theme");
@@ -79,7 +87,7 @@ TEST_F(RenderRoadTest, FirstLayoutPrefersSiteOverThemeOverBuiltIn) {
 }
 
 TEST_F(RenderRoadTest, MissingLayoutWritesEmptyOutputs) {
-  RenderRoad road(store_, false);
+  RenderRoad road(store_, false, targets());
   testing::LogCapture log;
   ASSERT_TRUE(road.renderAndWritePage("page x", "post/x", Value(), {"a.html", "b.html"}).ok());
   EXPECT_EQ(read("/public/post/x/index.html"), "");
@@ -113,7 +121,7 @@ TEST_F(RenderRoadTest, UrlPrefixes) {
   for (const auto& c : cases) {
     setBool("RelativeURLs", c.relative);
     setBool("CanonifyURLs", c.canonify);
-    RenderRoad road(store_, c.watching);
+    RenderRoad road(store_, c.watching, targets());
     ASSERT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok());
     ASSERT_TRUE(road.renderAndWriteXML("f", "post/index.xml", Value(), {"feed.xml"}).ok());
     const std::string page = read("/public/post/x/index.html");
@@ -125,7 +133,7 @@ TEST_F(RenderRoadTest, UrlPrefixes) {
     EXPECT_EQ(read("/public/post/index.xml"), std::string(kXMLDeclaration) + c.feed) << c.rule;
   }
   setBool("DisableLiveReload", true);
-  RenderRoad road(store_, true);
+  RenderRoad road(store_, true, targets());
   ASSERT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok());
   EXPECT_THAT(read("/public/post/x/index.html"), Not(HasSubstr(reload)));
 }
@@ -133,7 +141,7 @@ TEST_F(RenderRoadTest, UrlPrefixes) {
 TEST_F(RenderRoadTest, ExecutionErrorAbortsOutsideWatchMode) {
   add("bad.html", "before{{ index 1 2 }}after");
   testing::LogCapture log(notelog::LevelError);
-  RenderRoad road(store_, false);
+  RenderRoad road(store_, false, targets());
   auto st = road.renderAndWritePage("page bad-abort", "bad", Value(), {"bad.html"});
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(kRenderAborted));
@@ -150,7 +158,7 @@ TEST_F(RenderRoadTest, ExecutionErrorInWatchModeKeepsPartialOutputAndLogsOnce) {
   add("bad.html", "before{{ index 1 2 }}after");
   testing::LogCapture log(notelog::LevelError);
   for (int build = 0; build < 2; ++build) {
-    RenderRoad road(store_, true);
+    RenderRoad road(store_, true, targets());
     ASSERT_TRUE(road.renderAndWritePage("page bad-watch", "bad", Value(), {"bad.html"}).ok());
     EXPECT_FALSE(road.aborted());
   }
@@ -169,11 +177,9 @@ TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {
 }
 
 TEST_F(RenderRoadTest, Permalinks) {
-  EXPECT_EQ(permalink("tags/go"), "http://example.org/sub/tags/go/");
   EXPECT_EQ(filePermalink("tags/go/index.xml"), "http://example.org/sub/tags/go/index.xml");
   EXPECT_EQ(filePermalink("404.html"), "http://example.org/sub/404.html");
   setBool("UglyURLs", true);
-  EXPECT_EQ(permalink("tags/go"), "http://example.org/sub/tags/go.html");
   EXPECT_EQ(filePermalink("tags/go/index.xml"), "http://example.org/sub/tags/go/index.xml");
   setBool("UglyURLs", false);
 }

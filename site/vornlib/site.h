@@ -42,6 +42,8 @@
 
 namespace vorn::vornlib {
 
+class RenderRoad;  // render.h
+
 // The site as templates see it (`.Site`). Exported names are the template
 // interface; the lower-camel fields are for code only.
 struct SiteInfo {
@@ -109,6 +111,7 @@ class Site {
   SiteTargets Targets;
   std::once_flag targetListInit;
   runmode RunMode;
+  std::shared_ptr<RenderRoad> road;  // the render road of this build (render.h)
   int32_t draftCount = 0;
   int32_t futureCount = 0;
   value::Value Data;

@@ -41,6 +41,9 @@ base::Status RenderPages(Site&) { return {}; }
 base::Status RenderHomePage(Site&) { return {}; }
 base::Status RenderSitemap(Site&) { return {}; }
 
+// The render road's record types come with it.
+void registerRenderRecords() {}
+
 // The build plan comes with its own issue.
 base::Status ShowPlan(Site&, std::ostream&) { return {}; }
 

@@ -108,6 +108,9 @@ base::Status RenderPages(Site& s) {
   return {};
 }
 
+// The render road's record types come with it.
+void registerRenderRecords() {}
+
 // The build plan comes with its own issue.
 base::Status ShowPlan(Site&, std::ostream&) { return {}; }
 

@@ -47,6 +47,11 @@ base::Status RenderPages(Site& s);
 base::Status RenderHomePage(Site& s);
 base::Status RenderSitemap(Site& s);
 
+// ---- Template interface ----------------------------------------------------------------------
+// Registers the record types of the render road (taxonomies, menus, pagers,
+// shortcodes); called once at start-up after the site model's own records.
+void registerRenderRecords();
+
 // ---- Build plan ------------------------------------------------------------------------------
 base::Status ShowPlan(Site& s, std::ostream& out);
 

@@ -7,11 +7,13 @@
 
 #include "gofmt/gofmt.h"
 #include "notelog/notelog.h"
+#include "value/record.h"
 #include "vornlib/data.h"
 #include "vornlib/pools.h"
 #include "vornlib/render.h"
 #include "vornlib/shortcodes.h"
 #include "vornlib/site.h"
+#include "vornlib/taxonomy.h"
 
 namespace vorn::vornlib {
 
@@ -108,8 +110,19 @@ base::Status RenderPages(Site& s) {
   return {};
 }
 
-// The render road's record types come with it.
-void registerRenderRecords() {}
+void registerRenderRecords() {
+  registerTaxonomyRecords();
+  registerShortcodeRecords();
+  value::RecordBuilder<SiteInfo>()
+      .dynamicField("Taxonomies", taxonomyListType(),
+                    [](const SiteInfo& s) {
+                      return s.Taxonomies ? taxonomyListValue(*s.Taxonomies)
+                                          : taxonomyListValue(TaxonomyList());
+                    })
+      .dynamicField("Sections", taxonomyType(), [](const SiteInfo& s) {
+        return taxonomyValue(s.Sections ? *s.Sections : Taxonomy());
+      });
+}
 
 // The build plan comes with its own issue.
 base::Status ShowPlan(Site&, std::ostream&) { return {}; }

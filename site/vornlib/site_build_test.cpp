@@ -84,15 +84,18 @@ void fixture(const TempDir& d) {
       "content/post/draft.md",
       "+++\ntitle = \"Draft\"\ndate = \"2015-04-01\"\ndraft = true\ntags = [\"hidden\"]\n+++\nx\n");
   d.write("content/post/style.css", "body {  color : red ; }\n");
-  d.write("layouts/index.html", "home");
-  d.write("layouts/_default/list.html", "list");
-  d.write("layouts/_default/single.html", "single");
-  d.write("layouts/_default/taxonomy.html", "term");
-  d.write("layouts/_default/terms.html", "terms");
-  d.write("layouts/404.html", "not found");
-  d.write("layouts/rss.xml", "<rss/>");
-  d.write("layouts/_default/rss.xml", "<rss/>");
-  d.write("layouts/sitemap.xml", "<urlset/>");
+  d.write("layouts/index.html", "home {{ .Title }}|{{ .RSSLink }}");
+  d.write("layouts/_default/list.html",
+          "list {{ .Title }}|{{ .URL }}|{{ .RSSLink }}|"
+          "{{ range .Data.Pages }}{{ .Title }},{{ end }}");
+  d.write("layouts/_default/single.html", "single {{ .Title }}|{{ .Permalink }}");
+  d.write(
+      "layouts/_default/taxonomy.html",
+      "term {{ .Title }}|{{ .URL }}|{{ .RSSLink }}|{{ range .Data.Pages }}{{ .Title }},{{ end }}");
+  d.write("layouts/_default/terms.html",
+          "terms {{ .Title }}|{{ .URL }}|{{ range .Data.Terms.Alphabetical }}{{ .Name }}:{{ .Count "
+          "}},{{ end }}");
+  d.write("layouts/404.html", "not found {{ .Title }}|{{ .Permalink }}");
 }
 
 class SiteBuild : public ::testing::Test {
@@ -161,12 +164,72 @@ TEST_F(SiteBuild, PrettyURLs) {
       "tags/static-sites/index.xml",
   };
   EXPECT_EQ(tree(), want);
-  EXPECT_EQ(read("index.html"), "home");
-  EXPECT_EQ(read("404.html"), "not found");
-  EXPECT_EQ(read("tags/go/index.html"), "term");
-  EXPECT_EQ(read("post/index.xml"),
-            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n<rss/>");
-  EXPECT_THAT(read("old/first/index.html"), HasSubstr("http://example.org/post/first/"));
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"index.html", "home Fixture|http://example.org/index.xml"},
+      {"about/index.html", "single About|http://example.org/about/"},
+      {"post/index.html", "list Posts|/post/|http://example.org/post/index.xml|Second,First,"},
+      {"tags/go/index.html",
+       "term Go|/tags/go/|http://example.org/tags/go/index.xml|Second,First,"},
+      {"tags/static-sites/index.html",
+       "term Static "
+       "Sites|/tags/static-sites/|http://example.org/tags/static-sites/index.xml|First,"},
+      {"tags/index.html", "terms Tags|/tags/|go:2,static-sites:1,"},
+      {"404.html", "not found 404 Page not found|http://example.org/404.html"},
+  };
+  for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;
+  EXPECT_EQ(
+      read("old/first/index.html"),
+      "<!DOCTYPE html><html><head><link rel=\"canonical\" href=\"http://example.org/post/first/\"/>"
+      "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />"
+      "<meta http-equiv=\"refresh\" content=\"0;url=http://example.org/post/first/\" "
+      "/></head></html>");
+  EXPECT_EQ(read("tags/go/index.xml"), R"(<?xml version="1.0" encoding="utf-8" standalone="yes" ?>
+<rss version="2.0" xmlns:atom="http://www.w3.org/2005/Atom">
+  <channel>
+    <title>Go on Fixture</title>
+    <link>http://example.org/tags/go/</link>
+    <description>Recent content in Go on Fixture</description>
+    <generator>Vorn -- vorn.dev</generator>
+    <lastBuildDate>Sun, 01 Mar 2015 00:00:00 +0000</lastBuildDate>
+    <atom:link href="http://example.org/tags/go/index.xml" rel="self" type="application/rss+xml" />
+    <item>
+      <title>Second</title>
+      <link>http://example.org/post/second/</link>
+      <pubDate>Sun, 01 Mar 2015 00:00:00 +0000</pubDate>
+      <guid>http://example.org/post/second/</guid>
+      <description>&lt;p&gt;Second.&lt;/p&gt;
+</description>
+    </item>
+    <item>
+      <title>First</title>
+      <link>http://example.org/post/first/</link>
+      <pubDate>Sun, 01 Feb 2015 00:00:00 +0000</pubDate>
+      <guid>http://example.org/post/first/</guid>
+      <description>&lt;p&gt;First post.&lt;/p&gt;
+</description>
+    </item>
+  </channel>
+</rss>)");
+  EXPECT_EQ(read("sitemap.xml"), R"(<?xml version="1.0" encoding="utf-8" standalone="yes" ?>
+<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">
+  <url>
+    <loc>http://example.org/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+    <priority>0</priority>
+  </url>
+  <url>
+    <loc>http://example.org/post/second/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+  </url>
+  <url>
+    <loc>http://example.org/post/first/</loc>
+    <lastmod>2015-02-01T00:00:00+00:00</lastmod>
+  </url>
+  <url>
+    <loc>http://example.org/about/</loc>
+    <lastmod>2015-01-01T00:00:00+00:00</lastmod>
+  </url>
+</urlset>)");
 }
 
 TEST_F(SiteBuild, UglyURLs) {
@@ -193,9 +256,36 @@ TEST_F(SiteBuild, UglyURLs) {
       "tags/static-sites.html",
       "tags/static-sites/index.xml",
   };
-  EXPECT_EQ(tree(), want);
-  EXPECT_EQ(read("index.html"), "home");  // the root section never writes ".html"
+  EXPECT_EQ(tree(), want);  // the root section never writes ".html"
+  // Every URL names the file written, feeds included.
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"index.html", "home Fixture|http://example.org/index.xml"},
+      {"about.html", "single About|http://example.org/about.html"},
+      {"post.html", "list Posts|/post.html|http://example.org/post/index.xml|Second,First,"},
+      {"tags/go.html", "term Go|/tags/go.html|http://example.org/tags/go/index.xml|Second,First,"},
+      {"tags/index.html", "terms Tags|/tags/index.html|go:2,static-sites:1,"},
+      {"404.html", "not found 404 Page not found|http://example.org/404.html"},
+  };
+  for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;
   EXPECT_THAT(read("old/first/index.html"), HasSubstr("http://example.org/post/first.html"));
+  EXPECT_THAT(read("tags/go/index.xml"),
+              HasSubstr("<atom:link href=\"http://example.org/tags/go/index.xml\""));
+}
+
+TEST_F(SiteBuild, CustomRSSUriUnderUglyURLs) {
+  confreg::Set("UglyURLs", Value::boolean(true));
+  confreg::Set("RSSUri", Value::string("feed.xml"));
+  build();
+  confreg::Set("RSSUri", Value::string("index.xml"));
+  const auto files = tree();
+  for (const char* f : {"feed.xml", "post/feed.xml", "tags/go/feed.xml"}) {
+    EXPECT_TRUE(files.contains(f)) << f;
+  }
+  EXPECT_EQ(read("tags/go.html"),
+            "term Go|/tags/go.html|http://example.org/tags/go/feed.xml|Second,First,");
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/feed.xml");
+  EXPECT_THAT(read("post/feed.xml"),
+              HasSubstr("<atom:link href=\"http://example.org/post/feed.xml\""));
 }
 
 TEST_F(SiteBuild, DisableRSSAndSitemap) {
@@ -215,8 +305,8 @@ TEST_F(SiteBuild, ThemeLayoutOverriddenBySite) {
   dir_.write("themes/t/static/x.css", "");
   dir_.remove("layouts/_default/terms.html");
   build();
-  EXPECT_EQ(read("index.html"), "home");
-  EXPECT_EQ(read("post/first/index.html"), "single");
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
   EXPECT_EQ(read("tags/index.html"), "theme terms");
 }
 
@@ -225,6 +315,7 @@ TEST_F(SiteBuild, No404Layout) {
   testing::LogCapture log;
   build();
   EXPECT_EQ(read("404.html"), "");
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 

@@ -111,12 +111,13 @@ OrderedTaxonomy Taxonomy::ByCount() const {
 
 // ---- Template values ----------------------------------------------------------------------
 
-namespace {
-
 // The map type of a taxonomy (term -> *WeightedPages) carries the taxonomy's operations.
 const value::Type* taxonomyType() {
   return value::mapOf(value::stringType(), value::refTo(value::recordType<WeightedPages>()));
 }
+
+namespace {
+
 const value::Type* orderedTaxonomyType() {
   return value::listOf(value::refTo(value::recordType<OrderedTaxonomyEntry>()));
 }
@@ -156,24 +157,20 @@ std::string termArg(std::span<const Value> args) {
 void registerTaxonomyRecords() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Runs inside registerRecords, after the page types are declared.
     value::declareRecord<WeightedPages>("vornlib.WeightedPages");
     value::declareRecord<OrderedTaxonomyEntry>("vornlib.OrderedTaxonomyEntry");
-    registerRecords();  // the page types the taxonomy records refer to
     value::RecordBuilder<WeightedPages>()
         .method("Pages", [](const WeightedPages& w) { return pagesValue(w.Pages()); })
         .method("Len", [](const WeightedPages& w) { return w.Len(); })
         .method("Count", [](const WeightedPages& w) { return w.Count(); })
         .method("Prev",
-                [](const WeightedPages& w, Value p) -> Value {
-                  auto pages = pagesFromValue(Value::anyList({p}));
-                  if (!pages.ok() || pages->size() != 1 || !pages.value()[0]) return Value();
-                  auto r = w.Prev(*pages.value()[0]);
+                [](const WeightedPages& w, std::shared_ptr<Page> p) -> Value {
+                  auto r = p ? w.Prev(*p) : nullptr;
                   return r ? pageValue(r) : Value();
                 })
-        .method("Next", [](const WeightedPages& w, Value p) -> Value {
-          auto pages = pagesFromValue(Value::anyList({p}));
-          if (!pages.ok() || pages->size() != 1 || !pages.value()[0]) return Value();
-          auto r = w.Next(*pages.value()[0]);
+        .method("Next", [](const WeightedPages& w, std::shared_ptr<Page> p) -> Value {
+          auto r = p ? w.Next(*p) : nullptr;
           return r ? pageValue(r) : Value();
         });
     value::RecordBuilder<OrderedTaxonomyEntry>()
@@ -221,26 +218,28 @@ void registerTaxonomyRecords() {
 }
 
 Value weightedPagesValue(const WeightedPages& w) {
-  registerTaxonomyRecords();
+  registerRecords();
   return value::refOf(std::make_shared<WeightedPages>(w));
 }
 
 Value taxonomyValue(const Taxonomy& t) {
-  registerTaxonomyRecords();
+  registerRecords();
   value::MapEntries e;
   for (const auto& [k, w] : t) e.emplace(Value::string(k), weightedPagesValue(w));
   return Value::map(taxonomyType(), std::move(e));
 }
 
+const value::Type* taxonomyListType() { return value::mapOf(value::stringType(), taxonomyType()); }
+
 Value taxonomyListValue(const TaxonomyList& l) {
-  registerTaxonomyRecords();
+  registerRecords();
   value::MapEntries e;
   for (const auto& [k, t] : l) e.emplace(Value::string(k), taxonomyValue(t));
-  return Value::map(value::mapOf(value::stringType(), taxonomyType()), std::move(e));
+  return Value::map(taxonomyListType(), std::move(e));
 }
 
 Value orderedTaxonomyValue(OrderedTaxonomy t) {
-  registerTaxonomyRecords();
+  registerRecords();
   std::vector<Value> items;
   items.reserve(t.size());
   for (auto& e : t)

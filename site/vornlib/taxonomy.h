@@ -93,8 +93,10 @@ class TaxonomyList : public std::map<std::string, Taxonomy> {
 };
 
 // Template values. A taxonomy is a map (term -> weighted pages) that also offers the
-// operations above; the values share the site's lists.
+// operations above. registerTaxonomyRecords runs once, inside registerRecords (records.h).
 void registerTaxonomyRecords();
+const value::Type* taxonomyType();
+const value::Type* taxonomyListType();
 value::Value weightedPagesValue(const WeightedPages& w);
 value::Value taxonomyValue(const Taxonomy& t);
 value::Value taxonomyListValue(const TaxonomyList& l);

@@ -145,6 +145,10 @@ TEST(Program, ExitStatusesAndFirstLines) {
       EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
     }
     EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    if (c.status == 255) {
+      // A failed run prints no statistics and no time line.
+      EXPECT_EQ(r.out.find(" ms\n"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(firstLine(r.err), c.errFirst) << r.err;
   }
 }

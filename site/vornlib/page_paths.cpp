@@ -2,6 +2,7 @@
 // ordered layout candidates.
 #include <algorithm>
 
+#include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
 #include "helpers/path.h"
 #include "helpers/url.h"
@@ -60,7 +61,7 @@ std::string Page::Extension() const {
 }
 
 std::string Page::FullFilePath() const {
-  return helpers::JoinPaths(file().Dir(), file().LogicalName());
+  return slashpath::Join(file().Dir(), file().LogicalName());
 }
 
 base::Result<helpers::URL> Page::permalink() const {
@@ -76,10 +77,10 @@ base::Result<helpers::URL> Page::permalink() const {
   }
   std::string path;
   if (!slugTest.empty()) {
-    path = helpers::JoinPaths(dir, URLPath.Slug + "." + Extension());
+    path = slashpath::Join(dir, URLPath.Slug + "." + Extension());
   } else {
     path =
-        helpers::JoinPaths(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
+        slashpath::Join(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
   }
   return helpers::MakePermalink(base, helpers::URLPrep(confreg::GetBool("UglyURLs"), path));
 }
@@ -128,7 +129,7 @@ std::string Page::TargetPath() const {
   std::string outfile = !slug.empty()
                             ? slug + "." + Extension()
                             : helpers::ReplaceExtension(file().LogicalName(), Extension());
-  return helpers::JoinPaths(lower(helpers::MakePath(file().Dir())), trim(outfile));
+  return slashpath::Join(lower(helpers::MakePath(file().Dir())), trim(outfile));
 }
 
 base::Status Page::targetPathError() const {
@@ -155,7 +156,7 @@ std::vector<std::string> layouts(std::string_view typePath, std::string_view lay
   std::vector<std::string> site;
   for (size_t n = segs.size(); n >= 1; --n) {
     std::vector<std::string> prefix(segs.begin(), segs.begin() + static_cast<long>(n));
-    site.push_back(lower(helpers::JoinPaths(prefix)) + "/" + std::string(layout) + ".html");
+    site.push_back(lower(slashpath::Join(prefix)) + "/" + std::string(layout) + ".html");
   }
   site.push_back("_default/" + std::string(layout) + ".html");
   std::vector<std::string> out = site;

@@ -357,6 +357,24 @@ TEST_F(SiteBuild, ShortcodesInContent) {
   EXPECT_EQ(read("post/sc/index.html"), "<b>hi you</b>\n<div><em>x</em></div>\n");
 }
 
+TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {
+  // A body that starts with "<" has no front matter and is a template of its own.
+  dir_.write("content/raw.html", "<p>{{ .Site.Title }}</p>\n");
+  build();
+  EXPECT_EQ(read("raw/index.html"), "<p>Fixture</p>\n");
+}
+
+TEST_F(SiteBuild, PageBodyThatIsNoTemplateFailsThePageStage) {
+  dir_.write("content/raw.html", "<p>{{ .Title </p>\n");
+  testing::LogCapture log(notelog::LevelFatal);
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
+  // The other pages are still written.
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
+}
+
 TEST_F(SiteBuild, TemplateErrorInWatchModeKeepsBuilding) {
   dir_.write("layouts/_default/single.html", "before {{ index .Title 99 }} after");
   testing::LogCapture log(notelog::LevelError);

@@ -49,7 +49,13 @@ Value paramValue(const Value& raw) {
   if (v.len() == 0) return Value::stringList({});
   if (v.index(0).unbox().kind() == Kind::Map) return v;
   std::vector<std::string> texts;
-  for (size_t i = 0; i < v.len(); ++i) texts.push_back(coerce::ToString(v.index(i)));
+  for (size_t i = 0; i < v.len(); ++i) {
+    Value e = v.index(i).unbox();
+    // Decoded numbers of every width keep their digits.
+    texts.push_back(e.isInt()    ? std::to_string(e.intValue())
+                    : e.isUint() ? std::to_string(e.uintValue())
+                                 : coerce::ToString(e));
+  }
   return Value::stringList(texts);
 }
 

@@ -151,7 +151,8 @@ TEST(LazyFileReader, LoadsOnFirstReadOnly) {
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(out, "world");
 
-  auto f = File::NewFileWithContents("body.txt", std::move(NewLazyFileReader(t.path("body.txt")).value()));
+  auto f = File::NewFileWithContents("body.txt",
+                                     std::move(NewLazyFileReader(t.path("body.txt")).value()));
   EXPECT_EQ(f->Bytes(), "hello world");
   EXPECT_EQ(f->Bytes(), "");
   EXPECT_FALSE(NewLazyFileReader(t.path("missing")).ok());

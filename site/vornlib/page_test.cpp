@@ -87,10 +87,8 @@ TEST_F(PageTest, DraftAndPublishedRules) {
     bool draft;
     bool fails;
   } cases[] = {
-      {"draft = true", true, false},
-      {"published = false", true, false},
-      {"published = true", false, false},
-      {"draft = false\npublished = true", false, true},
+      {"draft = true", true, false},      {"published = false", true, false},
+      {"published = true", false, false}, {"draft = false\npublished = true", false, true},
       {"title = \"x\"", false, false},
   };
   for (const auto& c : cases) {

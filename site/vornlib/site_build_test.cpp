@@ -353,8 +353,14 @@ TEST_F(SiteBuild, ShortcodesInContent) {
   dir_.write("content/post/sc.md",
              "+++\ntitle = \"SC\"\n+++\n{{< hi name=\"you\" >}}\n\n"
              "{{% box %}}*x*{{% /box %}}\n");
+  dir_.write("layouts/_default/list.html", "{{ range .Data.Pages }}[{{ .Summary }}]{{ end }}");
+  dir_.write("content/post/sum.md",
+             "+++\ntitle = \"Sum\"\nweight = -1\n+++\nLead {{< hi name=\"me\" >}} in.\n\n"
+             "<!--more-->\n\nRest.\n");
   build();
   EXPECT_EQ(read("post/sc/index.html"), "<b>hi you</b>\n<div><em>x</em></div>\n");
+  // Placeholders are replaced in summaries too.
+  EXPECT_THAT(read("post/index.html"), HasSubstr("[<p>Lead <b>hi me</b> in.</p>"));
 }
 
 TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {

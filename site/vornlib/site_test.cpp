@@ -248,7 +248,7 @@ TEST(WorkerFactor, FromTheEnvironment) {
   struct Case {
     const char* value;
     int32_t want;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"x", 1}, {"3", 3}, {"0", 1}, {"-2", 1}, {"2x", 1}};
+  } cases[] = {{nullptr, 1}, {"", 1}, {"x", 1}, {"3", 3}, {"0", 1}, {"-2", 1}, {"2x", 1}, {"100000", kMaxWorkerFactor}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv(kWorkerFactorEnv, c.value, 1);

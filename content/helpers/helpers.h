@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "gofmt/gofmt.h"
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
 #include "optset/optset.h"
-#include "base/result.h"
-#include "gofmt/gofmt.h"
 #include "value/value.h"
 
 namespace vorn::helpers {

@@ -43,9 +43,7 @@ const std::string& generatedSite() {
 }
 
 void configure(const std::string& root) {
-  auto set = [](const char* k, const std::string& v) {
-    vorn::confreg::Set(k, Value::string(v));
-  };
+  auto set = [](const char* k, const std::string& v) { vorn::confreg::Set(k, Value::string(v)); };
   set("WorkingDir", root);
   set("ContentDir", "content");
   set("LayoutDir", "layouts");

@@ -206,11 +206,49 @@ TEST_F(SiteTest, ContentDirThatIsAFile) {
             0u);
 }
 
+// A plain file whose copy fails makes the build fail instead of losing it.
+TEST_F(SiteTest, FailedCopyIsAConversionError) {
+  std::string blocker = publish_ + "/not-a-dir";
+  std::ofstream(blocker) << "x";
+  testing::set("PublishDir", blocker.c_str());
+  Site s;
+  auto st = s.Process();
+  ASSERT_FALSE(st.ok());
+  const std::string& msg = st.error().message();
+  size_t conv = msg.find("\nErrors rendering pages: ");
+  ASSERT_NE(conv, std::string::npos) << msg;
+  EXPECT_NE(msg.find("Failed to copy app.js to the publish directory", conv), std::string::npos);
+  EXPECT_NE(msg.find("Failed to copy style.css", conv), std::string::npos);
+}
+
+// Layouts reach only reading operations.
+TEST(TemplateInterface, NoWritersAreRegistered) {
+  ensureStarted();
+  const value::Type* page = value::recordType<Page>();
+  for (const char* name : {"ReadFrom", "parse", "update", "Convert", "ProcessShortcodes",
+                           "SetSourceContent", "SaveSource", "SetDir", "String", "Bytes"}) {
+    EXPECT_EQ(page->findMethod(name, true), nullptr) << name;
+  }
+  for (const char* name : {"Permalink", "TargetPath", "Plain", "Render", "Scratch", "GetParam"}) {
+    EXPECT_NE(page->findMethod(name, true), nullptr) << name;
+  }
+  Node n;
+  auto set = value::recordType<Scratch>()->findMethod("Set", true);
+  ASSERT_NE(set, nullptr);
+  value::Value args[] = {value::Value::string("k"), value::Value::integer(1)};
+  auto r = set->call(
+      value::refOf<Scratch>(std::shared_ptr<Scratch>(std::shared_ptr<Scratch>(), &n.GetScratch())),
+      args);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().str(), "");
+  EXPECT_EQ(n.GetScratch().Get("k").intValue(), 1);
+}
+
 TEST(WorkerFactor, FromTheEnvironment) {
   struct Case {
     const char* value;
     int32_t want;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"x", 1}, {"3", 3}, {"0", 1}, {"-2", 1}, {"2x", 1}};
+  } cases[] = {{nullptr, 1}, {"", 1}, {"x", 1}, {"3", 3}, {"0", 1}, {"-2", 1}, {"2x", 1}, {"100000", kMaxWorkerFactor}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv(kWorkerFactorEnv, c.value, 1);

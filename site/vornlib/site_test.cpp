@@ -147,13 +147,14 @@ TEST_F(SiteTest, TemplatesSeePagesAndSite) {
               "t.html",
               "{{ .Title }}|{{ .Section }}|{{ .Site.BaseURL }}|{{ len .Site.Pages }}|"
               "{{ (index .Site.Pages.ByDate 0).Title }}|{{ .Scratch.Set \"k\" 1 }}"
-              "{{ .Scratch.Get \"k\" }}|{{ .Vorn.Version }}|{{ .LogicalName }}|{{ .Summary }}")
+              "{{ .Scratch.Get \"k\" }}|{{ .Vorn.Version }}|{{ .LogicalName }}|{{ .Summary }}"
+              "{{ with .Prev }}prev{{ end }}{{ .Site.Pages.Len }}")
           .ok());
   std::string out;
   gotmpl::Writer w(out);
   auto st = s.Tmpl->ExecuteTemplate(w, "t.html", pageValue(first));
   ASSERT_TRUE(st.ok()) << st.error().message() << " / " << out;
-  EXPECT_EQ(out, "First|post|http://example.com/|6|About|1|0.15|first.md|<p>Short intro.</p>\n");
+  EXPECT_EQ(out, "First|post|http://example.com/|6|About|1|0.15|first.md|<p>Short intro.</p>\n6");
   EXPECT_EQ(first->Render({}).str(), "<html>First</html>\n");
 }
 
@@ -248,7 +249,8 @@ TEST(WorkerFactor, FromTheEnvironment) {
   struct Case {
     const char* value;
     int32_t want;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"x", 1}, {"3", 3}, {"0", 1}, {"-2", 1}, {"2x", 1}, {"100000", kMaxWorkerFactor}};
+  } cases[] = {{nullptr, 1}, {"", 1},   {"x", 1},  {"3", 3},
+               {"0", 1},     {"-2", 1}, {"2x", 1}, {"100000", kMaxWorkerFactor}};
   for (const auto& c : cases) {
     if (c.value) {
       ::setenv(kWorkerFactorEnv, c.value, 1);

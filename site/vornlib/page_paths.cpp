@@ -4,6 +4,7 @@
 
 #include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
+#include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "publish/publish.h"
@@ -14,20 +15,9 @@ namespace vorn::vornlib {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(std::string_view s) { return helpers::ToLower(s); }
 
-std::string trim(std::string_view s) {
-  auto ws = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(helpers::TrimSpace(s)); }
 
 // The value of a query parameter: "+" is a blank and %XX a byte.
 base::Result<std::string> queryUnescape(std::string_view s) {

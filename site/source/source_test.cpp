@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "confreg/confreg.h"
+#include "notelog/notelog.h"
 #include "source/source.h"
 
 namespace vorn::source {
@@ -89,6 +90,30 @@ TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
   // The avoided directory under another spelling of its path is entered.
   Filesystem other(t.root(), {t.path("static/")});
   EXPECT_EQ(other.Files().size(), 5u);  // + drafts/ignored.md + static/skip.css
+}
+
+TEST(Filesystem, SymbolicLinksAreReportedNotFollowed) {
+  TempTree t;
+  t.write("dir/inner.md", "x");
+  t.write("file.md", "x");
+  ::symlink(t.path("dir").c_str(), t.path("to-dir").c_str());
+  ::symlink(t.path("file.md").c_str(), t.path("to-file.md").c_str());
+  auto log = std::make_shared<notelog::MemoryHandle>();
+  notelog::SetOutHandle(log);
+  Filesystem walker(t.root(), {});
+  auto files = paths(walker.Files());
+  Filesystem viaLink(t.path("to-dir"), {});
+  auto none = viaLink.Files();
+  notelog::SetOutHandle(nullptr);
+  EXPECT_EQ(files, (std::vector<std::string>{"dir/inner.md", "file.md"}));
+  EXPECT_TRUE(none.empty());
+  std::string text = log->text();
+  std::string msg =
+      "Symbolic links for directories not supported, skipping '" + t.path("to-dir") + "'";
+  size_t first = text.find(msg);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(msg, first + 1), std::string::npos) << "the base given as a link";
+  EXPECT_EQ(text.find("to-file.md"), std::string::npos);
 }
 
 TEST(Filesystem, InvalidIgnoreEntryStopsTheTest) {

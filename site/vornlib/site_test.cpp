@@ -65,13 +65,23 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   auto st = s.Process();
   ASSERT_FALSE(st.ok());
   // Errors of bad files, compared as a set of lines.
+  const std::string heading = "Errors reading pages: ";
+  ASSERT_EQ(st.error().message().rfind(heading, 0), 0u) << st.error().message();
   std::set<std::string> lines;
-  std::stringstream msg(st.error().message());
-  for (std::string line; std::getline(msg, line);) lines.insert(line.substr(0, 40));
-  EXPECT_EQ(lines.count("Errors reading pages: Error:"), 0u);
-  EXPECT_EQ(lines.size(), 1u) << st.error().message();
-  EXPECT_EQ(st.error().message().rfind("Errors reading pages: Error:", 0), 0u);
-  EXPECT_NE(st.error().message().find(" for bad.md"), std::string::npos);
+  std::stringstream msg(st.error().message().substr(heading.size()));
+  for (std::string line; std::getline(msg, line);) lines.insert(line);
+  std::string badLine;
+  for (const auto& l : lines) {
+    if (l.ends_with(" for bad.md")) badLine = l;
+  }
+  EXPECT_EQ(badLine.rfind("Error:", 0), 0u) << st.error().message();
+  EXPECT_EQ(lines,
+            (std::set<std::string>{
+                badLine,
+                "Error:both draft and published parameters were found in page's frontmatter "
+                "for conflict.md",
+                "Error:Only relative URLs are supported, https://elsewhere.example/ provided "
+                "for abs.md"}));
 
   // Built pages in default order (weight 1 last; newer first).
   std::vector<std::string> order;

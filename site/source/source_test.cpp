@@ -140,6 +140,18 @@ TEST(Filesystem, UnreadableFileIsReportedAndTheWalkGoesOn) {
   EXPECT_NE(walker.WalkErrors()[1].find("locked"), std::string::npos);
 }
 
+// A pipe is never opened (that would wait for a writer): it is reported.
+TEST(Filesystem, PipeIsReportedAndTheWalkGoesOn) {
+  TempTree t;
+  t.write("a.md", "a");
+  ASSERT_EQ(::mkfifo(t.path("b.md").c_str(), 0600), 0);
+  t.write("c.md", "c");
+  Filesystem walker(t.root(), {});
+  EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a.md", "c.md"}));
+  ASSERT_EQ(walker.WalkErrors().size(), 1u);
+  EXPECT_EQ(walker.WalkErrors()[0], "Cannot read '" + t.path("b.md") + "': not a regular file");
+}
+
 TEST(Filesystem, EmptyBaseWalksAgain) {
   TempTree t;
   Filesystem walker(t.root(), {});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,24 @@ TEST_F(SiteTest, FailedCopyIsAConversionError) {
   ASSERT_NE(conv, std::string::npos) << msg;
   EXPECT_NE(msg.find("Failed to copy app.js to the publish directory", conv), std::string::npos);
   EXPECT_NE(msg.find("Failed to copy style.css", conv), std::string::npos);
+}
+
+// A content file the walk cannot read fails the build, naming the file,
+// while the other pages are still read.
+TEST_F(SiteTest, UnreadableContentFailsTheBuild) {
+  fs::path content = fs::path(publish_) / "content";
+  fs::create_directories(content);
+  std::ofstream(content / "good.md") << "+++\ntitle = \"Good\"\n+++\nbody\n";
+  ASSERT_EQ(::mkfifo((content / "pipe.md").c_str(), 0600), 0);
+  testing::set("ContentDir", content.c_str());
+  testing::set("PublishDir", (fs::path(publish_) / "public").c_str());
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Errors reading pages: Cannot read '" +
+                                      (content / "pipe.md").string() + "': not a regular file");
+  ASSERT_EQ(s.Pages.size(), 1u);
+  EXPECT_EQ(s.Pages[0]->Title, "Good");
 }
 
 // Layouts reach only reading operations.

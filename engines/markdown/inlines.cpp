@@ -178,7 +178,9 @@ class InlineParser {
           k = m + 1;
           if (k < end && s_[k] == '(') {
             size_t close = k + 1;
-            while (close < end && s_[close] != ')' && !IsSpace(s_[close])) ++close;
+            while (close < end && s_[close] != ')' && s_[close] != '[' && s_[close] != ']' &&
+                   !IsSpace(s_[close]))
+              ++close;
             if (close < end && s_[close] == ')') k = close + 1;
           }
         } else {
@@ -327,7 +329,9 @@ class InlineParser {
     } else {
       size_t start = q;
       int balance = 0;
-      while (q < end && !IsSpace(s_[q])) {
+      // Brackets end an address too, so that the scans of repeated "](" never
+      // overlap.
+      while (q < end && !IsSpace(s_[q]) && s_[q] != '[' && s_[q] != ']') {
         if (s_[q] == '\\' && q + 1 < end) {
           q += 2;
           continue;

@@ -1,5 +1,7 @@
 #include "markdown/text.h"
 
+#include <array>
+
 #include "markdown/markdown.h"
 
 namespace vorn::markdown {
@@ -17,6 +19,13 @@ bool isAlnum(char c) {
 bool opensAfter(char c) {
   return isSpace(c) || c == '(' || c == '[' || c == '{' || c == '<' || c == '-' || c == '/';
 }
+
+// Characters the typographic pass looks at (or escapes).
+constexpr auto kSmartChars = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("\"'-.(&<>0123456789")) t[static_cast<uint8_t>(c)] = true;
+  return t;
+}();
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -126,6 +135,15 @@ void Smartypants(std::string& out, std::string_view s, char& prev, char next, ui
   auto at = [&](size_t i) -> char { return i < n ? s[i] : next; };
 
   for (size_t i = 0; i < n; ++i) {
+    if (!kSmartChars[static_cast<uint8_t>(s[i])]) {
+      // a run with nothing to substitute or escape goes out at once
+      size_t j = i + 1;
+      while (j < n && !kSmartChars[static_cast<uint8_t>(s[j])]) ++j;
+      out.append(s.data() + i, j - i);
+      prev = s[j - 1];
+      i = j - 1;
+      continue;
+    }
     char c = s[i];
     char after = at(i + 1);
     switch (c) {

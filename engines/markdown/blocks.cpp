@@ -43,14 +43,15 @@ size_t leadingSpaces(std::string_view s) {
   return n;
 }
 
-// Columns of leading white space, a tab reaching the next multiple of four.
-size_t indentOf(std::string_view s) {
+// Columns of leading white space (at most eight), a tab reaching the next
+// multiple of `tab`.
+size_t indentOf(std::string_view s, size_t tab) {
   size_t col = 0;
   for (char c : s) {
     if (c == ' ') {
       ++col;
     } else if (c == '\t') {
-      col += 4 - col % 4;
+      col += tab - col % tab;
     } else {
       break;
     }
@@ -59,21 +60,32 @@ size_t indentOf(std::string_view s) {
   return col;
 }
 
-// The line without up to `cols` columns of leading white space.
-std::string_view stripIndent(std::string_view s, size_t cols) {
+// The line without up to `cols` columns of leading white space; `extra` is
+// set to the columns of a tab that reached past them.
+std::string_view stripIndent(std::string_view s, size_t cols, size_t tab, size_t* extra = nullptr) {
   size_t col = 0;
   size_t i = 0;
   while (i < s.size() && col < cols) {
     if (s[i] == ' ') {
       ++col;
     } else if (s[i] == '\t') {
-      col += 4 - col % 4;
+      col += tab - col % tab;
     } else {
       break;
     }
     ++i;
   }
+  if (extra) *extra = col > cols ? col - cols : 0;
   return s.substr(i);
+}
+
+// Appends the line without `cols` columns of indentation; what a tab has
+// beyond them stays as spaces.
+void appendStripped(std::string& buf, std::string_view s, size_t cols, size_t tab) {
+  size_t extra = 0;
+  std::string_view rest = stripIndent(s, cols, tab, &extra);
+  buf.append(extra, ' ');
+  buf += rest;
 }
 
 bool isRule(std::string_view s) {
@@ -186,7 +198,8 @@ namespace {
 
 class BlockParser {
  public:
-  explicit BlockParser(Doc& doc) : doc_(doc), ext_(doc.ext) {}
+  explicit BlockParser(Doc& doc)
+      : doc_(doc), ext_(doc.ext), tab_((doc.ext & kExtTabSizeEight) ? 8 : 4) {}
 
   void parse(int32_t parent, std::string_view data, int depth) {
     Memo memo;
@@ -232,7 +245,7 @@ class BlockParser {
       return line.next;
     }
     if (nest && quotePrefix(s)) return quote(parent, data, pos, depth);
-    if (indentOf(s) >= 4) return indentedCode(parent, data, pos);
+    if (indentOf(s, tab_) >= 4) return indentedCode(parent, data, pos);
     if (ext_ & kExtTables) {
       if (size_t end = table(parent, data, line)) return end;
     }
@@ -337,8 +350,8 @@ class BlockParser {
       Line l = lineAt(data, p);
       if (isBlank(l.text)) {
         buf += '\n';
-      } else if (indentOf(l.text) >= 4) {
-        buf += stripIndent(l.text, 4);
+      } else if (indentOf(l.text, tab_) >= 4) {
+        appendStripped(buf, l.text, 4, tab_);
         buf += '\n';
         keep = buf.size();
         end = l.next;
@@ -544,13 +557,13 @@ class BlockParser {
         p = l.next;
         continue;
       }
-      if (indentOf(l.text) < 4) break;
+      if (indentOf(l.text, tab_) < 4) break;
       if (blanks) {
         loose = true;
         buf.append(blanks, '\n');
         blanks = 0;
       }
-      buf += stripIndent(l.text, 4);
+      appendStripped(buf, l.text, 4, tab_);
       buf += '\n';
       p = end = l.next;
     }
@@ -630,13 +643,13 @@ class BlockParser {
         p = l.next;
         continue;
       }
-      size_t indent = indentOf(l.text);
-      std::string_view chunk = stripIndent(l.text, 4);
+      size_t indent = indentOf(l.text, tab_);
+      std::string_view chunk = stripIndent(l.text, 4, tab_);
       if (fenceChar) {
         if (blank) buf += '\n';
         blank = false;
         if (trimmed(chunk).starts_with(std::string(3, fenceChar))) fenceChar = 0;
-        buf += chunk;
+        appendStripped(buf, l.text, 4, tab_);
         buf += '\n';
         p = l.next;
         continue;
@@ -665,7 +678,7 @@ class BlockParser {
       }
       if (blank) buf += '\n';
       blank = false;
-      buf += chunk;
+      appendStripped(buf, l.text, 4, tab_);
       buf += '\n';
       p = l.next;
     }
@@ -848,6 +861,7 @@ class BlockParser {
 
   Doc& doc_;
   uint32_t ext_;
+  size_t tab_;  // tab stops of the indentation
   std::vector<uint8_t> aligns_;
 };
 

@@ -298,8 +298,11 @@ TEST(Markdown, Switches) {
        d | kExtNoEmptyLineBeforeBlock},
       {"no empty line before a quote", "a\n> b",
        "<p>a</p>\n<blockquote>\n<p>b</p>\n</blockquote>\n", d | kExtNoEmptyLineBeforeBlock},
-      {"tab size eight in indented code", "\ta\tb", "<pre><code>a       b\n</code></pre>\n",
-       d | kExtTabSizeEight},
+      {"a tab of eight columns indents code by four more", "\ta\tb",
+       "<pre><code>    a   b\n</code></pre>\n", d | kExtTabSizeEight},
+      {"a tab of four columns indents code", "\ta\tb", "<pre><code>a\tb\n</code></pre>\n"},
+      {"an eight-column tab in an item is code", "- a\n\n\tb",
+       "<ul>\n<li>\n<p>a</p>\n<pre><code>b\n</code></pre>\n</li>\n</ul>\n", d | kExtTabSizeEight},
       {"strike-through needs a closer", "~~a", "<p>~~a</p>\n"},
   });
 }

@@ -258,9 +258,9 @@ class BlockParser {
       int32_t prev = doc_.at(parent).last;
       if (prev != kNone && (doc_.at(prev).kind == Kind::kDefList ||
                             (doc_.at(prev).kind == Kind::kParagraph && !doc_.at(prev).flags))) {
+        // The paragraph before (its lines the terms) becomes the list.
         int32_t dl = prev;
         if (doc_.at(prev).kind == Kind::kParagraph) {
-          dl = prev;
           std::string_view terms = doc_.at(prev).text;
           doc_.at(dl).kind = Kind::kDefList;
           doc_.at(dl).text = {};

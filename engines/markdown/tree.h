@@ -124,8 +124,9 @@ struct Doc {
 // as it stands.
 inline constexpr int kMaxDepth = 32;
 
-// Block structure of text under parent (the root is node 0). Inline texts
-// are left in the blocks for ParseInlines.
+// Block structure of the text under the document node (node 0). Inline
+// texts are left in the blocks for ParseInlines; footnote definitions are
+// kept out of the tree (Doc::footnotes) and written after it.
 void ParseBlocks(Doc& doc, std::string_view text);
 
 // Inlines of every block the block parser left text in.

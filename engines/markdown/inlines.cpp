@@ -400,6 +400,7 @@ class InlineParser {
     if (after < end && s_[after] == '(') {
       if (!destination(after, end, f, url, title, after)) return kNpos;
     } else {
+      if (refs_.empty()) return kNpos;
       size_t q = after;
       while (q < end && (s_[q] == ' ' || s_[q] == '\t')) ++q;
       std::string_view id = s_.substr(textBegin, textEnd - textBegin);

@@ -265,9 +265,11 @@ void Time::AppendFormat(std::string& out, std::string_view layout) const {
     switch (c.elem) {
       case Elem::kNone:
         break;
-      case Elem::kYear:
-        appendInt(out, civil.year % 100, 2);
+      case Elem::kYear: {
+        const int64_t y = civil.year < 0 ? -int64_t(civil.year) : int64_t(civil.year);
+        appendInt(out, y % 100, 2);
         break;
+      }
       case Elem::kLongYear:
         appendInt(out, civil.year, 4);
         break;

@@ -206,7 +206,8 @@ class Location {
 
 const Location* UTC();
 // The system's zone: TZ (":name", "name", "/path", or a POSIX rule such as
-// "EST5EDT,M3.2.0,M11.1.0"), else /etc/localtime, else UTC. Read once.
+// "EST5EDT,M3.2.0,M11.1.0"), else /etc/localtime, else UTC. Read once. Named
+// after TZ when TZ names it ("Local" for /etc/localtime and an unset TZ).
 const Location* Local();
 // A zone that always has the given name and offset (seconds east of UTC).
 // Equal requests give the same pointer.

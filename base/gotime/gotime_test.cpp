@@ -84,6 +84,9 @@ TEST(Format, Zones) {
 TEST(Format, Years) {
   EXPECT_EQ(Time().Format(RFC3339), "0001-01-01T00:00:00Z");
   EXPECT_EQ(Date(-44, March, 15, 0, 0, 0, 0, UTC()).Format("2006-01-02"), "-0044-03-15");
+  // The two-digit year drops the sign: it is the last two digits of the year's magnitude.
+  EXPECT_EQ(Date(-44, March, 15, 0, 0, 0, 0, UTC()).Format("06|2006"), "44|-0044");
+  EXPECT_EQ(Date(-5, March, 15, 0, 0, 0, 0, UTC()).Format("06"), "05");
   EXPECT_EQ(Date(12345, January, 1, 0, 0, 0, 0, UTC()).Format("2006 06"), "12345 45");
 }
 
@@ -237,6 +240,8 @@ TEST(Parse, Errors) {
       {TimeOnly, "12:00:60", R"(parsing time "12:00:60": second out of range)"},
       {"15:04:05.000", "12:00:00.12",
        R"(parsing time "12:00:00.12" as "15:04:05.000": cannot parse ".12" as ".000")"},
+      {"15:04:05.000000000", "12:00:00.1234567890",
+       R"(parsing time "12:00:00.1234567890": extra text: "0")"},
       {Kitchen, "3:04XM", R"(parsing time "3:04XM" as "3:04PM": cannot parse "XM" as "PM")"},
       {RFC1123, "Sat, 07 Mar 2015 09:05:01 cet",
        R"(parsing time "Sat, 07 Mar 2015 09:05:01 cet" as "Mon, 02 Jan 2006 15:04:05 MST": cannot parse "cet" as "MST")"},
@@ -466,7 +471,7 @@ TEST(Time, ComparisonAndArithmetic) {
   EXPECT_TRUE(a.Equal(b));
   EXPECT_FALSE(a == b);
   EXPECT_TRUE(a == b.UTC());
-  EXPECT_EQ(b.Location()->String(), "Local");
+  EXPECT_EQ(b.Location()->String(), "Europe/Berlin");  // the zone TZ names
   const Time c = a + 90 * Minute;
   EXPECT_EQ(c - a, 90 * Minute);
   EXPECT_EQ(a.Sub(c), -90 * Minute);

@@ -397,7 +397,7 @@ const Location* makeLocal() {
       }
     } else if (!tz.empty() && tz != "UTC") {
       if (tz.find("..") == std::string_view::npos) {
-        auto loc = loadFromDirs(tz, "Local");
+        auto loc = loadFromDirs(tz, std::string(tz));
         if (loc.ok()) return std::move(loc).value().release();
       }
       // Not a zone file: perhaps a rule such as "EST5EDT,M3.2.0,M11.1.0".
@@ -406,7 +406,7 @@ const Location* makeLocal() {
       if (ruleZone(rule, kAlpha, 0, &z)) {
         std::vector<Location::Zone> zones{{std::string(z.name), z.offset, z.isDST}};
         std::vector<Location::Transition> tx{{kAlpha, 0}};
-        return new Location("Local", std::move(zones), std::move(tx), std::move(rule));
+        return new Location(std::string(tz), std::move(zones), std::move(tx), std::move(rule));
       }
     }
   }

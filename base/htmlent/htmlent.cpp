@@ -52,11 +52,56 @@ char32_t numericReferenceRune(uint32_t n) {
   return n;
 }
 
-// Replaces the character references of s ("&lt;", "&eacute;", "&#60;",
-// "&#x3C;") by the characters they stand for, the way a browser reads text:
-// the longest name of the HTML5 table wins, the legacy names also match
-// without ";", numeric references need no ";". Anything else stays as written.
 }  // namespace
+
+size_t DecodeReference(std::string_view s, std::string& out, Ending ending) {
+  if (s.size() < 2 || s[0] != '&') return 0;
+  const bool needSemicolon = ending == Ending::Semicolon;
+  size_t i = 1;
+  if (s[i] == '#') {
+    size_t j = i + 1;
+    const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+    if (hex) ++j;
+    const size_t digitsAt = j;
+    uint32_t n = 0;
+    for (; j < s.size(); ++j) {
+      const char c = s[j];
+      uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        break;
+      }
+      n = n > 0x10FFFF ? n : n * (hex ? 16 : 10) + d;
+    }
+    if (j == digitsAt) return 0;  // "&#" or "&#x" without digits is no reference
+    if (needSemicolon && (j - digitsAt > (hex ? 6u : 7u) || j >= s.size() || s[j] != ';')) {
+      return 0;
+    }
+    if (j < s.size() && s[j] == ';') ++j;
+    utf8::appendRune(out, numericReferenceRune(n));
+    return j;
+  }
+  size_t j = i;
+  while (j < s.size() && j - i < kLongestReferenceName && isAsciiAlnum(s[j])) ++j;
+  const NamedReference* found = nullptr;
+  size_t used = 0;
+  if (j > i && j < s.size() && s[j] == ';') {
+    found = findNamedReference(s.substr(i, j + 1 - i));
+    used = j + 1 - i;
+  }
+  for (size_t len = j - i; !needSemicolon && found == nullptr && len > 0; --len) {
+    found = findNamedReference(s.substr(i, len));
+    used = len;
+  }
+  if (found == nullptr) return 0;
+  out += found->text;
+  return i + used;
+}
 
 std::string Unescape(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return std::string(s);
@@ -67,56 +112,45 @@ std::string Unescape(std::string_view s) {
     const size_t amp = s.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(s, i, amp - i);
-    i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      size_t j = i + 1;
-      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      const size_t digitsAt = j;
-      uint32_t n = 0;
-      for (; j < s.size(); ++j) {
-        const char c = s[j];
-        uint32_t d;
-        if (c >= '0' && c <= '9') {
-          d = static_cast<uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-          d = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-          d = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-          break;
-        }
-        n = n > 0x10FFFF ? n : n * (hex ? 16 : 10) + d;
-      }
-      if (j == digitsAt) {  // "&#" or "&#x" without digits is no reference
-        out.push_back('&');
-        continue;
-      }
-      if (j < s.size() && s[j] == ';') ++j;
-      utf8::appendRune(out, numericReferenceRune(n));
-      i = j;
-      continue;
-    }
-    size_t j = i;
-    while (j < s.size() && j - i < kLongestReferenceName && isAsciiAlnum(s[j])) ++j;
-    const NamedReference* found = nullptr;
-    size_t used = 0;
-    if (j > i && j < s.size() && s[j] == ';') {
-      found = findNamedReference(s.substr(i, j + 1 - i));
-      used = j + 1 - i;
-    }
-    for (size_t len = j - i; found == nullptr && len > 0; --len) {
-      found = findNamedReference(s.substr(i, len));
-      used = len;
-    }
-    if (found == nullptr) {
+    const size_t used = DecodeReference(s.substr(amp), out);
+    if (used == 0) {
       out.push_back('&');
-      continue;
+      i = amp + 1;
+    } else {
+      i = amp + used;
     }
-    out += found->text;
-    i += used;
   }
   out.append(s, i, std::string_view::npos);
+  return out;
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
   return out;
 }
 

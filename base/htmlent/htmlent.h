@@ -1,5 +1,5 @@
 // HTML character references: the named references of HTML5 and numeric ones,
-// decoded the way a browser reads text.
+// decoded the way a browser reads text, and the escaping of plain text as HTML.
 #pragma once
 
 #include <string>
@@ -12,5 +12,18 @@ namespace vorn::htmlent {
 // match without ";", numeric references need no ";", impossible numbers give U+FFFD and the
 // C1 numbers their Windows-1252 characters. Anything else stays as written.
 std::string Unescape(std::string_view s);
+
+// The text with "&", "<", ">", '"' and "'" written as "&amp;", "&lt;", "&gt;", "&#34;" and
+// "&#39;", and NUL as U+FFFD: safe in element content and in quoted attribute values.
+std::string Escape(std::string_view s);
+
+// How a reference must end: as a browser reads text, or closed by ";" as
+// Markdown reads it (there numbers also have at most 7 decimal or 6 hex digits).
+enum class Ending { Browser, Semicolon };
+
+// Decodes the one reference at the start of s (s[0] == '&') onto out and gives
+// the number of bytes it took; 0, with nothing appended, when s does not start
+// with a reference.
+size_t DecodeReference(std::string_view s, std::string& out, Ending ending = Ending::Browser);
 
 }  // namespace vorn::htmlent

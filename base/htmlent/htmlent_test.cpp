@@ -20,8 +20,48 @@ TEST(Unescape, References) {
       {"impossible numbers", "&#0;&#xD800;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"windows-1252 numbers", "&#x80;", "\xE2\x82\xAC"},
       {"unknown and bare", "&bogus; & &# x", "&bogus; & &# x"},
+      {"legacy name at the end", "&ampx &lt", "&x <"},
+      {"ascii punctuation names", "&lpar;&rpar;&colon;&sol;&apos;", "():/'"},
+      {"no digits", "&#; &#x;", "&#; &#x;"},
+      {"code text", "a &lt;b&gt; &amp;amp; &#65;&#x42; &quot;&nbsp;&bogus; & x",
+       "a <b> &amp; AB \"\xC2\xA0&bogus; & x"},
   };
   for (const auto& r : rows) EXPECT_EQ(Unescape(r.in), r.out) << r.rule;
+}
+
+TEST(Escape, SpecialCharacters) {
+  EXPECT_EQ(Escape("plain"), "plain");
+  EXPECT_EQ(Escape("<a href=\"x\">Tom & Jerry's</a>"),
+            "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+  EXPECT_EQ(Escape(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(Unescape(Escape("caf\xC3\xA9 <&>\"'")), "caf\xC3\xA9 <&>\"'");
+}
+
+TEST(DecodeReference, OneAtTheStart) {
+  struct Row {
+    const char* rule;
+    std::string in;
+    Ending ending;
+    size_t used;
+    std::string out;
+  };
+  std::vector<Row> rows = {
+      {"named", "&eacute;t", Ending::Browser, 8, "\xC3\xA9"},
+      {"legacy without semicolon", "&copy 2024", Ending::Browser, 5, "\xC2\xA9"},
+      {"semicolon required for names", "&copy 2024", Ending::Semicolon, 0, ""},
+      {"semicolon required for numbers", "&#169 x", Ending::Semicolon, 0, ""},
+      {"number closed", "&#169;x", Ending::Semicolon, 6, "\xC2\xA9"},
+      {"too many digits", "&#00000065;", Ending::Semicolon, 0, ""},
+      {"not a reference", "& x", Ending::Browser, 0, ""},
+      {"no ampersand", "eacute;", Ending::Browser, 0, ""},
+  };
+  for (const auto& r : rows) {
+    std::string out;
+    EXPECT_EQ(DecodeReference(r.in, out, r.ending), r.used) << r.rule;
+    EXPECT_EQ(out, r.out) << r.rule;
+  }
 }
 
 }  // namespace

@@ -10,36 +10,13 @@
 #include "cmdtree/cmdtree.h"
 #include "cmdtree/internal.h"
 #include "cmdtree/test_tree.h"
+#include "testkit/testkit.h"
 
 namespace vorn::cmdtree {
 namespace {
 
 using testing::Tree;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh directory under the test temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cmdtree-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string dir() const { return path_.string() + "/"; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::string> fileNames(const fs::path& dir) {
   std::vector<std::string> names;
@@ -183,24 +160,24 @@ TEST_F(GeneratorsTest, ManPageRendersToRoff) {
 TEST_F(GeneratorsTest, ManTreeFilesAndAutoGenTag) {
   Tree t;
   t.run({"version"});  // adds the help command, which gets no page
-  TempDir tmp;
+  testkit::TempDir tmp;
   t.root.DisableAutoGenTag = true;
   GenManHeader header;
   header.Date = fixedDate();
-  t.root.GenManTree(&header, tmp.dir());
+  t.root.GenManTree(&header, tmp.path() + "/");
   EXPECT_EQ(fileNames(tmp.path()),
             (std::vector<std::string>{"vorn-gen-man.1", "vorn-gen.1", "vorn-new-site.1",
                                       "vorn-new.1", "vorn-server.1", "vorn-version.1", "vorn.1"}));
   for (const auto& name : fileNames(tmp.path())) {
-    std::string page = readFile(tmp.path() / name);
+    std::string page = testkit::readText(tmp.file(name));
     EXPECT_EQ(page.find("HISTORY"), std::string::npos) << name;
     EXPECT_NE(page.find("\"Dec 2015\""), std::string::npos) << name;
   }
   EXPECT_TRUE(t.site.DisableAutoGenTag);
 
   // The directory is a prefix used as given.
-  TempDir other;
-  GenManTree(&t.gen, nullptr, other.path().string() + "/pre");
+  testkit::TempDir other;
+  GenManTree(&t.gen, nullptr, other.file("pre"));
   EXPECT_EQ(fileNames(other.path()),
             (std::vector<std::string>{"prevorn-gen-man.1", "prevorn-gen.1"}));
 }
@@ -252,7 +229,7 @@ TEST_F(GeneratorsTest, MarkdownPageWithoutRunAndWithCredit) {
 TEST_F(GeneratorsTest, MarkdownTreeWithPrependerAndLinks) {
   Tree t;
   t.run({"version"});
-  TempDir tmp;
+  testkit::TempDir tmp;
   std::vector<std::string> prepended;
   auto prepender = [&](const std::string& file) {
     prepended.push_back(file);
@@ -261,19 +238,19 @@ TEST_F(GeneratorsTest, MarkdownTreeWithPrependerAndLinks) {
   auto linker = [](const std::string& name) {
     return "/commands/" + name.substr(0, name.rfind('.')) + "/";
   };
-  t.root.GenMarkdownTreeCustom(tmp.dir(), prepender, linker);
+  t.root.GenMarkdownTreeCustom(tmp.path() + "/", prepender, linker);
   EXPECT_EQ(fileNames(tmp.path()),
             (std::vector<std::string>{"vorn.md", "vorn_gen.md", "vorn_gen_man.md", "vorn_new.md",
                                       "vorn_new_site.md", "vorn_server.md", "vorn_version.md"}));
   // Pages of a subtree are written before the page of its root.
   ASSERT_FALSE(prepended.empty());
-  EXPECT_EQ(prepended.back(), tmp.dir() + "vorn.md");
-  std::string site = readFile(tmp.path() / "vorn_new_site.md");
+  EXPECT_EQ(prepended.back(), tmp.path() + "/" + "vorn.md");
+  std::string site = testkit::readText(tmp.file("vorn_new_site.md"));
   EXPECT_TRUE(site.starts_with("---\nfile: vorn_new_site.md\n---\n## vorn new site\n\n")) << site;
   EXPECT_NE(site.find("* [vorn new](/commands/vorn_new/)\t - Create new content for your site\n"),
             std::string::npos)
       << site;
-  std::string root = readFile(tmp.path() / "vorn.md");
+  std::string root = testkit::readText(tmp.file("vorn.md"));
   EXPECT_NE(root.find("* [vorn server](/commands/vorn_server/)\t - A high performance webserver\n"),
             std::string::npos);
   EXPECT_EQ(root.find("vorn help"), std::string::npos);
@@ -394,11 +371,11 @@ TEST(BashCompletion, CompletesInRealBash) {
   annotate(t);
   t.root.BashCompletionFunction = "__custom_func() {\n    COMPREPLY=(custom)\n}";
   t.run({"version"});
-  TempDir tmp;
-  const std::string script = (tmp.path() / "vorn.sh").string();
+  testkit::TempDir tmp;
+  const std::string script = tmp.file("vorn.sh");
   ASSERT_TRUE(t.root.GenBashCompletionFile(script).ok());
 
-  const std::string driver = (tmp.path() / "driver.sh").string();
+  const std::string driver = tmp.file("driver.sh");
   std::ofstream(driver) << "source \"$1\"\n"
                            "_get_comp_words_by_ref() {\n"
                            "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"

@@ -4,8 +4,10 @@
 // overrides (Set), the environment (when enabled), the configuration file,
 // a nested map named by the key's first segment ("params.title"), the
 // key/value store, the defaults (SetDefault), and last the default value of a
-// bound option. Top-level keys are case-insensitive (stored lower-cased);
-// the later segments of a dotted key match nested keys exactly. Aliases
+// bound option. Top-level keys are case-insensitive in the Unicode sense
+// (stored case-folded, so "Größe" and "GRÖSSE" are one key); the later
+// segments of a dotted key match nested keys stored in lower case whatever the
+// case written, or written exactly so after a lower-case first segment. Aliases
 // (RegisterAlias) stand for their keys in every read and write.
 //
 // Reads are safe while the configuration-file watch replaces the file layer:
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "optset/optset.h"
 #include "base/result.h"
 #include "gotime/gotime.h"
 #include "inotify/inotify.h"
+#include "optset/optset.h"
 #include "value/value.h"
 
 namespace vorn::confreg {
@@ -104,13 +107,20 @@ class Confreg {
   void SetConfigType(std::string_view type);
   std::string ConfigFileUsed() const;
   std::vector<std::string> ConfigPaths() const;
+  // Finds, reads and decodes the configuration file into the file layer. A text that does not
+  // decode leaves the layer empty; an error naming the file is returned.
   base::Status ReadInConfig();
   // Decodes the content as the configuration layer, with the registry's configuration type.
   base::Status ReadConfig(std::string_view content);
   void OnConfigChange(ChangeCallback cb);
   // Starts watching the configuration file (or the search directories) and returns at once.
-  // A write re-reads the file and then calls the change callback.
+  // Once the file has been quiet for the settle time after a write, it is re-read and the
+  // change callback runs, so one save made of several writes is read once and whole. A text
+  // that does not decode is logged and the previous layer stays.
   void WatchConfig();
+  // The quiet time a watch waits for after the last write (100 ms unless set); takes effect for
+  // the watches started after it.
+  void SetWatchSettleTime(std::chrono::milliseconds settle);
   // Ends every watch this registry started (the process-wide registry never does).
   void StopWatching();
 
@@ -138,6 +148,7 @@ class Confreg {
   std::string getConfigFileLocked();
   std::string getConfigTypeLocked();
   std::string findConfigFileLocked(base::Status* notFound);
+  base::Status readInConfig(bool keepLayerOnParseError);
   base::Status decodeInto(std::string_view content, const std::string& type, Layer& target) const;
   void watchLoop(std::shared_ptr<inotify::Watcher> w, std::string onlyName);
 
@@ -159,6 +170,7 @@ class Confreg {
   ChangeCallback onConfigChange_;
 
   std::mutex watchMu_;
+  std::chrono::milliseconds watchSettle_{100};
   std::vector<std::shared_ptr<inotify::Watcher>> watchers_;
   std::vector<std::thread> watchThreads_;
 };
@@ -190,7 +202,9 @@ void insensitiviseMap(std::map<std::string, Value, std::less<>>& m);
 uint32_t parseSizeInBytes(std::string_view s);
 // A search directory made absolute: "$HOME" and a leading "$VAR/" expanded, then cleaned.
 std::string absPathify(std::string_view path);
-// Reads a Java-style properties file: keys in file order with their texts.
-std::vector<std::pair<std::string, std::string>> readProperties(std::string_view content);
+// Reads a Java-style properties file: keys in file order with their texts. A malformed "\u"
+// escape is an error naming its line ("properties: line 3: ...").
+base::Result<std::vector<std::pair<std::string, std::string>>> readProperties(
+    std::string_view content);
 
 }  // namespace vorn::confreg

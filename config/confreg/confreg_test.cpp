@@ -1,15 +1,20 @@
 #include "confreg/confreg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "coerce/coerce.h"
+#include "notelog/capture.h"
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 #include "value/record.h"
 
 namespace vorn::confreg {
@@ -19,46 +24,10 @@ namespace fs = std::filesystem;
 
 Value str(const char* s) { return Value::string(s); }
 
-// Collects every log line written while it lives (all levels, on the terminal destination).
-struct LogLines {
-  std::shared_ptr<notelog::MemoryHandle> lines = std::make_shared<notelog::MemoryHandle>();
-  int saved = notelog::StdoutThreshold();
-  LogLines() {
-    notelog::SetOutHandle(lines);
-    notelog::SetStdoutThreshold(notelog::LevelTrace);
-  }
-  ~LogLines() {
-    notelog::SetStdoutThreshold(saved);
-    notelog::SetOutHandle(nullptr);
-  }
-  std::string text() const { return lines->text(); }
-  // How many lines end with the given text.
-  int count(const std::string& tail) const {
-    std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(tail + "\n"); at != std::string::npos;
-         at = t.find(tail + "\n", at + 1)) {
-      if (at == 0 || t[at - 1] == ' ') ++n;
-    }
-    return n;
-  }
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() /
-           ("confreg_test_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string write(const std::string& name, const std::string& content) const {
-    auto p = path / name;
-    std::ofstream(p) << content;
-    return p.string();
-  }
-};
+// How many logged lines end with tail.
+int lines(const notelog::LogCapture& log, const std::string& tail) {
+  return log.count(" " + tail + "\n");
+}
 
 TEST(Registry, KeysAreCaseInsensitiveAndLayersStack) {
   Confreg r;
@@ -78,6 +47,31 @@ TEST(Registry, KeysAreCaseInsensitiveAndLayersStack) {
   EXPECT_TRUE(r.IsSet("title"));
   EXPECT_FALSE(r.IsSet("nothing"));
   EXPECT_EQ(r.AllSettings().len(), 3u);
+
+  // Case is folded the Unicode way at the top level: a sharp s matches "SS", a final sigma
+  // the other sigma. Later segments match nested keys stored in lower case, letters with
+  // accents included.
+  struct Fold {
+    const char* set;
+    const char* read;
+  };
+  for (const auto& row : std::vector<Fold>{{"Größe", "GRÖSSE"},
+                                           {"Größe", "grösse"},
+                                           {"Σίσυφος", "ΣΊΣΥΦΟΣ"},
+                                           {"ÉTÉ", "été"},
+                                           {"a.B", "A.b"}}) {
+    Confreg u;
+    u.Set(row.set, str("v"));
+    EXPECT_EQ(u.GetString(row.read), "v") << row.set << " read as " << row.read;
+    u.SetDefault(row.read, str("default"));
+    EXPECT_EQ(u.AllKeys().size(), 1u) << row.set << " and " << row.read << " are one key";
+  }
+  Confreg y;
+  y.SetConfigType("yaml");
+  ASSERT_TRUE(y.ReadConfig("Größe: 3\nParams:\n  ärger: much\n").ok());
+  EXPECT_EQ(y.GetInt("GRÖSSE"), 3);
+  EXPECT_EQ(y.GetString("params.ÄRGER"), "much");
+  EXPECT_EQ(y.GetString("PARAMS.Ärger"), "much");
 
   Confreg both;
   both.SetDefault("Theme", str("default"));
@@ -179,17 +173,17 @@ TEST(Registry, LookupLogLines) {
        {{"Creating circular reference alias b a b", 1}}},
   };
   for (const auto& row : rows) {
-    LogLines log;
+    notelog::LogCapture log;
     Confreg r;
     row.act(r);
     for (const auto& [line, times] : row.lines) {
-      EXPECT_EQ(log.count(line), times) << row.rule << ": " << line << "\n" << log.text();
+      EXPECT_EQ(lines(log, line), times) << row.rule << ": " << line << "\n" << log.text();
     }
   }
   // A second alias for a name already registered changes nothing and writes nothing.
   Confreg r;
   r.RegisterAlias("a", "b");
-  LogLines log;
+  notelog::LogCapture log;
   r.RegisterAlias("a", "c");
   EXPECT_EQ(log.text(), "");
   r.Set("c", str("C"));
@@ -345,38 +339,89 @@ TEST(Helpers, SizesPathsAndProperties) {
 
   auto props = readProperties(
       "# comment\na.b=1\nkey : value with spaces\nlong = one \\\n    two\nuni=\\u00e9\n");
-  ASSERT_EQ(props.size(), 4u);
-  EXPECT_EQ(props[0], (std::pair<std::string, std::string>{"a.b", "1"}));
-  EXPECT_EQ(props[1].second, "value with spaces");
-  EXPECT_EQ(props[2].second, "one two");
-  EXPECT_EQ(props[3].second, "\xc3\xa9");
+  ASSERT_TRUE(props.ok()) << props.error().message();
+  ASSERT_EQ(props->size(), 4u);
+  EXPECT_EQ((*props)[0], (std::pair<std::string, std::string>{"a.b", "1"}));
+  EXPECT_EQ((*props)[1].second, "value with spaces");
+  EXPECT_EQ((*props)[2].second, "one two");
+  EXPECT_EQ((*props)[3].second, "\xc3\xa9");
+}
+
+TEST(Helpers, PropertiesEscapes) {
+  struct Row {
+    const char* rule;
+    const char* text;
+    const char* key;    // with value: the one entry read
+    const char* value;  // nullptr: an error
+    const char* error;
+  };
+  std::vector<Row> rows = {
+      {"a surrogate pair is one character", "a=\\uD83D\\uDE00", "a", "\xF0\x9F\x98\x80", nullptr},
+      {"in a key too", "\\ud83d\\ude00=x", "\xF0\x9F\x98\x80", "x", nullptr},
+      {"a lone high surrogate is U+FFFD", "a=\\uD83Dx", "a", "\xEF\xBF\xBDx", nullptr},
+      {"a lone low surrogate is U+FFFD", "a=\\uDE00", "a", "\xEF\xBF\xBD", nullptr},
+      {"a high surrogate before another escape", "a=\\uD83D\\u0041", "a",
+       "\xEF\xBF\xBD"
+       "A",
+       nullptr},
+      {"too few digits", "ok=1\n\na=\\u12", nullptr, nullptr,
+       "properties: line 3: malformed \\uXXXX escape \"\\u12\""},
+      {"not hexadecimal", "a=\\u12G4", nullptr, nullptr,
+       "properties: line 1: malformed \\uXXXX escape \"\\u12G4\""},
+      {"in a key", "# c\n\\uZZZZ=1", nullptr, nullptr,
+       "properties: line 2: malformed \\uXXXX escape \"\\uZZZZ\""},
+      {"after a continuation: the logical line's first line", "a=x\\\n  \\u1", nullptr, nullptr,
+       "properties: line 1: malformed \\uXXXX escape \"\\u1\""},
+  };
+  for (const auto& row : rows) {
+    auto props = readProperties(row.text);
+    if (row.value) {
+      ASSERT_TRUE(props.ok()) << row.rule << ": " << props.error().message();
+      ASSERT_EQ(props->size(), 1u) << row.rule;
+      EXPECT_EQ(props->front().first, row.key) << row.rule;
+      EXPECT_EQ(props->front().second, row.value) << row.rule;
+    } else {
+      ASSERT_FALSE(props.ok()) << row.rule;
+      EXPECT_EQ(props.error().message(), row.error) << row.rule;
+    }
+  }
+  // Through the registry the error is a parse error naming the file.
+  testkit::TempDir d;
+  Confreg r;
+  r.SetConfigFile(d.write("config.properties", "title=T\nbad=\\u00\n"));
+  auto st = r.ReadInConfig();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(kConfigParseError));
+  EXPECT_EQ(st.error().message(),
+            "While parsing config: " + d.file("config.properties") +
+                ": properties: line 2: malformed \\uXXXX escape \"\\u00\"");
 }
 
 TEST(ConfigFile, SearchFormatsAndErrors) {
-  TempDir a, b;
+  testkit::TempDir a, b;
   a.write("config.json", "{\"which\": \"json\"}");
   a.write("config.toml", "which = \"toml\"");
   b.write("config.yml", "which: yml");
   {
     Confreg r;
-    r.AddConfigPath(a.path.string());
-    r.AddConfigPath(b.path.string());
-    r.AddConfigPath(a.path.string());
+    r.AddConfigPath(a.path());
+    r.AddConfigPath(b.path());
+    r.AddConfigPath(a.path());
     EXPECT_EQ(r.ConfigPaths().size(), 2u);
     ASSERT_TRUE(r.ReadInConfig().ok());
     EXPECT_EQ(r.GetString("which"), "json");
   }
   {
     // The first search directory that holds any candidate wins.
-    TempDir first, second;
+    testkit::TempDir first, second;
     first.write("config.yml", "which: yml");
     second.write("config.json", "{\"which\": \"json\"}");
     Confreg r;
-    r.AddConfigPath(first.path.string());
-    r.AddConfigPath(second.path.string());
+    r.AddConfigPath(first.path());
+    r.AddConfigPath(second.path());
     ASSERT_TRUE(r.ReadInConfig().ok());
     EXPECT_EQ(r.GetString("which"), "yml");
-    EXPECT_EQ(r.ConfigFileUsed(), (first.path / "config.yml").string());
+    EXPECT_EQ(r.ConfigFileUsed(), first.file("config.yml"));
   }
   struct Row {
     const char* file;
@@ -425,52 +470,88 @@ TEST(ConfigFile, SearchFormatsAndErrors) {
     Confreg d;
     d.SetConfigFile(b.write("dot.toml", "title = \"dot\""));
     ASSERT_TRUE(d.ReadInConfig().ok());
-    d.SetConfigFile((b.path / ".toml").string());
+    d.SetConfigFile(b.file(".toml"));
     ASSERT_TRUE(d.ReadInConfig().ok());
     EXPECT_EQ(d.GetString("title"), "dot");
   }
   {
     // A candidate that is a directory is found, but reading it fails and keeps the layer.
-    TempDir dir;
-    fs::create_directory(dir.path / "config.toml");
+    testkit::TempDir dir;
+    fs::create_directory(dir.file("config.toml"));
     Confreg r;
     r.SetConfigType("toml");
     ASSERT_TRUE(r.ReadConfig("kept = 1").ok());
-    r.AddConfigPath(dir.path.string());
+    r.AddConfigPath(dir.path());
     auto st = r.ReadInConfig();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(),
-              "read " + (dir.path / "config.toml").string() + ": is a directory");
+    EXPECT_EQ(st.error().message(), "read " + dir.file("config.toml") + ": is a directory");
     EXPECT_EQ(r.GetInt("kept"), 1);
+  }
+  {
+    // A configuration file that is a FIFO is refused at once instead of waiting for a writer.
+    testkit::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("config.toml").c_str(), 0600), 0);
+    Confreg r;
+    r.AddConfigPath(dir.path());
+    auto st = r.ReadInConfig();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "read " + dir.file("config.toml") + ": not a regular file");
   }
   Confreg r;
   r.SetConfigFile(b.write("bad.toml", "title = "));
   auto st = r.ReadInConfig();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("While parsing config: ", 0), 0u);
+  // The decoder's message, which names the line, comes after the file's name.
+  EXPECT_EQ(st.error().message().rfind(
+                "While parsing config: " + b.file("bad.toml") + ": toml: line 1", 0),
+            0u)
+      << st.error().message();
   r.SetDefault("title", str("default"));
   EXPECT_EQ(r.GetString("title"), "default");
 
   Confreg missing;
   missing.SetConfigType("toml");
   ASSERT_TRUE(missing.ReadConfig("kept = 1").ok());
-  missing.SetConfigFile((a.path / "nope.toml").string());
+  missing.SetConfigFile(a.file("nope.toml"));
   auto m = missing.ReadInConfig();
   ASSERT_FALSE(m.ok());
   EXPECT_TRUE(m.error().is(base::kNotExist));
   EXPECT_EQ(missing.GetInt("kept"), 1);
 
   Confreg none;
-  none.AddConfigPath((a.path / "empty").string());
+  none.AddConfigPath(a.file("empty"));
   auto n = none.ReadInConfig();
   EXPECT_EQ(n.error().message(), "Unsupported Config Type \"\"");
 }
 
+TEST(ConfigFile, NonRegularFilesAreRefusedWithoutWaiting) {
+  testkit::TempDir d;
+  const std::string fifo = d.file("config.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Found by the search like any entry; reading it must not wait for a writer.
+  Confreg r;
+  r.SetConfigType("toml");
+  ASSERT_TRUE(r.ReadConfig("kept = 1").ok());
+  r.AddConfigPath(d.path());
+  auto pending = std::async(std::launch::async, [&r] { return r.ReadInConfig(); });
+  if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Unblock the reader so that the test ends.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    pending.wait();
+    FAIL() << "reading a FIFO waited for a writer";
+  }
+  auto st = pending.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "read " + fifo + ": not a regular file");
+  EXPECT_EQ(r.GetInt("kept"), 1);
+}
+
 TEST(ConfigFile, SearchLogLines) {
-  TempDir d;
+  testkit::TempDir d;
   d.write("config.toml", "a = 1");
-  std::string dir = d.path.string();
-  LogLines log;
+  std::string dir = d.path();
+  notelog::LogCapture log;
   Confreg r;
   r.AddConfigPath(dir);
   r.AddConfigPath(dir + "/");
@@ -491,15 +572,15 @@ TEST(ConfigFile, SearchLogLines) {
       {"Checking for " + dir + "/config.toml", 1},
       {"Found:  " + dir + "/config.toml", 1},
   };
-  for (const auto& row : rows) EXPECT_EQ(log.count(row.line), row.times) << row.line;
-  EXPECT_EQ(log.count("Checking for " + dir + "/config.yaml"), 0);
+  for (const auto& row : rows) EXPECT_EQ(lines(log, row.line), row.times) << row.line;
+  EXPECT_EQ(lines(log, "Checking for " + dir + "/config.yaml"), 0);
 
   EXPECT_TRUE(r.AddRemoteProvider("etcd", "http://e", "/p").ok());
-  EXPECT_EQ(log.count("adding etcd:http://e to remote provider list"), 1);
+  EXPECT_EQ(lines(log, "adding etcd:http://e to remote provider list"), 1);
 }
 
 TEST(ConfigFile, WatchRereadsOnWriteAndOnRenameOver) {
-  TempDir d;
+  testkit::TempDir d;
   std::string file = d.write("config.toml", "title = \"one\"");
   Confreg r;
   r.SetConfigFile(file);
@@ -563,12 +644,12 @@ struct Changes {
 };
 
 TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
-  TempDir d;
+  testkit::TempDir d;
   std::string file = d.write("config.toml", "title = \"one\"");
   Changes changes;  // outlives the watch
   Confreg r;
   // A path written with a doubled separator still names the watched file.
-  r.SetConfigFile(d.path.string() + "//config.toml");
+  r.SetConfigFile(d.path() + "//config.toml");
   ASSERT_TRUE(r.ReadInConfig().ok());
   r.SetDefault("title", str("default"));
   r.OnConfigChange(changes.callback());
@@ -587,16 +668,58 @@ TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
   ASSERT_TRUE(called);
   auto seen = changes.seen();
   EXPECT_TRUE(seen[0].has(inotify::Op::Write)) << seen[0].String();
-  EXPECT_NE(err.find(" error: While parsing config: "), std::string::npos) << err;
-  EXPECT_EQ(r.GetString("title"), "default");  // the layer is empty after the broken read
+  EXPECT_NE(
+      err.find(" error: While parsing config: " + d.path() + "//config.toml: toml: line 1"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(r.GetString("title"), "one");  // a broken save keeps the previous layer
+  r.StopWatching();
+}
+
+TEST(ConfigFile, WatchReadsASaveOnceWhenItHasSettled) {
+  testkit::TempDir d;
+  std::string file = d.write("config.toml", "title = \"one\"\n");
+  Confreg r;
+  r.SetConfigFile(file);
+  ASSERT_TRUE(r.ReadInConfig().ok());
+  r.SetDefault("title", str("default"));
+  const auto settle = std::chrono::milliseconds(200);
+  r.SetWatchSettleTime(settle);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;  // the title each callback found
+  r.OnConfigChange([&](const inotify::Event&) {
+    std::string title = r.GetString("title") + "/" + r.GetString("n");
+    std::lock_guard<std::mutex> lk(mu);
+    seen.push_back(title);
+    cv.notify_all();
+  });
+  r.WatchConfig();
+  testing::internal::CaptureStderr();
+  {
+    // An editor's save in place: truncation, then the text in pieces.
+    std::ofstream out(file, std::ios::trunc);
+    for (const char* piece : {"title = ", "\"two\"\n", "n = 2\n"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      out << piece << std::flush;
+    }
+  }
+  std::unique_lock<std::mutex> lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+  // No second read follows once the file is quiet.
+  cv.wait_for(lk, 2 * settle, [&] { return seen.size() > 1; });
+  EXPECT_EQ(seen, std::vector<std::string>{"two/2"});
+  lk.unlock();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("error:"), std::string::npos) << err;
   r.StopWatching();
 }
 
 TEST(ConfigFile, WatchSearchDirectoriesWithoutAFile) {
-  TempDir d;
+  testkit::TempDir d;
   Changes changes;  // outlives the watch
   Confreg r;
-  r.AddConfigPath(d.path.string());
+  r.AddConfigPath(d.path());
   r.OnConfigChange(changes.callback());
   r.WatchConfig();
   testing::internal::CaptureStderr();
@@ -604,7 +727,7 @@ TEST(ConfigFile, WatchSearchDirectoriesWithoutAFile) {
   bool called = changes.waitFor(1);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(called);
-  EXPECT_EQ(changes.seen()[0].name, (d.path / "notes.txt").string());
+  EXPECT_EQ(changes.seen()[0].name, d.file("notes.txt"));
   EXPECT_NE(err.find(" error: Unsupported Config Type \"\"\n"), std::string::npos) << err;
   r.StopWatching();
 }

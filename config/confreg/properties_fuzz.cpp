@@ -9,7 +9,7 @@ using namespace vorn;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  (void)confreg::readProperties(in);
+  (void)confreg::readProperties(in).ok();
   (void)confreg::parseSizeInBytes(in);
   static const char* types[] = {"toml", "yaml", "json", "properties"};
   confreg::Confreg r;

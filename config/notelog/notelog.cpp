@@ -111,14 +111,6 @@ std::string osError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-std::string formatPrint(std::span<const value::Value> args) { return gofmt::Sprint(args); }
-
-std::string formatPrintln(std::span<const value::Value> args) { return gofmt::Sprintln(args); }
-
-std::string formatPrintf(std::string_view format, std::span<const value::Value> args) {
-  return gofmt::Sprintf(format, args);
-}
-
 Logger TRACE(LevelTrace, "TRACE: ");
 Logger DEBUG(LevelDebug, "DEBUG: ");
 Logger INFO(LevelInfo, "INFO: ");

@@ -17,11 +17,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "gofmt/gofmt.h"
 #include "value/record.h"
 
 namespace vorn::notelog {
@@ -44,51 +47,73 @@ class Handle {
   virtual bool write(std::string_view line) = 0;
 };
 
-// How a logged message is put together from its operands.
-std::string formatPrint(std::span<const value::Value> args);    // blank only between non-texts
-std::string formatPrintln(std::span<const value::Value> args);  // blanks between all, newline
-std::string formatPrintf(std::string_view format, std::span<const value::Value> args);
+// One operand of Print and Println, or the format of Printf. The first one carries the
+// caller's file and line: its default argument is evaluated where the logger is called, which is
+// the statement LOG lines name.
+struct Operand {
+  template <typename T>
+  Operand(const T& v, std::source_location at = std::source_location::current())
+      : value(value::valueOf(v)), at(at) {}
+  value::Value value;
+  std::source_location at;
+};
+struct Format {
+  template <typename T>
+  requires std::is_convertible_v<const T&, std::string_view> Format(
+      const T& f, std::source_location at = std::source_location::current())
+      : text(f), at(at) {}
+  std::string_view text;
+  std::source_location at;
+};
 
 class Logger {
  public:
   Logger(int level, std::string prefix, bool isLog = false)
       : level_(level), prefix_(std::move(prefix)), isLog_(isLog) {}
 
-  template <typename... A>
-  void Print(const A&... a) {
-    if (!active()) return;
-    value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+  void Print(std::source_location at = std::source_location::current()) {
+    if (active()) emit("", at.file_name(), static_cast<int>(at.line()));
   }
   template <typename... A>
-  void Println(const A&... a) {
+  void Print(const Operand& first, const A&... a) {
     if (!active()) return;
-    value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    value::Value vs[] = {first.value, value::valueOf(a)...};
+    emit(gofmt::Sprint(vs), first.at.file_name(), static_cast<int>(first.at.line()));
+  }
+  void Println(std::source_location at = std::source_location::current()) {
+    if (active()) emit("", at.file_name(), static_cast<int>(at.line()));
   }
   template <typename... A>
-  void Printf(std::string_view format, const A&... a) {
+  void Println(const Operand& first, const A&... a) {
+    if (!active()) return;
+    value::Value vs[] = {first.value, value::valueOf(a)...};
+    emit(gofmt::Sprintln(vs), first.at.file_name(), static_cast<int>(first.at.line()));
+  }
+  template <typename... A>
+  void Printf(const Format& format, const A&... a) {
     if (!active()) return;
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintf(format.text, std::span<const value::Value>(vs).subspan(1)),
+         format.at.file_name(), static_cast<int>(format.at.line()));
   }
   // Write the line as Print, Printf or Println do, then end the process with status 1.
   template <typename... A>
-  [[noreturn]] void Fatal(const A&... a) {
-    value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrint(std::span<const value::Value>(vs).subspan(1)));
+  [[noreturn]] void Fatal(const Operand& first, const A&... a) {
+    value::Value vs[] = {first.value, value::valueOf(a)...};
+    emit(gofmt::Sprint(vs), first.at.file_name(), static_cast<int>(first.at.line()));
     exitProcess(1);
   }
   template <typename... A>
-  [[noreturn]] void Fatalf(std::string_view format, const A&... a) {
+  [[noreturn]] void Fatalf(const Format& format, const A&... a) {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    emit(gofmt::Sprintf(format.text, std::span<const value::Value>(vs).subspan(1)),
+         format.at.file_name(), static_cast<int>(format.at.line()));
     exitProcess(1);
   }
   template <typename... A>
-  [[noreturn]] void Fatalln(const A&... a) {
-    value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    emit(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+  [[noreturn]] void Fatalln(const Operand& first, const A&... a) {
+    value::Value vs[] = {first.value, value::valueOf(a)...};
+    emit(gofmt::Sprintln(vs), first.at.file_name(), static_cast<int>(first.at.line()));
     exitProcess(1);
   }
 
@@ -123,12 +148,12 @@ class Feedback {
   template <typename... A>
   void Println(const A&... a) const {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    println(formatPrintln(std::span<const value::Value>(vs).subspan(1)));
+    println(gofmt::Sprintln(std::span<const value::Value>(vs).subspan(1)));
   }
   template <typename... A>
   void Printf(std::string_view format, const A&... a) const {
     value::Value vs[] = {value::Value(), value::valueOf(a)...};
-    printf(formatPrintf(format, std::span<const value::Value>(vs).subspan(1)));
+    printf(gofmt::Sprintf(format, std::span<const value::Value>(vs).subspan(1)));
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -111,28 +112,47 @@ TEST(Feedback, AlwaysOnTerminalAndWholeLineInLog) {
   EXPECT_NE(log.find("done 2\n"), std::string::npos);
 }
 
+// LOG names the statement that called it, whichever of its forms was used.
+TEST(Log, NamesTheCallersFileAndLine) {
+  Capture c;
+  const int first = __LINE__ + 1;
+  LOG.Println("a", 1);
+  LOG.Printf("b %d", 2);
+  LOG.Print("c");
+  LOG.Println();
+  std::vector<std::string> lines;
+  std::string log = c.log->text();
+  for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(log.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 4u) << log;
+  const char* tails[] = {": a 1", ": b 2", ": c", ": "};
+  for (int i = 0; i < 4; ++i) {
+    std::string where = "notelog_test.cpp:" + std::to_string(first + i) + tails[i];
+    EXPECT_NE(lines[i].find(where), std::string::npos) << lines[i];
+  }
+}
+
 TEST(LogFiles, AppendAndTemporaryFiles) {
   Capture c;
-  auto dir = std::filesystem::temp_directory_path() / ("notelog_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / "site.log").string();
+  testkit::TempDir dir;
+  auto path = dir.file("site.log");
   {
     std::ofstream f(path);
     f << "old line\n";
   }
   SetLogFile(path);
   WARN.Print("appended");
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = testkit::readText(path);
   EXPECT_EQ(content.rfind("old line\n", 0), 0u);
   EXPECT_NE(content.find("WARN: "), std::string::npos);
   EXPECT_NE(content.find("appended"), std::string::npos);
 
-  setenv("TMPDIR", dir.c_str(), 1);
+  setenv("TMPDIR", dir.path().c_str(), 1);
   UseTempLogFile("vorn");
   unsetenv("TMPDIR");
   bool found = false;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     auto name = e.path().filename().string();
     if (name.rfind("vorn", 0) == 0) {
       found = true;
@@ -142,7 +162,6 @@ TEST(LogFiles, AppendAndTemporaryFiles) {
     }
   }
   EXPECT_TRUE(found);
-  std::filesystem::remove_all(dir);
 }
 
 // Standard error, so that a death test can see what the dying process wrote.

@@ -132,7 +132,7 @@ void FlagSet::AddFlag(const FlagPtr& flag) {
   }
   auto c = static_cast<unsigned char>(flag->Shorthand[0]);
   if (auto it = shorthands.find(c); it != shorthands.end()) {
-    out() << name << " shorthand reused: " << internal::quoteRune(c) << " for " << flag->Name
+    out() << name << " shorthand reused: " << gofmt::QuoteRune(c) << " for " << flag->Name
           << " already used for " << it->second->Name << "\n";
     stopProgram(*this, "shorthand redefinition");
   }
@@ -207,9 +207,9 @@ void FlagSet::Visit(const std::function<void(const FlagPtr&)>& fn) const {
 
 base::Status FlagSet::MarkDeprecated(std::string_view flagName, std::string_view message) {
   FlagPtr flag = Lookup(flagName);
-  if (!flag) return base::Error("flag " + internal::quote(flagName) + " does not exist");
+  if (!flag) return base::Error("flag " + gofmt::Quote(flagName) + " does not exist");
   if (message.empty()) {
-    return base::Error("deprecated message for flag " + internal::quote(flagName) + " must be set");
+    return base::Error("deprecated message for flag " + gofmt::Quote(flagName) + " must be set");
   }
   flag->Deprecated = std::string(message);
   return base::OkStatus();
@@ -217,9 +217,9 @@ base::Status FlagSet::MarkDeprecated(std::string_view flagName, std::string_view
 
 base::Status FlagSet::MarkShorthandDeprecated(std::string_view flagName, std::string_view message) {
   FlagPtr flag = Lookup(flagName);
-  if (!flag) return base::Error("flag " + internal::quote(flagName) + " does not exist");
+  if (!flag) return base::Error("flag " + gofmt::Quote(flagName) + " does not exist");
   if (message.empty()) {
-    return base::Error("deprecated message for flag " + internal::quote(flagName) + " must be set");
+    return base::Error("deprecated message for flag " + gofmt::Quote(flagName) + " must be set");
   }
   flag->ShorthandDeprecated = std::string(message);
   return base::OkStatus();
@@ -227,7 +227,7 @@ base::Status FlagSet::MarkShorthandDeprecated(std::string_view flagName, std::st
 
 base::Status FlagSet::MarkHidden(std::string_view flagName) {
   FlagPtr flag = Lookup(flagName);
-  if (!flag) return base::Error("flag " + internal::quote(flagName) + " does not exist");
+  if (!flag) return base::Error("flag " + gofmt::Quote(flagName) + " does not exist");
   flag->Hidden = true;
   return base::OkStatus();
 }
@@ -258,7 +258,7 @@ std::string FlagSet::FlagUsages() const {
     if (optional) text += '[';
     text += '=';
     if (flag->Value && flag->Value->Type() == "string") {
-      text += internal::quote(flag->DefValue);
+      text += gofmt::Quote(flag->DefValue);
     } else {
       text += flag->DefValue;
     }

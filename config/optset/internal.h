@@ -40,17 +40,6 @@ base::Status parseDuration(std::string_view text, int64_t& outNanoseconds);
 // "1h2m3.5s", "1.5ms", "750µs", "-3ns"; zero is "0".
 std::string formatDuration(int64_t nanoseconds);
 
-// The text in double quotes, with backslash escapes for quotes, backslashes,
-// control characters, bytes that are not UTF-8 and unprintable characters.
-inline std::string quote(std::string_view text) { return gofmt::Quote(text); }
-// One character (a byte read as the code point of that value) in single quotes.
-inline std::string quoteRune(uint32_t rune) { return gofmt::QuoteRune(rune); }
-
-// The first record of a comma-separated text (double-quoted fields may hold
-// commas, quotes doubled and line breaks; blank lines before it are skipped).
-// An empty text, or line breaks only, gives the error "EOF".
-base::Result<std::vector<std::string>> readFirstCSVRecord(std::string_view text);
-
 // The text without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view text);
 

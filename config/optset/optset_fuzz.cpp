@@ -75,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string type = flag->Value->Type();
     if (type == "intSlice" || type == "stringSlice") return;  // bracketed text
     std::string text = flag->Value->String();
+    // Set reads -1 as one more occurrence, so a count that reached -1 (-c=-2 -c) has no text of
+    // its own.
+    if (type == "count" && text == "-1") return;
     auto again = makeSet(&sink);
     optset::FlagPtr copy = again->Lookup(flag->Name);
     base::Status st = copy->Value->Set(text);

@@ -121,8 +121,7 @@ base::Result<std::string_view> FlagSet::parseSingleShortArg(std::string_view clu
       usage();
       return ErrHelp;
     }
-    return failf("unknown shorthand flag: " + internal::quoteRune(c) + " in -" +
-                 std::string(cluster));
+    return failf("unknown shorthand flag: " + gofmt::QuoteRune(c) + " in -" + std::string(cluster));
   }
   const FlagPtr& flag = it->second;
   std::string_view value;
@@ -137,8 +136,7 @@ base::Result<std::string_view> FlagSet::parseSingleShortArg(std::string_view clu
   } else if (next < words.size()) {
     value = words[next++];
   } else {
-    return failf("flag needs an argument: " + internal::quoteRune(c) + " in -" +
-                 std::string(cluster));
+    return failf("flag needs an argument: " + gofmt::QuoteRune(c) + " in -" + std::string(cluster));
   }
   VORN_RETURN_IF_ERROR(setFlag(flag, value, cluster));
   return rest;
@@ -148,8 +146,8 @@ base::Status FlagSet::setFlag(const FlagPtr& flag, std::string_view value,
                               std::string_view argText) {
   if (!flag->Value) return failf("flag --" + flag->Name + " has no value to set");
   if (base::Status st = flag->Value->Set(value); !st.ok()) {
-    return failf("invalid argument " + internal::quote(value) + " for " + std::string(argText) +
-                 ": " + st.error().message());
+    return failf("invalid argument " + gofmt::Quote(value) + " for " + std::string(argText) + ": " +
+                 st.error().message());
   }
   actual[normalizeFlagName(flag->Name)] = flag;
   flag->Changed = true;

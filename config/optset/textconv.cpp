@@ -14,7 +14,7 @@ namespace {
 base::Error numError(std::string_view op, std::string_view text, std::string_view reason) {
   std::string msg(op);
   msg += ": parsing ";
-  msg += quote(text);
+  msg += gofmt::Quote(text);
   msg += ": ";
   msg += reason;
   return base::Error(std::move(msg));
@@ -287,7 +287,7 @@ bool durationUnit(std::string_view u, uint64_t& unit) {
 }
 
 base::Error invalidDuration(std::string_view orig) {
-  return base::Error("invalid duration " + quote(orig));
+  return base::Error("invalid duration " + gofmt::Quote(orig));
 }
 
 }  // namespace
@@ -346,12 +346,13 @@ base::Status parseDuration(std::string_view text, int64_t& outNanoseconds) {
     if (!pre && !post) return invalidDuration(orig);
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !isDigit(s[u])) ++u;
-    if (u == 0) return base::Error("missing unit in duration " + quote(orig));
+    if (u == 0) return base::Error("missing unit in duration " + gofmt::Quote(orig));
     std::string_view unitText = s.substr(0, u);
     s.remove_prefix(u);
     uint64_t unit = 0;
     if (!durationUnit(unitText, unit)) {
-      return base::Error("unknown unit " + quote(unitText) + " in duration " + quote(orig));
+      return base::Error("unknown unit " + gofmt::Quote(unitText) + " in duration " +
+                         gofmt::Quote(orig));
     }
     if (v > kLimit / unit) return invalidDuration(orig);
     v *= unit;

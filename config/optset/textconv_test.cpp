@@ -1,15 +1,13 @@
-// Text conversions under the value types: quoting, numbers, durations, CSV
-// records and IP addresses.
+// Text conversions under the value types: quoting, numbers, durations and IP
+// addresses.
 #include <gtest/gtest.h>
 
+#include "gofmt/gofmt.h"
 #include "optset/internal.h"
 #include "optset/optset.h"
 
 namespace vorn::optset {
 namespace {
-
-using internal::quote;
-using internal::quoteRune;
 
 TEST(Quote, EscapesLikeTheUsageLinesNeed) {
   struct Case {
@@ -33,18 +31,18 @@ TEST(Quote, EscapesLikeTheUsageLinesNeed) {
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji kept
       {"a\xE2\x82", R"("a\xe2\x82")"},               // truncated sequence
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(gofmt::Quote(c.in), c.want) << c.in;
 }
 
 TEST(Quote, RunesInSingleQuotes) {
-  EXPECT_EQ(quoteRune('a'), "'a'");
-  EXPECT_EQ(quoteRune('\''), R"('\'')");
-  EXPECT_EQ(quoteRune('"'), "'\"'");
-  EXPECT_EQ(quoteRune('\\'), R"('\\')");
-  EXPECT_EQ(quoteRune(0x01), R"('\x01')");
-  EXPECT_EQ(quoteRune('\n'), R"('\n')");
-  EXPECT_EQ(quoteRune(0xE9), "'\xC3\xA9'");  // a byte above 0x7f reads as that code point
-  EXPECT_EQ(quoteRune(0x85), R"('\u0085')");
+  EXPECT_EQ(gofmt::QuoteRune('a'), "'a'");
+  EXPECT_EQ(gofmt::QuoteRune('\''), R"('\'')");
+  EXPECT_EQ(gofmt::QuoteRune('"'), "'\"'");
+  EXPECT_EQ(gofmt::QuoteRune('\\'), R"('\\')");
+  EXPECT_EQ(gofmt::QuoteRune(0x01), R"('\x01')");
+  EXPECT_EQ(gofmt::QuoteRune('\n'), R"('\n')");
+  EXPECT_EQ(gofmt::QuoteRune(0xE9), "'\xC3\xA9'");  // a byte above 0x7f reads as that code point
+  EXPECT_EQ(gofmt::QuoteRune(0x85), R"('\u0085')");
 }
 
 TEST(Numbers, SignedIntegers) {
@@ -195,46 +193,6 @@ TEST(Durations, ParseAndFormat) {
       {INT64_MIN, "-2562047h47m16.854775808s"},
   };
   for (const auto& f : formats) EXPECT_EQ(internal::formatDuration(f.ns), f.want) << f.ns;
-}
-
-TEST(Csv, FirstRecord) {
-  using Record = std::vector<std::string>;
-  struct Case {
-    std::string in;
-    Record want;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"a,b,c", {"a", "b", "c"}, ""},
-      {"a,\"b,c\"", {"a", "b,c"}, ""},
-      {" a , b ", {" a ", " b "}, ""},
-      {"a,", {"a", ""}, ""},
-      {",", {"", ""}, ""},
-      {"\"a\"\"b\"", {"a\"b"}, ""},
-      {"\"\"", {""}, ""},
-      {"a\nb,c", {"a"}, ""},
-      {"\n\r\n\na,b\n", {"a", "b"}, ""},
-      {"a,b\r\n", {"a", "b"}, ""},
-      {"\"x\ny\",z", {"x\ny", "z"}, ""},
-      {"\"x\r\ny\"", {"x\ny"}, ""},
-      {"", {}, "EOF"},
-      {"\n\n", {}, "EOF"},
-      {"\r\n", {}, "EOF"},
-      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted field"},
-      {"x,\"a\"b", {}, "parse error on line 1, column 6: extraneous or missing \" in quoted field"},
-      {"\"abc", {}, "parse error on line 1, column 5: extraneous or missing \" in quoted field"},
-      {"\n\"a\nb", {}, "parse error on line 3, column 2: extraneous or missing \" in quoted field"},
-  };
-  for (const auto& c : cases) {
-    auto got = internal::readFirstCSVRecord(c.in);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
-      EXPECT_EQ(*got, c.want) << c.in;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.in;
-      EXPECT_EQ(got.error().message(), c.err) << c.in;
-    }
-  }
 }
 
 TEST(Addresses, ParseAndPrint) {

@@ -1,4 +1,5 @@
 // The value types, their define operations and their getters.
+#include "codecs/csv.h"
 #include "optset/internal.h"
 #include "optset/optset.h"
 
@@ -207,8 +208,11 @@ class stringSliceValue : public bound<std::vector<std::string>> {
  public:
   using bound::bound;
   base::Status Set(std::string_view text) override {
-    VORN_ASSIGN_OR_RETURN(auto items, internal::readFirstCSVRecord(text));
-    storeList(*p_, changed, std::move(items));
+    // The first record of a comma-separated text; an empty one (or line breaks only) is "EOF".
+    codecs::CSVReader reader(text, ',');
+    VORN_ASSIGN_OR_RETURN(auto first, reader.Next());
+    if (!first) return base::Error("EOF");
+    storeList(*p_, changed, std::move(*first));
     return base::OkStatus();
   }
   std::string String() const override { return bracketList(*p_); }
@@ -223,7 +227,7 @@ class ipValue : public bound<IPAddr> {
   using bound::bound;
   base::Status Set(std::string_view text) override {
     IPAddr ip = ParseIP(internal::trimSpace(text));
-    if (ip.empty()) return base::Error("failed to parse IP: " + internal::quote(text));
+    if (ip.empty()) return base::Error("failed to parse IP: " + gofmt::Quote(text));
     *p_ = std::move(ip);
     return base::OkStatus();
   }
@@ -236,7 +240,7 @@ class ipMaskValue : public bound<NetMask> {
   using bound::bound;
   base::Status Set(std::string_view text) override {
     NetMask mask = ParseIPv4Mask(text);
-    if (mask.empty()) return base::Error("failed to parse IP mask: " + internal::quote(text));
+    if (mask.empty()) return base::Error("failed to parse IP mask: " + gofmt::Quote(text));
     *p_ = std::move(mask);
     return base::OkStatus();
   }

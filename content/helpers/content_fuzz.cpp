@@ -11,6 +11,8 @@
 #include "helpers/path.h"
 #include "helpers/pygments.h"
 #include "helpers/render.h"
+#include "htmlent/htmlent.h"
+#include "slashpath/slashpath.h"
 
 using namespace vorn;
 
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)helpers::StripHTML(in);
   auto [content, toc] = helpers::ExtractTOC(in);
   if (content.size() + toc.size() > in.size() + 64) __builtin_trap();
-  (void)helpers::UnescapeHTML(in);
+  (void)htmlent::Unescape(in);
   helpers::PygmentsOptions options;
   (void)helpers::parseOptions(options, in);
 
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)helpers::TruncateWordsByRune(words, max);
   (void)helpers::TruncateWordsToWholeSentence(words, max);
 
-  (void)helpers::CleanPath(in);
+  (void)slashpath::Clean(in);
   (void)helpers::GetDottedRelativePath(in);
   (void)helpers::GuessSection(in);
   (void)helpers::PrettifyPath(in);

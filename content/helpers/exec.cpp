@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,8 +66,15 @@ base::Result<std::string> LookPath(std::string_view name) {
 }
 
 RunOutput RunProgram(const std::string& path, const std::vector<std::string>& args,
-                     std::string_view input, bool captureStderr) {
+                     std::string_view input, bool captureStderr, std::chrono::milliseconds limit) {
   RunOutput out;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  // Milliseconds left before the deadline, for poll (0 once it has passed).
+  auto remaining = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT32_MAX)) : 0;
+  };
   // Standard input is a socket so that a program that exits without reading
   // everything gives EPIPE (send with MSG_NOSIGNAL), not a SIGPIPE for us.
   int inPair[2] = {-1, -1};
@@ -97,9 +108,15 @@ RunOutput RunProgram(const std::string& path, const std::vector<std::string>& ar
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A process group of its own, so that ending it on time-out ends its children too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   closeFd(inPair[1]);
   closeFd(outPipe[1]);
   closeFd(errPipe[1]);
@@ -110,6 +127,7 @@ RunOutput RunProgram(const std::string& path, const std::vector<std::string>& ar
   ::shutdown(inPair[0], SHUT_RD);
   ::fcntl(inPair[0], F_SETFL, ::fcntl(inPair[0], F_GETFL) | O_NONBLOCK);
 
+  bool timedOut = false;
   size_t written = 0;
   if (input.empty()) closeFd(inPair[0]);
   char chunk[16 * 1024];
@@ -129,8 +147,13 @@ RunOutput RunProgram(const std::string& path, const std::vector<std::string>& ar
       errIdx = n;
       fds[n++] = {errPipe[0], POLLIN, 0};
     }
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), remaining());
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      timedOut = true;
       break;
     }
     if (inIdx >= 0 && fds[inIdx].revents) {
@@ -156,12 +179,32 @@ RunOutput RunProgram(const std::string& path, const std::vector<std::string>& ar
   closeFd(outPipe[0]);
   closeFd(errPipe[0]);
 
+  // The program may have closed its output and still run: wait for it until the deadline too.
+  if (timedOut) ::kill(-pid, SIGKILL);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
+  while (true) {
+    const pid_t w = ::waitpid(pid, &wstatus, timedOut ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0) {
+      if (errno == EINTR) continue;
       out.status = base::Error(std::string("wait: ") + std::strerror(errno));
       return out;
     }
+    if (remaining() > 0) {
+      ::usleep(static_cast<useconds_t>(std::min(remaining(), 2) * 1000));
+      continue;
+    }
+    timedOut = true;
+    ::kill(-pid, SIGKILL);
+  }
+  if (timedOut) {
+    ::kill(-pid, SIGKILL);  // what the program left running in its group
+    out.timedOut = true;
+    const auto ms = limit.count();
+    out.status =
+        base::Error(path + ": ended after running longer than " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms"));
+    return out;
   }
   if (WIFEXITED(wstatus)) {
     if (WEXITSTATUS(wstatus) != 0)

@@ -3,6 +3,7 @@
 // page or a setting can change which program runs or what its arguments are.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,22 @@ struct RunOutput {
   // Set when the program could not start, ended with a non-zero status or
   // was ended by a signal ("exit status 1", "signal: killed").
   base::Status status;
+  bool timedOut = false;  // ended for running longer than its limit
 };
+
+// How long an external program may run before it is ended: a converter that
+// hangs must not hold a render worker for ever.
+inline constexpr std::chrono::milliseconds kProgramTimeLimit{30'000};
 
 // Runs `path` with `args` (argv[0] is `path`), writes `input` to its
 // standard input and collects its standard output (and standard error when
 // captureStderr; otherwise it goes to /dev/null). The environment is the
-// process's own.
+// process's own. The program runs in a process group of its own; when it has
+// not ended within `limit`, the group is killed and the status is the error
+// "<path>: ended after running longer than <limit>" (what it wrote before is
+// kept).
 RunOutput RunProgram(const std::string& path, const std::vector<std::string>& args,
-                     std::string_view input, bool captureStderr);
+                     std::string_view input, bool captureStderr,
+                     std::chrono::milliseconds limit = kProgramTimeLimit);
 
 }  // namespace vorn::helpers

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "helpers/external.h"
 #include "helpers/pygments.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 
 namespace vorn::helpers {
 namespace {
@@ -54,10 +56,44 @@ TEST(Exec, LookPathAndRun) {
   EXPECT_FALSE(gone.status.ok());
 }
 
+// A program that does not end within its limit is killed with what it started, and what it wrote
+// so far is kept.
+TEST(Exec, TimeLimit) {
+  testing::TempDir bin;
+  struct Row {
+    const char* rule;
+    const char* script;
+    const char* output;
+  };
+  std::vector<Row> rows = {
+      {"runs on", "printf early\n/bin/sleep 30\n", "early"},
+      {"closes its output and runs on", "printf early\nexec 1>&-\n/bin/sleep 30\n", "early"},
+      {"leaves a child holding the output", "/bin/sleep 30 &\nprintf done\n", "done"},
+  };
+  for (const auto& r : rows) {
+    bin.script("slow", r.script);
+    const auto start = std::chrono::steady_clock::now();
+    RunOutput out = RunProgram(bin.file("slow"), {}, "", false, std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10)) << r.rule;
+    EXPECT_TRUE(out.timedOut) << r.rule;
+    ASSERT_FALSE(out.status.ok()) << r.rule;
+    EXPECT_EQ(out.status.error().message(),
+              bin.file("slow") + ": ended after running longer than 300ms")
+        << r.rule;
+    EXPECT_EQ(out.stdoutText, r.output) << r.rule;
+  }
+  bin.script("quick", "printf ok\n");
+  RunOutput quick = RunProgram(bin.file("quick"), {}, "", false, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(quick.status.ok());
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.stdoutText, "ok");
+}
+
 TEST(Asciidoc, ConverterAndFallback) {
   testing::TempDir bin;
   testing::ScopedPath path(bin.path());
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
 
   const std::string content = "a<!--more-->b<!--more-->c";
   EXPECT_EQ(GetAsciidocContent(content), content);
@@ -91,7 +127,7 @@ TEST(Rst, BodyExtraction) {
   testing::TempDir bin;
   testing::ScopedPath path(bin.path());
   {
-    testing::CapturedLog log;
+    notelog::LogCapture log(notelog::LevelInfo);
     EXPECT_EQ(GetRstContent("*x*"), "*x*");
     EXPECT_NE(log.text().find("rst2html / rst2html.py not found in $PATH: Please install.\n"),
               std::string::npos);
@@ -184,7 +220,7 @@ TEST_F(Pygments, NoBarePreNoCodeElement) {
 }
 
 TEST_F(Pygments, FailuresGiveEscapedCode) {
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   EXPECT_EQ(Highlight("<b>&", "go", "bogus=1"), "&lt;b&gt;&amp;");
   EXPECT_NE(log.text().find("invalid Pygments option: bogus"), std::string::npos);
   EXPECT_FALSE(TryHighlight("x", "go", "bogus=1").has_value());

@@ -6,6 +6,7 @@
 
 #include "helpers/helpers.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 
 namespace vorn::helpers {
 namespace {
@@ -115,7 +116,7 @@ TEST(Readers, ToBytesAndContains) {
 }
 
 TEST(DistinctErrorLogger, PrintsEachTextOnce) {
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   auto logger = NewDistinctErrorLogger();
   logger->Printf("page %s broke", "a");
   logger->Printf("page %s broke", "a");

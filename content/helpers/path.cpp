@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
 #include "helpers/unicode.h"
 #include "notelog/notelog.h"
-#include "gofmt/gofmt.h"
+#include "slashpath/slashpath.h"
 #include "utf8/utf8.h"
 #include "vfs/osfs.h"
 
@@ -19,75 +20,12 @@ namespace vorn::helpers {
 
 // ---- Lexical path rules ---------------------------------------------------------------------
 
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> out;
-  size_t dotdots = 0;  // leading ".." kept in a relative path
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view el = p.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (out.size() > dotdots) {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(el);
-        ++dotdots;
-      }
-      continue;
-    }
-    out.push_back(el);
-  }
-  std::string r;
-  if (rooted) r.push_back('/');
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k) r.push_back('/');
-    r.append(out[k]);
-  }
-  if (r.empty()) return ".";
-  return r;
-}
-
-std::string BasePath(std::string_view p) {
-  if (p.empty()) return ".";
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return "/";
-  const size_t i = p.rfind('/');
-  if (i != std::string_view::npos) p = p.substr(i + 1);
-  return std::string(p);
-}
-
-std::string DirPath(std::string_view p) {
-  const size_t i = p.rfind('/');
-  return CleanPath(i == std::string_view::npos ? std::string_view() : p.substr(0, i + 1));
-}
-
 std::string ExtPath(std::string_view p) {
   for (size_t i = p.size(); i > 0; --i) {
     if (p[i - 1] == '/') break;
     if (p[i - 1] == '.') return std::string(p.substr(i - 1));
   }
   return "";
-}
-
-std::string JoinPaths(const std::vector<std::string>& elem) {
-  std::string joined;
-  bool any = false;
-  for (const auto& e : elem) {
-    if (e.empty()) continue;
-    if (any) joined.push_back('/');
-    joined.append(e);
-    any = true;
-  }
-  return any ? CleanPath(joined) : "";
-}
-
-std::string JoinPaths(std::string_view a, std::string_view b) {
-  return JoinPaths(std::vector<std::string>{std::string(a), std::string(b)});
 }
 
 std::pair<std::string, std::string> SplitPath(std::string_view p) {
@@ -100,11 +38,13 @@ namespace {
 
 class SlashBridge : public FilepathPathBridge {
  public:
-  std::string Base(std::string_view in) const override { return BasePath(in); }
-  std::string Clean(std::string_view in) const override { return CleanPath(in); }
-  std::string Dir(std::string_view in) const override { return DirPath(in); }
+  std::string Base(std::string_view in) const override { return slashpath::Base(in); }
+  std::string Clean(std::string_view in) const override { return slashpath::Clean(in); }
+  std::string Dir(std::string_view in) const override { return slashpath::Dir(in); }
   std::string Ext(std::string_view in) const override { return ExtPath(in); }
-  std::string Join(const std::vector<std::string>& elem) const override { return JoinPaths(elem); }
+  std::string Join(const std::vector<std::string>& elem) const override {
+    return slashpath::Join(elem);
+  }
   std::string Separator() const override { return "/"; }
 };
 
@@ -232,20 +172,20 @@ base::Result<bool> FileContains(std::string_view filename, std::string_view subs
 // ---- Site and theme directories -------------------------------------------------------------
 
 std::string AbsPathify(std::string_view inPath) {
-  if (!inPath.empty() && inPath[0] == '/') return CleanPath(inPath);
-  return CleanPath(JoinPaths(confreg::GetString("WorkingDir"), inPath));
+  if (!inPath.empty() && inPath[0] == '/') return slashpath::Clean(inPath);
+  return slashpath::Clean(slashpath::Join(confreg::GetString("WorkingDir"), inPath));
 }
 
 std::string GetStaticDirPath() { return AbsPathify(confreg::GetString("StaticDir")); }
 
 std::string GetThemeDir() {
   if (!ThemeSet()) return "";
-  return AbsPathify(JoinPaths("themes", confreg::GetString("theme")));
+  return AbsPathify(slashpath::Join("themes", confreg::GetString("theme")));
 }
 
 static base::Result<std::string> getThemeDirPath(std::string_view name) {
   if (!ThemeSet()) return std::string();
-  const std::string dir = JoinPaths(GetThemeDir(), name);
+  const std::string dir = slashpath::Join(GetThemeDir(), name);
   struct stat sb;
   if (::stat(dir.c_str(), &sb) != 0 && errno == ENOENT) {
     return base::Error(gofmt::Sprintf("Unable to find %s directory for theme %s in %s",
@@ -294,7 +234,7 @@ static bool looksLikeFile(std::string_view s) {
 }
 
 std::string GetDottedRelativePath(std::string_view inPath) {
-  std::string p = CleanPath(inPath);
+  std::string p = slashpath::Clean(inPath);
   if (p == ".") return "./";
   if (!looksLikeFile(p) && !p.ends_with('/')) p.push_back('/');
   if (!p.starts_with('/')) p.insert(p.begin(), '/');
@@ -308,8 +248,8 @@ std::string GetDottedRelativePath(std::string_view inPath) {
 }
 
 base::Result<std::string> RelPath(std::string_view base0, std::string_view targ0) {
-  std::string base = CleanPath(base0);
-  const std::string targ = CleanPath(targ0);
+  std::string base = slashpath::Clean(base0);
+  const std::string targ = slashpath::Clean(targ0);
   if (targ == base) return std::string(".");
   if (base == ".") base.clear();
   const bool baseRooted = !base.empty() && base[0] == '/';

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/reader.h"
 #include "base/result.h"
+#include "helpers/reader.h"
 #include "vfs/vfs.h"
 
 namespace vorn::helpers {
@@ -42,20 +42,9 @@ const FilepathPathBridge& FilepathBridge();
 // URL path rules (slash-separated).
 const FilepathPathBridge& PathBridge();
 
-// The lexical rules themselves (nothing touches a file system).
-// Clean: one "/" between elements, no "." elements, ".." removes the element
-// before it (dropped right after the root), no trailing "/" but for the root,
-// "." for an empty result.
-std::string CleanPath(std::string_view p);
-// The last element (trailing "/" removed first); "." for "", "/" for slashes only.
-std::string BasePath(std::string_view p);
-// Everything up to the last "/", cleaned; "." for "".
-std::string DirPath(std::string_view p);
+// Slash-separated paths are cleaned, split and joined with slashpath.
 // From the last "." of the last element, or "".
 std::string ExtPath(std::string_view p);
-// The non-empty elements joined with "/" and cleaned; "" when all are empty.
-std::string JoinPaths(const std::vector<std::string>& elem);
-std::string JoinPaths(std::string_view a, std::string_view b);
 // (dir, file) split after the last "/".
 std::pair<std::string, std::string> SplitPath(std::string_view p);
 

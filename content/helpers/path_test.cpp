@@ -4,6 +4,7 @@
 
 #include "helpers/path.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 
@@ -14,20 +15,8 @@ using testing::B;
 using testing::S;
 
 TEST(PathRules, Lexical) {
-  const std::pair<const char*, const char*> clean[] = {
-      {"", "."},       {"a//b", "a/b"}, {"/a/./b", "/a/b"}, {"a/../../b", "../b"},
-      {"/../a", "/a"}, {"a/b/", "a/b"}, {"/", "/"},         {"./", "."},
-  };
-  for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(BasePath(""), ".");
-  EXPECT_EQ(BasePath("///"), "/");
-  EXPECT_EQ(BasePath("/a/b/"), "b");
-  EXPECT_EQ(DirPath(""), ".");
-  EXPECT_EQ(DirPath("/a/b"), "/a");
   EXPECT_EQ(ExtPath("a.b/c"), "");
   EXPECT_EQ(ExtPath("c.tar.gz"), ".gz");
-  EXPECT_EQ(JoinPaths({"", ""}), "");
-  EXPECT_EQ(JoinPaths({"a", "", "/b/"}), "a/b");
 }
 
 TEST(PathSafeText, MakePathAndFriends) {
@@ -256,7 +245,7 @@ TEST(TempDirs, CacheDirIsPerUserAndPrivate) {
   ::mkdir(tmp.file("elsewhere").c_str(), 0700);
   ASSERT_EQ(::symlink(tmp.file("elsewhere").c_str(), want.substr(0, want.size() - 1).c_str()), 0);
   {
-    testing::CapturedLog log;
+    notelog::LogCapture log(notelog::LevelInfo);
     EXPECT_EQ(GetCacheDir("", fs), "");
     EXPECT_NE(log.text().find("caching is off"), std::string::npos);
   }

@@ -10,7 +10,9 @@
 #include "helpers/digest.h"
 #include "helpers/exec.h"
 #include "helpers/path.h"
+#include "htmlent/htmlent.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
 
@@ -85,33 +87,6 @@ base::Status writeCacheFile(vfs::Fs& fs, const std::string& path, std::string_vi
 
 }  // namespace
 
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool HasPygments() { return LookPath("pygmentize").ok(); }
 
 base::Status parseOptions(PygmentsOptions& options, std::string_view in) {
@@ -179,7 +154,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   std::string cacheFile;
   const std::string cacheDir = confreg::GetString("CacheDir");
   if (!cacheDir.empty()) {
-    cacheFile = JoinPaths(cacheDir, "pygments-" + digestHex);
+    cacheFile = slashpath::Join(cacheDir, "pygments-" + digestHex);
     auto exists = Exists(cacheFile, *osFs);
     if (!exists.ok()) {
       notelog::ERROR.emit(exists.error().message());
@@ -202,7 +177,8 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   args.push_back(*options);
   RunOutput run = RunProgram(*program, args, code, true);
   if (!run.status.ok()) {
-    notelog::ERROR.emit(run.stderrText.empty() ? run.status.error().message() : run.stderrText);
+    notelog::ERROR.emit(run.timedOut || run.stderrText.empty() ? run.status.error().message()
+                                                               : run.stderrText);
     return std::nullopt;
   }
 
@@ -211,7 +187,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
     const size_t pre = str.find("<pre>");
     if (pre != std::string::npos) {
       // The language comes from page text: escaped, it cannot leave the attribute.
-      const std::string l = EscapeHTML(lang);
+      const std::string l = htmlent::Escape(lang);
       str.replace(pre, 5, "<pre><code class=\"language-" + l + "\" data-lang=\"" + l + "\">");
       const size_t close = str.find("</pre>");
       if (close != std::string::npos) str.replace(close, 6, "</code></pre>");
@@ -219,7 +195,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
   }
 
   if (!cacheFile.empty()) {
-    base::Status st = osFs->MkdirAll(DirPath(cacheFile), 0700);
+    base::Status st = osFs->MkdirAll(slashpath::Dir(cacheFile), 0700);
     if (st.ok()) st = writeCacheFile(*osFs, cacheFile, str);
     if (!st.ok()) notelog::ERROR.emit(st.error().message());
   }
@@ -229,7 +205,7 @@ std::optional<std::string> TryHighlight(std::string_view code, std::string_view 
 std::string Highlight(std::string_view code, std::string_view lang, std::string_view optsStr) {
   auto highlighted = TryHighlight(code, lang, optsStr);
   if (highlighted) return std::move(*highlighted);
-  return EscapeHTML(code);
+  return htmlent::Escape(code);
 }
 
 }  // namespace vorn::helpers

@@ -40,7 +40,4 @@ base::Result<PygmentsOptions> parseDefaultPygmentsOpts();
 base::Status parseOptions(PygmentsOptions& options, std::string_view in);
 std::string createOptionsString(const PygmentsOptions& options);
 
-// & < > " ' as character references.
-std::string EscapeHTML(std::string_view s);
-
 }  // namespace vorn::helpers

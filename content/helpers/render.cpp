@@ -7,8 +7,8 @@
 #include "helpers/external.h"
 #include "helpers/pygments.h"
 #include "helpers/unicode.h"
-#include "notelog/notelog.h"
 #include "htmlent/htmlent.h"
+#include "notelog/notelog.h"
 #include "value/record.h"
 
 namespace vorn::helpers {
@@ -40,12 +40,10 @@ const FieldSpec kFields[] = {
     {"ExtensionsMask", FieldKind::List, nullptr, &Blackfriday::ExtensionsMask},
 };
 
-std::string lower(std::string_view s) { return uni::toLowerString(s); }
-
 const FieldSpec* fieldFor(std::string_view name) {
-  const std::string l = lower(name);
+  const std::string l = uni::toLowerString(name);
   for (const auto& f : kFields) {
-    if (lower(f.name) == l) return &f;
+    if (uni::toLowerString(f.name) == l) return &f;
   }
   return nullptr;
 }
@@ -112,7 +110,7 @@ base::Status decodeEntries(const std::vector<std::pair<std::string, Value>>& ent
 std::optional<std::string> highlightBlock(std::string_view code, std::string_view lang,
                                           std::string_view options) {
   if (!confreg::GetBool("PygmentsCodeFences")) return std::nullopt;
-  return TryHighlight(UnescapeHTML(code), lang, options);
+  return TryHighlight(htmlent::Unescape(code), lang, options);
 }
 
 }  // namespace
@@ -131,8 +129,8 @@ std::shared_ptr<Blackfriday> NewBlackfriday() {
       {"plainIDAnchors", Value::boolean(false)},
   };
   for (auto& [name, v] : tableEntries(confreg::GetStringMap("blackfriday"))) {
-    const std::string l = lower(name);
-    std::erase_if(table, [&](const auto& e) { return lower(e.first) == l; });
+    const std::string l = uni::toLowerString(name);
+    std::erase_if(table, [&](const auto& e) { return uni::toLowerString(e.first) == l; });
     table.emplace_back(std::move(name), std::move(v));
   }
   auto config = std::make_shared<Blackfriday>();
@@ -267,9 +265,5 @@ std::string RenderBytesWithTOC(RenderingContext& ctx) {
   if (ctx.PageFmt == "rst") return GetRstContent(ctx.Content);
   return markdownRenderWithTOC(ctx);
 }
-
-// ---- Character references -------------------------------------------------------------------
-
-std::string UnescapeHTML(std::string_view s) { return htmlent::Unescape(s); }
 
 }  // namespace vorn::helpers

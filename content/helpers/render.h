@@ -102,8 +102,4 @@ std::string MmarkRender(RenderingContext& ctx);
 // Mmark gets no table of contents: the same as MmarkRender.
 std::string MmarkRenderWithTOC(RenderingContext& ctx);
 
-// HTML character references decoded ("&lt;" -> "<"): numeric references
-// and the common named ones; others stay as written.
-std::string UnescapeHTML(std::string_view s);
-
 }  // namespace vorn::helpers

@@ -6,6 +6,7 @@
 
 #include "helpers/render.h"
 #include "helpers/test_util.h"
+#include "notelog/capture.h"
 
 namespace vorn::helpers {
 namespace {
@@ -53,7 +54,7 @@ TEST(NewBlackfriday, SiteTableOverlays) {
 
 TEST(NewBlackfriday, BadValueIsLoggedAndLeftFalse) {
   testing::Settings s{{"blackfriday", table({{"smartypants", S("yes")}, {"fractions", B(false)}})}};
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   notelog::SetStdoutThreshold(notelog::LevelFatal);
   auto c = NewBlackfriday();
   EXPECT_FALSE(c->Smartypants);
@@ -270,7 +271,7 @@ TEST_F(CodeBlocks, OnHighlights) {
 TEST_F(CodeBlocks, FailedHighlightFallsBackToEscapedBlock) {
   settings_.set("PygmentsCodeFences", B(true));
   bin_.script("pygmentize", "exit 1\n");
-  testing::CapturedLog log;
+  notelog::LogCapture log(notelog::LevelInfo);
   RenderingContext ctx{.Content = "```go\n<script>x</script>\n```\n",
                        .PageFmt = "markdown",
                        .Config = std::make_shared<Blackfriday>()};
@@ -293,12 +294,6 @@ TEST(RenderingContext, SharedContextMakesItsConfigOnce) {
   for (auto& t : threads) t.join();
   for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
   EXPECT_TRUE(seen[0]->Smartypants);
-}
-
-TEST(UnescapeHTML, References) {
-  EXPECT_EQ(UnescapeHTML("a &lt;b&gt; &amp;amp; &#65;&#x42; &quot;&nbsp;&bogus; & x"),
-            "a <b> &amp; AB \"\xC2\xA0&bogus; & x");
-  EXPECT_EQ(UnescapeHTML("&#0;&#xD800;"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

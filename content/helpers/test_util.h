@@ -15,6 +15,7 @@
 
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 #include "value/value.h"
 
 namespace vorn::helpers::testing {
@@ -44,71 +45,20 @@ class Settings {
 inline value::Value S(const char* s) { return value::Value::string(s); }
 inline value::Value B(bool b) { return value::Value::boolean(b); }
 
-// Collects what the loggers print while it lives.
-class CapturedLog {
+// A private temporary directory that can also hold scripts.
+class TempDir : public testkit::TempDir {
  public:
-  CapturedLog() : handle_(std::make_shared<notelog::MemoryHandle>()) {
-    oldThreshold_ = notelog::StdoutThreshold();
-    notelog::SetStdoutThreshold(notelog::LevelInfo);
-    notelog::SetOutHandle(handle_);
-  }
-  ~CapturedLog() {
-    notelog::SetOutHandle(nullptr);
-    notelog::SetStdoutThreshold(oldThreshold_);
-  }
-  std::string text() const { return handle_->text(); }
-  void clear() { handle_->clear(); }
-
- private:
-  std::shared_ptr<notelog::MemoryHandle> handle_;
-  int oldThreshold_;
-};
-
-// A private temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "helpers-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
   // Writes an executable script.
   void script(const std::string& name, const std::string& body) const {
-    const std::string p = file(name);
-    std::ofstream(p) << "#!/bin/sh\n" << body;
+    const std::string p = write(name, "#!/bin/sh\n" + body);
     ::chmod(p.c_str(), 0755);
   }
-
- private:
-  std::string path_;
 };
 
 // Replaces $PATH while it lives.
-class ScopedPath {
+class ScopedPath : public testkit::ScopedEnv {
  public:
-  explicit ScopedPath(const std::string& path) {
-    const char* old = ::getenv("PATH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (had_) {
-      ::setenv("PATH", old_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit ScopedPath(const std::string& path) : ScopedEnv("PATH", path.c_str()) {}
 };
 
 }  // namespace vorn::helpers::testing

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
 #include "helpers/path.h"
 #include "helpers/unicode.h"
-#include "gofmt/gofmt.h"
+#include "slashpath/slashpath.h"
 
 namespace vorn::helpers {
 
@@ -52,7 +53,7 @@ base::Result<URL> MakePermalink(std::string_view host, std::string_view plink) {
   }
   URL u = std::move(base).value();
   const std::string linkPath = p->Path();
-  u.SetPath(JoinPaths(u.Path(), linkPath));
+  u.SetPath(slashpath::Join(u.Path(), linkPath));
   if (((plink.empty() && host.ends_with('/')) || linkPath.ends_with('/')) &&
       !u.path.ends_with('/')) {
     u.path.push_back('/');
@@ -85,7 +86,7 @@ base::Result<std::string> RelURL(std::string_view path) {
 base::Result<std::string> AddContextRoot(std::string_view baseURL, std::string_view relativePath) {
   auto u = ParseURL(baseURL);
   if (!u.ok()) return u.error();
-  std::string p = JoinPaths(u->Path(), relativePath);
+  std::string p = slashpath::Join(u->Path(), relativePath);
   if (p != "/" && relativePath.ends_with('/')) p.push_back('/');
   return p;
 }

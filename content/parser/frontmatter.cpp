@@ -45,12 +45,29 @@ base::Result<std::string> writeValue(const Value& v, char lead, bool config) {
 
 Decoded HandleYAMLMetaData(std::string_view data) { return codecs::DecodeYAML(data); }
 
+namespace {
+
+// The length of a "+++" delimiter line at `at` (spaces and CR allowed before its LF, or the end
+// of the data), or 0 when the line there is something else.
+size_t tomlDelimiterLine(std::string_view data, size_t at) {
+  if (data.compare(at, 3, "+++") != 0) return 0;
+  size_t i = at + 3;
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\r')) ++i;
+  if (i == data.size()) return i - at;
+  return data[i] == '\n' ? i + 1 - at : 0;
+}
+
+}  // namespace
+
+// Only the delimiter lines go (they become empty lines, so the reader's line numbers stay those
+// of the block): a "+++" inside a value is data.
 Decoded HandleTOMLMetaData(std::string_view data) {
   std::string text;
   text.reserve(data.size());
   for (size_t i = 0; i < data.size();) {
-    if (data.compare(i, 3, "+++") == 0) {
-      i += 3;
+    if (size_t n = (i == 0 || data[i - 1] == '\n') ? tomlDelimiterLine(data, i) : 0) {
+      if (data[i + n - 1] == '\n') text.push_back('\n');
+      i += n;
     } else {
       text.push_back(data[i++]);
     }

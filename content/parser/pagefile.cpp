@@ -67,7 +67,8 @@ bool isPatternSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c ==
 
 bool isFrontMatterDelim(std::string_view line) {
   if (line.empty()) return false;
-  if (line[0] == '{') return true;
+  // "{{" opens a shortcode or a template action, never a JSON object.
+  if (line[0] == '{') return line.size() < 2 || line[1] != '{';
   if (line.substr(0, 3) != "---" && line.substr(0, 3) != "+++") return false;
   std::string_view rest = line.substr(3);
   if (rest.empty() || rest.back() != '\n') return false;
@@ -102,10 +103,26 @@ base::Result<std::string> extractFrontMatterDelims(Reader& r, std::string_view l
   buf.append(r.in.substr(r.pos, unchecked));
   r.pos += unchecked;
   int level = 0;
+  // In nesting mode (JSON) braces inside strings are data: track strings and their escapes.
+  bool inString = false, escaped = false;
   while (true) {
     if (r.pos >= r.in.size()) return readFailure(buf.size(), "EOF");
     char c = r.in[r.pos++];
     buf.push_back(c);
+    if (nesting && inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (nesting && c == '"') {
+      inString = true;
+      continue;
+    }
     if (c == left.back()) {
       if (nesting) {
         ++level;

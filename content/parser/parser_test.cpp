@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "coerce/coerce.h"
 #include "value/timeval.h"
 
 namespace vorn::parser {
@@ -38,8 +39,12 @@ TEST(ReadFrom, SplitsFrontMatterAndBody) {
       {"toml block", "+++\ntitle = \"a\"\n+++\nBody", true, "+++\ntitle = \"a\"\n+++\n", "Body"},
       {"json over lines", "{\n\"a\": 1\n}\nBody", true, "{\n\"a\": 1\n}", "Body"},
       {"json on one line", "{\"a\": 1}\nBody", true, "{\"a\": 1}", "Body"},
-      {"brace inside a json string ends the block", "{\"a\": \"}\"}\nBody", true, "{\"a\": \"}",
-       "\"}\nBody"},
+      {"braces and escaped quotes inside json strings are data",
+       "{\"a\": \"}\\\"{\", \"b\": {\"c\": \"\\\\\"}}\nBody", true,
+       "{\"a\": \"}\\\"{\", \"b\": {\"c\": \"\\\\\"}}", "Body"},
+      {"a shortcode first is body, not json", "{{< youtube id >}}\nText", true, "",
+       "{{< youtube id >}}\nText"},
+      {"a template action first is body", "{{ .Title }} text", true, "", "{{ .Title }} text"},
       {"comment wrapper dropped", "<!--\n+++\na = 1\n+++\n-->\n" + pad, true, "+++\na = 1\n+++\n",
        pad},
       {"comment closing kept when the rest is short",
@@ -85,7 +90,7 @@ TEST(Metadata, DecodesByLeadCharacter) {
   ASSERT_TRUE(p.ok());
   auto md = p->Metadata();
   ASSERT_TRUE(md.status.ok()) << md.status.error().message();
-  EXPECT_EQ(md.value.lookup("title").unbox().str(), "C");  // "+++" is removed everywhere
+  EXPECT_EQ(md.value.lookup("title").unbox().str(), "C+++");  // only the delimiter lines go
   Value date = md.value.lookup("date");
   ASSERT_TRUE(value::isTime(date));
   EXPECT_EQ(value::timeOf(date).Unix(), 1420167845);
@@ -103,7 +108,7 @@ TEST(Decoders, ValueTypes) {
       "---\nn: 12\nf: 1.5\nb: yes\ns: '12'\nnull: ~\nl: [1, two]\nm:\n  k: v\n---\nignored: [");
   ASSERT_TRUE(y.status.ok()) << y.status.error().message();
   EXPECT_EQ(y.value.type(), value::mapOf(value::stringType(), value::anyType()));
-  EXPECT_EQ(y.value.lookup("n").unbox().type(), value::int64Type());
+  EXPECT_EQ(y.value.lookup("n").unbox().type(), value::intType());  // a platform integer
   EXPECT_EQ(y.value.lookup("f").unbox().type(), value::float64Type());
   EXPECT_TRUE(y.value.lookup("b").unbox().boolValue());
   EXPECT_EQ(y.value.lookup("s").unbox().str(), "12");
@@ -155,13 +160,21 @@ TEST(Decoders, YamlScalarsAndKeys) {
     double number;  // for Int64 and Float64 rows
     const char* str;
   };
+  // Integers are platform integers when they fit, 64-bit when larger, unsigned 64-bit beyond.
   std::vector<Row> rows = {
-      {"1_000", value::Kind::Int64, 1000, nullptr},
-      {"0x1F", value::Kind::Int64, 31, nullptr},
-      {"012", value::Kind::Int64, 10, nullptr},
+      {"1_000", value::Kind::Int, 1000, nullptr},
+      {"0x1F", value::Kind::Int, 31, nullptr},
+      {"012", value::Kind::Int, 10, nullptr},
+      {"2147483647", value::Kind::Int, 2147483647, nullptr},
+      {"-2147483648", value::Kind::Int, -2147483648.0, nullptr},
+      {"2147483648", value::Kind::Int64, 2147483648.0, nullptr},
+      {"-2147483649", value::Kind::Int64, -2147483649.0, nullptr},
+      {"9223372036854775807", value::Kind::Int64, 0, "9223372036854775807"},
+      {"12345678901234567890", value::Kind::Uint64, 0, "12345678901234567890"},
+      {"18446744073709551616", value::Kind::Float64, 18446744073709551616.0, nullptr},
+      {"-9223372036854775809", value::Kind::Float64, -9223372036854775809.0, nullptr},
       {"1e3", value::Kind::Float64, 1000, nullptr},
       {"08", value::Kind::Float64, 8, nullptr},  // no octal number, but a decimal one
-      {"12345678901234567890", value::Kind::Float64, 12345678901234567890.0, nullptr},
       {"-.5", value::Kind::Float64, -0.5, nullptr},
       {"1e400", value::Kind::String, 0, "1e400"},  // out of range: stays text
       {"1.2.3", value::Kind::String, 0, "1.2.3"},
@@ -172,13 +185,27 @@ TEST(Decoders, YamlScalarsAndKeys) {
     ASSERT_TRUE(d.status.ok()) << r.text << ": " << d.status.error().message();
     Value v = d.value.lookup("v").unbox();
     ASSERT_EQ(v.kind(), r.kind) << r.text;
-    if (r.kind == value::Kind::Int64) {
+    if (r.kind == value::Kind::Int64 && r.str) {
+      EXPECT_EQ(std::to_string(v.intValue()), r.str) << r.text;
+    } else if (r.kind == value::Kind::Int || r.kind == value::Kind::Int64) {
       EXPECT_EQ(v.intValue(), static_cast<int64_t>(r.number)) << r.text;
+    } else if (r.kind == value::Kind::Uint64) {
+      EXPECT_EQ(std::to_string(v.uintValue()), r.str) << r.text;
     } else if (r.kind == value::Kind::Float64) {
       EXPECT_EQ(v.floatValue(), r.number) << r.text;
     } else {
       EXPECT_EQ(v.str(), r.str) << r.text;
     }
+  }
+
+  // A YAML year reads as text and as a number through the conversions the settings go through.
+  {
+    auto d = HandleYAMLMetaData("params:\n  year: 2015\n");
+    ASSERT_TRUE(d.status.ok());
+    Value params = d.value.lookup("params");
+    auto strs = coerce::ToStringMapStringStd(params);
+    EXPECT_EQ(strs["year"], "2015");
+    EXPECT_EQ(coerce::ToInt(params.unbox().lookup(Value::string("year"))), 2015);
   }
 
   // Every spelling of a null key, at the top and nested, becomes the text "null".
@@ -208,7 +235,20 @@ TEST(Decoders, NestingLimits) {
   deepTables += "]\nx = 1\n";
   std::string deepBlock;
   for (int i = 0; i < 1000; ++i) deepBlock += std::string(i, ' ') + "k:\n";
+  std::string longHeader = "[a", longKey = "a";
+  for (int i = 0; i < 40000; ++i) longHeader += ".a", longKey += ".a";
+  longHeader += "]\nx = 1\n";
+  longKey += " = 1\n";
+  std::string dots(1000, '.');
   std::vector<Row> rows = {
+      {"toml header of tens of thousands of parts", HandleTOMLMetaData, longHeader, false},
+      {"toml dotted key of tens of thousands of parts", HandleTOMLMetaData, longKey, false},
+      {"toml front matter with such a header", HandleTOMLMetaData, "+++\n" + longHeader + "+++\n",
+       false},
+      {"toml dots in texts do not count", HandleTOMLMetaData,
+       "a = \"" + dots + "\"\nb = '" + dots + "'\nc = \"\"\"\n" + dots + "\n\"\"\"\n# " + dots +
+           "\n",
+       true},
       {"toml text with brackets", HandleTOMLMetaData, "a = \"" + many + "\"\n", true},
       {"toml comment with brackets", HandleTOMLMetaData, "# " + many + "\na = 1\n", true},
       {"toml nesting over lines", HandleTOMLMetaData, deepToml, false},
@@ -235,6 +275,39 @@ TEST(Decoders, JsonInvalidUtf8ReadsAsReplacement) {
   ASSERT_TRUE(j.status.ok()) << j.status.error().message();
   EXPECT_EQ(j.value.lookup("t").unbox().str(), "caf\xEF\xBF\xBD");
   EXPECT_FALSE(HandleJSONMetaData("{\"t\": 1}\xE9").status.ok());  // outside a string: still bad
+}
+
+// A NUL byte is refused with its line; invalid UTF-8 reads as U+FFFD, so every writer writes the
+// same text back.
+TEST(Decoders, YamlNulAndInvalidUtf8) {
+  struct Row {
+    std::string in;
+    const char* error;
+  };
+  std::vector<Row> rows = {
+      {std::string("title: a\0b\n", 12), "yaml: line 1: NUL bytes are not allowed"},
+      {std::string("a: 1\nb: \"x\0\"\n", 14), "yaml: line 2: NUL bytes are not allowed"},
+  };
+  for (const auto& r : rows) {
+    auto d = HandleYAMLMetaData(r.in);
+    ASSERT_FALSE(d.status.ok()) << r.error;
+    EXPECT_EQ(d.status.error().message(), r.error);
+    EXPECT_EQ(d.value.kind(), value::Kind::Map);
+  }
+
+  auto d = HandleYAMLMetaData("t: caf\xE9\n\xFF: x\nq: \"b\xE9\"\n");
+  ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+  EXPECT_EQ(d.value.lookup("t").unbox().str(), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(d.value.lookup("\xEF\xBF\xBD").unbox().str(), "x");
+  EXPECT_EQ(d.value.lookup("q").unbox().str(), "b\xEF\xBF\xBD");
+  for (char lead : {'-', '+', '{'}) {
+    auto text = InterfaceToFrontMatter(d.value, lead);
+    ASSERT_TRUE(text.ok()) << lead;
+    auto back = DetectFrontMatter(lead)->Parse(*text);
+    ASSERT_TRUE(back.status.ok()) << lead << ": " << back.status.error().message();
+    EXPECT_EQ(back.value.lookup("t").unbox().str(), "caf\xEF\xBF\xBD") << lead << ": " << *text;
+    EXPECT_EQ(back.value.lookup("\xEF\xBF\xBD").unbox().str(), "x") << lead << ": " << *text;
+  }
 }
 
 TEST(Formats, NamesAndLeads) {
@@ -301,6 +374,31 @@ TEST(Writers, FramingAndRoundTrips) {
   top.set("outer", outer);
   EXPECT_EQ(InterfaceToConfig(top, '+').value(),
             "[outer]\nk = \"v\\nw\"\n\n  [outer.deeper]\n  z = 1\n");
+
+  // Keys that are not bare keys are quoted, at every level and in table headers, and read back.
+  {
+    const std::vector<std::string> keys = {"a\tb",        "a\nb",     "a\nb c",     "",
+                                           "q\"x'y",      "\xC3\xA9", "bare-key_1", "ctl\x01",
+                                           "back\\slash", "a.b"};
+    Value inner = Value::anyMap();
+    Value top = Value::anyMap();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      inner.set(keys[i], Value::int64(int64_t(i)));
+      top.set(keys[i], Value::string(std::string("\x01") + std::to_string(i) + "\x01"));
+    }
+    top.set("t\tab", inner);
+    auto text = InterfaceToConfig(top, '+');
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    auto back = HandleTOMLMetaData(text.value());
+    ASSERT_TRUE(back.status.ok()) << back.status.error().message() << "\n" << text.value();
+    Value got = back.value.lookup("t\tab").unbox();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(back.value.lookup(keys[i]).unbox().str(),
+                std::string("\x01") + std::to_string(i) + "\x01")
+          << keys[i];
+      EXPECT_EQ(got.lookup(keys[i]).unbox().intValue(), int64_t(i)) << keys[i];
+    }
+  }
 
   // Every notation reads back to the same values.
   Value rich = Value::anyMap();

@@ -8,6 +8,7 @@
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "publish/publish.h"
+#include "slashpath/slashpath.h"
 #include "value/record.h"
 #include "vornfs/vornfs.h"
 
@@ -102,7 +103,7 @@ base::Result<std::string> HTMLRedirectAlias::Translate(std::string_view alias) c
   const std::string received(alias);
   if (alias.empty()) return base::Error("Alias \"\" is an empty string");
 
-  std::string cleaned = vfs::CleanPath(alias);
+  std::string cleaned = slashpath::Clean(alias);
   if (cleaned == "/") {
     return base::Error("Alias \"" + received + "\" resolves to website root directory");
   }
@@ -120,7 +121,7 @@ base::Result<std::string> HTMLRedirectAlias::Translate(std::string_view alias) c
   if (rel != received) {
     notelog::INFO.Printf("Alias \"%s\" translated to \"%s\"\n", received, rel);
   }
-  return helpers::JoinPaths(PublishDir, rel);
+  return slashpath::Join(PublishDir, rel);
 }
 
 base::Status HTMLRedirectAlias::Publish(std::string_view alias, std::string_view permalink) const {

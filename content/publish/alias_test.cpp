@@ -5,38 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "notelog/capture.h"
 #include "notelog/notelog.h"
 #include "publish/publish.h"
 #include "vfs/memmapfs.h"
 
 namespace vorn::publish {
 namespace {
-
-// Collects what the loggers print at INFO and above.
-class LogCapture {
- public:
-  LogCapture() : out_(std::make_shared<notelog::MemoryHandle>()) {
-    notelog::SetOutHandle(out_);
-    notelog::SetStdoutThreshold(notelog::LevelInfo);
-  }
-  ~LogCapture() {
-    notelog::SetStdoutThreshold(notelog::LevelError);
-    notelog::SetOutHandle(nullptr);
-  }
-  std::string text() const { return out_->text(); }
-  // Lines holding `part`.
-  int count(std::string_view part) const {
-    int n = 0;
-    std::string t = text();
-    for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + part.size())) {
-      ++n;
-    }
-    return n;
-  }
-
- private:
-  std::shared_ptr<notelog::MemoryHandle> out_;
-};
 
 std::vector<std::string> files(vfs::Fs& fs) {
   std::vector<std::string> out;
@@ -66,13 +41,13 @@ TEST(HTMLRedirectAlias, Translate) {
   };
   HTMLRedirectAlias a("/public");
   for (const Case& c : cases) {
-    LogCapture log;
+    notelog::LogCapture log(notelog::LevelInfo);
     auto r = a.Translate(c.alias);
     ASSERT_TRUE(r.ok()) << c.alias << ": " << r.error().message();
     EXPECT_EQ(*r, c.want) << c.alias;
     EXPECT_EQ(log.count("translated to"), c.info ? 1 : 0) << c.alias << "\n" << log.text();
   }
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelInfo);
   (void)a.Translate("/old/post/");
   EXPECT_NE(log.text().find("INFO: "), std::string::npos);
   EXPECT_NE(log.text().find("Alias \"/old/post/\" translated to \"old/post/index.html\"\n"),
@@ -101,7 +76,7 @@ TEST(HTMLRedirectAlias, RefusedAliasesAreLoggedAndSkipped) {
     ASSERT_FALSE(r.ok()) << c.alias;
     EXPECT_EQ(r.error().message(), c.message);
 
-    LogCapture log;
+    notelog::LogCapture log(notelog::LevelInfo);
     EXPECT_TRUE(a.Publish(c.alias, "http://h/p/").ok()) << c.alias;
     EXPECT_NE(log.text().find("ERROR: "), std::string::npos) << c.alias;
     EXPECT_NE(log.text().find(c.message + ", skipping.\n"), std::string::npos) << log.text();
@@ -132,7 +107,7 @@ TEST(HTMLRedirectAlias, WindowsNamesAreOnlyWarnedAbout) {
   HTMLRedirectAlias a("/public");
   a.Destination = fs;
   for (const Case& c : cases) {
-    LogCapture log;
+    notelog::LogCapture log(notelog::LevelInfo);
     ASSERT_TRUE(a.Publish(c.alias, "http://h/p/").ok());
     if (c.warning.empty()) {
       EXPECT_EQ(log.count("WARN: "), 0) << c.alias << "\n" << log.text();

@@ -2,6 +2,7 @@
 
 #include "helpers/path.h"
 #include "publish/publish.h"
+#include "slashpath/slashpath.h"
 #include "vornfs/vornfs.h"
 
 namespace vorn::publish {
@@ -22,7 +23,7 @@ base::Result<std::string> underPublishDir(std::string_view publishDir, std::stri
     return inside.error().wrap(context);
   }
   if (publishDir.empty()) return std::move(inside).value();
-  return helpers::JoinPaths(publishDir, *inside);
+  return slashpath::Join(publishDir, *inside);
 }
 
 }  // namespace
@@ -59,9 +60,9 @@ base::Result<std::string> PagePub::TranslateRelative(std::string_view path) cons
     }
 
     if (UglyURLs || file == "index.html" || (dir.empty() && file == "404.html")) {
-      rel = helpers::JoinPaths({std::string(dir), std::string(name) + outExt});
+      rel = slashpath::Join({std::string(dir), std::string(name) + outExt});
     } else {
-      rel = helpers::JoinPaths({std::string(dir), std::string(name), "index" + outExt});
+      rel = slashpath::Join({std::string(dir), std::string(name), "index" + outExt});
     }
   }
   if (auto made = publishRelative(rel); !made.ok()) return refused(made.error());

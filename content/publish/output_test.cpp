@@ -9,6 +9,7 @@
 
 #include "helpers/reader.h"
 #include "publish/publish.h"
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 
@@ -298,9 +299,8 @@ TEST(Publishers, ConcurrentWritersOfOnePathNeverInterleave) {
 // On the operating system's file system the rename replaces the old file in
 // one step.
 TEST(Publishers, WritesOnTheOsFileSystem) {
-  char dirTemplate[] = "/tmp/target_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
+  testkit::TempDir tmp;
+  const std::string dir = tmp.path();
   auto fs = std::make_shared<vfs::OsFs>();
   PagePub p(false, "", dir + "/public");
   p.Destination = fs;

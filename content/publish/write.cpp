@@ -9,6 +9,7 @@
 
 #include "bufferpool/bufferpool.h"
 #include "publish/publish.h"
+#include "slashpath/slashpath.h"
 
 namespace vorn::publish {
 
@@ -75,12 +76,12 @@ std::atomic<uint64_t> tempCounter{0};
 
 // A sibling of path that no other writer uses.
 std::string tempSibling(std::string_view path) {
-  std::string dir = vfs::DirPath(path);
-  std::string base = vfs::BasePath(path);
+  std::string dir = slashpath::Dir(path);
+  std::string base = slashpath::Base(path);
   if (base.size() > 64) base.resize(64);  // keep the name under the length limit
   std::string name = "." + base + ".tmp" + std::to_string(getpid()) + "-" +
                      std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed));
-  return vfs::JoinPath(dir, name);
+  return slashpath::Join(dir, name);
 }
 
 base::Status copyAll(helpers::Reader& r, vfs::File& f) {
@@ -127,7 +128,7 @@ base::Result<std::string> publishRelative(std::string_view path) {
   }
   size_t lead = path.find_first_not_of('/');
   if (lead == std::string_view::npos) return std::string();
-  std::string cleaned = vfs::CleanPath(path.substr(lead));
+  std::string cleaned = slashpath::Clean(path.substr(lead));
   // The checks above also split at backslashes, the cleaning only at slashes:
   // a\b/../.. stays inside for them but cleans to "..". What is returned is
   // what counts, so it is checked too.
@@ -140,7 +141,7 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
   auto failed = [&](const base::Status& st) {
     return base::Status(st.error().wrap("write " + std::string(path)));
   };
-  std::string dir = vfs::DirPath(path);
+  std::string dir = slashpath::Dir(path);
   if (dir != "." && dir != "/") {
     base::Status st = fs.MkdirAll(dir, 0777);
     if (!st.ok() && !st.error().is(base::kExist)) return failed(st);

@@ -13,20 +13,11 @@ namespace {
 // Nesting beyond this is refused rather than risking the stack.
 constexpr int kMaxDepth = 256;
 
-struct Line {
-  int number = 0;         // 1-based
-  int indent = 0;         // leading blanks and tabs
-  std::string_view raw;   // the whole line without its line break
-  std::string_view text;  // the line without its indentation and trailing blanks
-};
+using markup::Line;
 
-// One file split into lines, with the extent of every line's block: the lines
-// after `i` up to end[i] are indented deeper than line i (blank lines inside
-// included).
-struct Doc {
+// One file split into lines and blocks.
+struct Doc : markup::Lines {
   const File* file = nullptr;
-  std::vector<Line> lines;
-  std::vector<size_t> end;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -36,62 +27,10 @@ bool isAlnum(char c) {
 
 Doc splitLines(const File& file) {
   Doc doc;
+  static_cast<markup::Lines&>(doc) = markup::splitLines(file.content);
   doc.file = &file;
-  std::string_view s = file.content;
-  size_t pos = 0;
-  int number = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t stop = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view raw = s.substr(pos, stop - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    Line line;
-    line.number = ++number;
-    line.raw = raw;
-    size_t i = 0;
-    while (i < raw.size() && isBlank(raw[i])) ++i;
-    line.indent = static_cast<int>(i);
-    std::string_view text = raw.substr(i);
-    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-    line.text = text;
-    doc.lines.push_back(line);
-    pos = nl == std::string_view::npos ? s.size() : nl + 1;
-  }
-  size_t n = doc.lines.size();
-  doc.end.assign(n, n);
-  std::vector<size_t> open;  // lines whose block is still running
-  for (size_t j = 0; j < n; ++j) {
-    if (doc.lines[j].text.empty()) continue;
-    while (!open.empty() && doc.lines[open.back()].indent >= doc.lines[j].indent) {
-      doc.end[open.back()] = j;
-      open.pop_back();
-    }
-    open.push_back(j);
-  }
   return doc;
 }
-
-std::string goQuote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string doctypeFor(std::string_view kind) { return markup::doctype(kind); }
 
 using markup::isVoidElement;
 
@@ -158,18 +97,8 @@ bool isBlockName(std::string_view s) {
   return true;
 }
 
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-// The first blank-separated word of `s` and the rest after it.
-std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
-  s = trimLeft(s);
-  size_t i = 0;
-  while (i < s.size() && !isBlank(s[i])) ++i;
-  return {s.substr(0, i), trimLeft(s.substr(i))};
-}
+using markup::splitWord;
+using markup::trimLeft;
 
 class Compiler {
  public:
@@ -298,7 +227,7 @@ base::Status Compiler::emitLine(const Doc& doc, size_t i, int depth, std::string
   auto [word, rest] = splitWord(t);
   if (word == "doctype") {
     if (rest.empty()) return errorAt(doc, line, "doctype needs a kind, as in 'doctype html'");
-    out += doctypeFor(rest);
+    out += markup::doctype(rest);
     return base::OkStatus();
   }
   return emitElement(doc, i, depth, out);
@@ -311,7 +240,7 @@ base::Status Compiler::emitHelper(const Doc& doc, size_t i, std::string_view res
   auto [helper, args] = splitWord(rest);
   if (helper == "doctype") {
     if (args.empty()) return errorAt(doc, line, "doctype needs a kind, as in '= doctype html'");
-    out += doctypeFor(args);
+    out += markup::doctype(args);
     return base::OkStatus();
   }
   if (helper == "yield") {
@@ -321,7 +250,7 @@ base::Status Compiler::emitHelper(const Doc& doc, size_t i, std::string_view res
     }
     if (declared_.count(std::string(name)) != 0) {
       out += "{{template ";
-      out += goQuote(contentTemplateName(owner_, name));
+      out += markup::quote(contentTemplateName(owner_, name));
       out += " .}}";
       return base::OkStatus();
     }
@@ -341,7 +270,7 @@ base::Status Compiler::emitHelper(const Doc& doc, size_t i, std::string_view res
       return errorAt(doc, line, "'= include' takes a plain file name");
     }
     out += "{{template ";
-    out += goQuote(includeTemplateName(owner_, name));
+    out += markup::quote(includeTemplateName(owner_, name));
     if (!pipeline.empty()) {
       out += ' ';
       out += pipeline;
@@ -592,7 +521,7 @@ base::Status Compiler::compileIncludes(std::string& out) {
     std::string body;
     VORN_RETURN_IF_ERROR(emitRange(doc, 0, doc.lines.size(), 1, body));
     out += "{{define ";
-    out += goQuote(includeTemplateName(owner_, name));
+    out += markup::quote(includeTemplateName(owner_, name));
     out += "}}";
     out += body;
     out += "{{end}}";
@@ -601,7 +530,9 @@ base::Status Compiler::compileIncludes(std::string& out) {
 }
 
 base::Result<std::string> Compiler::run() {
-  owner_ = source_.inner.path.empty() ? source_.base.path : source_.inner.path;
+  owner_ = !options_.owner.empty()      ? options_.owner
+           : source_.inner.path.empty() ? source_.base.path
+                                        : source_.inner.path;
   Doc base = splitLines(source_.base);
   Doc inner = splitLines(source_.inner);
   VORN_RETURN_IF_ERROR(declareContents(inner));
@@ -612,7 +543,7 @@ base::Result<std::string> Compiler::run() {
   VORN_RETURN_IF_ERROR(emitRange(base, 0, base.lines.size(), 0, out));
   for (const std::string& name : contentOrder_) {
     out += "{{define ";
-    out += goQuote(contentTemplateName(owner_, name));
+    out += markup::quote(contentTemplateName(owner_, name));
     out += "}}";
     out += contents_[name];
     out += "{{end}}";

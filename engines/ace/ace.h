@@ -14,9 +14,10 @@
 //   {{define "OWNER:NAME"}}<a content block of the inner file>{{end}}
 //   {{define "OWNER:include:PATH"}}<an included file>{{end}}
 //
-// OWNER is the inner file's path (the base's path when there is no inner
-// file), so the blocks of two inner files sharing one base never meet in the
-// engine's name table, where a second non-empty definition of a name fails.
+// OWNER is Options::owner, or else the inner file's path (the base's path
+// when there is no inner file), so the blocks of two inner files sharing one
+// base never meet in the engine's name table, where a second non-empty
+// definition of a name fails.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,10 @@ using IncludeReader = std::function<base::Result<std::string>(std::string_view n
 
 struct Options {
   IncludeReader readInclude;  // may be empty: then only Source::includes are found
+  // The name the blocks are defined under (a template store passes the
+  // layout's name relative to its layout directory); when empty, the inner
+  // file's path, or the base's when there is no inner file.
+  std::string owner;
   // Longest template text compile() produces; a source past it (many includes
   // that each name many others add up) fails instead.
   size_t maxOutputBytes = 16u << 20;

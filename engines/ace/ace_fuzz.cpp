@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string include(parts[2]);
   ace::Options options;
   options.maxOutputBytes = 1u << 20;
+  // Half the runs name the blocks after an owner of their own, as the template store does.
+  if (size % 2 == 1) options.owner = "fuzz/inner \"owner\".ace";
   options.readInclude = [&include](std::string_view name) -> base::Result<std::string> {
     if (name == "missing") return base::Error("no such file");
     return include;

@@ -104,6 +104,26 @@ TEST(AceCompile, TwoInnerFilesGetDistinctNames) {
   EXPECT_EQ(rb->find("a.ace:main"), std::string::npos);
 }
 
+TEST(AceCompile, OwnerOptionNamesTheBlocks) {
+  Source s;
+  s.base = {"/site/layouts/_default/baseof.ace", "body\n  = yield main\n  = include inc ."};
+  s.inner = {"/site/layouts/post/single.ace", "= content main\n  p a"};
+  s.includes = {{"inc", "p inc"}};
+  Options o;
+  o.owner = "post/single.ace";
+  auto r = compile(s, o);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_NE(r->find("{{define \"post/single.ace:main\"}}"), std::string::npos) << *r;
+  EXPECT_NE(r->find("{{define \"post/single.ace:include:inc\"}}"), std::string::npos) << *r;
+  EXPECT_EQ(r->find("/site/"), std::string::npos) << *r;
+  // Errors still name the file by its path.
+  s.inner.content = "= content main\n  p(\n";
+  auto bad = compile(s, o);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("/site/layouts/post/single.ace:", 0), 0u)
+      << bad.error().message();
+}
+
 TEST(AceCompile, OwnerNameIsQuoted) {
   Source s;
   s.base = {"dir\"x\\y.ace", "= yield main\n= content main\n  p"};

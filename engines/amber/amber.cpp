@@ -8,6 +8,7 @@
 
 #include "amber/expr.h"
 #include "markup/markup.h"
+#include "slashpath/slashpath.h"
 
 namespace vorn::amber {
 namespace {
@@ -23,66 +24,18 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameChar(char c) { return isAlpha(c) || isDigit(c) || c == '_' || c == '-'; }
 
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
+using markup::splitWord;
+using markup::trimLeft;
+
 std::string_view trim(std::string_view s) {
   s = trimLeft(s);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
 }
-std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
-  s = trimLeft(s);
-  size_t i = 0;
-  while (i < s.size() && !isBlank(s[i])) ++i;
-  return {s.substr(0, i), trimLeft(s.substr(i))};
-}
 
-struct Line {
-  int number = 0;
-  int indent = 0;
-  std::string_view raw;
-  std::string_view text;
-};
-
-struct Doc {
-  std::vector<Line> lines;
-  std::vector<size_t> end;  // one past the last line of each line's block
-};
-
-Doc splitLines(std::string_view s) {
-  Doc doc;
-  size_t pos = 0;
-  int number = 0;
-  while (pos < s.size()) {
-    size_t nl = s.find('\n', pos);
-    size_t stop = nl == std::string_view::npos ? s.size() : nl;
-    std::string_view raw = s.substr(pos, stop - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    Line line;
-    line.number = ++number;
-    line.raw = raw;
-    size_t i = 0;
-    while (i < raw.size() && isBlank(raw[i])) ++i;
-    line.indent = static_cast<int>(i);
-    line.text = trim(raw.substr(i));
-    doc.lines.push_back(line);
-    pos = nl == std::string_view::npos ? s.size() : nl + 1;
-  }
-  size_t n = doc.lines.size();
-  doc.end.assign(n, n);
-  std::vector<size_t> open;
-  for (size_t j = 0; j < n; ++j) {
-    if (doc.lines[j].text.empty()) continue;
-    while (!open.empty() && doc.lines[open.back()].indent >= doc.lines[j].indent) {
-      doc.end[open.back()] = j;
-      open.pop_back();
-    }
-    open.push_back(j);
-  }
-  return doc;
-}
+using markup::Line;
+using Doc = markup::Lines;
+using markup::splitLines;
 
 std::string doctypeFor(std::string_view kind) {
   return markup::doctype(kind.empty() ? std::string_view("html") : kind);
@@ -346,34 +299,6 @@ class Emitter {
   std::vector<std::string> calling_;  // mixins being expanded
 };
 
-std::string cleanPath(std::string_view path) {
-  bool absolute = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Compiler::Impl::resolvePath(const std::string& from, std::string_view target) const {
@@ -385,7 +310,7 @@ std::string Compiler::Impl::resolvePath(const std::string& from, std::string_vie
     if (slash != std::string::npos) path = from.substr(0, slash + 1);
     path += target;
   }
-  path = cleanPath(path);
+  path = slashpath::Clean(path);
   size_t base = path.rfind('/');
   base = base == std::string::npos ? 0 : base + 1;
   if (path.find('.', base) == std::string::npos) path += ".amber";
@@ -1014,7 +939,7 @@ Compiler::Compiler(Options options) : impl_(std::make_unique<Impl>()) {
 Compiler::~Compiler() = default;
 
 base::Status Compiler::parseFile(std::string_view path) {
-  std::string p = cleanPath(path);
+  std::string p = slashpath::Clean(path);
   impl_->paths.push_back(p);
   if (!impl_->options.readFile)
     return base::Error("cannot read '" + p + "': no file reader", kSyntax);

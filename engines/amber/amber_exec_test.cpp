@@ -6,6 +6,7 @@
 
 #include "amber/amber.h"
 #include "template/template.h"
+#include "value/record.h"
 #include "value/value.h"
 
 namespace vorn::amber {
@@ -16,19 +17,19 @@ using value::Value;
 gotmpl::FuncMap testFuncs() {
   gotmpl::FuncMap f;
   auto arith = [](char op) {
-    return gotmpl::makeFunc({value::anyType(), value::anyType()}, false, {value::anyType()},
-                            [op](std::span<const Value> a) -> base::Result<Value> {
-                              int64_t x = a[0].unbox().intValue(), y = a[1].unbox().intValue();
-                              return Value::int64(op == '+' ? x + y : op == '-' ? x - y : x * y);
-                            });
+    return value::makeFunc({value::anyType(), value::anyType()}, false, {value::anyType()},
+                           [op](std::span<const Value> a) -> base::Result<Value> {
+                             int64_t x = a[0].unbox().intValue(), y = a[1].unbox().intValue();
+                             return Value::int64(op == '+' ? x + y : op == '-' ? x - y : x * y);
+                           });
   };
   f["add"] = arith('+');
   f["sub"] = arith('-');
   f["mul"] = arith('*');
-  f["safeHTML"] = gotmpl::makeFunc({value::stringType()}, false, {value::htmlType()},
-                                   [](std::span<const Value> a) -> base::Result<Value> {
-                                     return Value::html(std::string(a[0].str()));
-                                   });
+  f["safeHTML"] = value::makeFunc({value::stringType()}, false, {value::htmlType()},
+                                  [](std::span<const Value> a) -> base::Result<Value> {
+                                    return Value::html(std::string(a[0].str()));
+                                  });
   return f;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "markup/markup.h"
+
 namespace vorn::amber {
 namespace {
 
@@ -240,7 +242,7 @@ class Parser {
     }
     if (i >= s_.size()) return fail("unterminated string");
     pos_ = i + 1;
-    auto e = leaf(goQuote(value));
+    auto e = leaf(markup::quote(value));
     e->isString = true;
     e->value = std::move(value);
     return e;
@@ -335,30 +337,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::string goQuote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 ExprPtr parseExpr(std::string_view src, size_t& pos, std::string& error) {
   error.clear();

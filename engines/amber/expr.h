@@ -34,7 +34,4 @@ ExprPtr parseExpr(std::string_view src, size_t& pos, std::string& error);
 // parentheses, as an argument of another call needs.
 void printExpr(const Expr& e, bool nested, std::string& out);
 
-// A string as a Go-quoted literal.
-std::string goQuote(std::string_view s);
-
 }  // namespace vorn::amber

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "htmlent/htmlent.h"
+
 namespace vorn::roff {
 namespace {
 
@@ -80,73 +82,6 @@ void writeLiteralLine(std::string_view line, std::string& out) {
   if (!esc.empty() && (esc.front() == '.' || esc.front() == '\'')) out += "\\&";
   out += esc;
   out += '\n';
-}
-
-void appendUtf8(uint32_t cp, std::string& out) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the entity at the start of `s` ("&amp;", "&#39;", "&#x2014;") into
-// `out` and gives its length; 0 when `s` does not start with one we know.
-size_t decodeEntity(std::string_view s, std::string& out) {
-  size_t semi = s.find(';');
-  if (semi == std::string_view::npos || semi < 2 || semi > 10) return 0;
-  std::string_view name = s.substr(1, semi - 1);
-  if (name[0] == '#') {
-    bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-    std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 7) return 0;
-    uint32_t cp = 0;
-    for (char c : digits) {
-      int v;
-      if (isDigit(c)) {
-        v = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
-      } else {
-        return 0;
-      }
-      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-    }
-    appendUtf8(cp, out);
-    return semi + 1;
-  }
-  static constexpr struct {
-    std::string_view name, text;
-  } kNamed[] = {{"amp", "&"},
-                {"lt", "<"},
-                {"gt", ">"},
-                {"quot", "\""},
-                {"apos", "'"},
-                {"nbsp", "\xC2\xA0"},
-                {"copy", "\xC2\xA9"},
-                {"mdash", "\xE2\x80\x94"},
-                {"ndash", "\xE2\x80\x93"},
-                {"hellip", "\xE2\x80\xA6"}};
-  for (const auto& e : kNamed) {
-    if (name == e.name) {
-      out += e.text;
-      return semi + 1;
-    }
-  }
-  return 0;
 }
 
 // ---------------------------------------------------------------- inline
@@ -235,7 +170,8 @@ class InlineParser {
         ++pos_;
         return;
       case '&':
-        if (size_t n = decodeEntity(s_.substr(pos_), buf_); n > 0) {
+        if (size_t n = htmlent::DecodeReference(s_.substr(pos_), buf_, htmlent::Ending::Semicolon);
+            n > 0) {
           pos_ += n;
           return;
         }

@@ -66,6 +66,9 @@ const Case kInline[] = {
     {"not a link", "[a] (b) [c", ".PP\n[a] (b) [c\n"},
     {"hard breaks", "a  \nb\\\nc", ".PP\na\n.br\nb\n.br\nc\n"},
     {"entities", "&amp; &lt;x&gt; &#169; &bogus;", ".PP\n& <x> \xC2\xA9 &bogus;\n"},
+    {"every HTML5 name", "caf&eacute; &hearts;", ".PP\ncaf\xC3\xA9 \xE2\x99\xA5\n"},
+    {"references end with a semicolon", "&copy 2024 &#169", ".PP\n&copy 2024 &#169\n"},
+    {"impossible numbers", "&#0; &#x110000;", ".PP\n\xEF\xBF\xBD \xEF\xBF\xBD\n"},
     {"control characters dropped",
      "a\x01\x1f"
      "b",

@@ -1,11 +1,13 @@
 // The escaping functions as template functions ("_html_template_*").
 #include <vector>
 
+#include "gofmt/gofmt.h"
 #include "template/css_escape.h"
 #include "template/escape.h"
 #include "template/html_escape.h"
 #include "template/js_escape.h"
 #include "template/url_escape.h"
+#include "value/record.h"
 
 namespace vorn::gotmpl {
 
@@ -75,10 +77,10 @@ std::vector<Value> printable(std::span<const Value> args, bool skipAbsent) {
 using StringEscaper = std::string (*)(std::string_view, ContentType);
 
 value::Value escaperFunc(std::function<std::string(std::span<const Value>)> f) {
-  return makeFunc({value::listOf(value::anyType())}, true, {value::stringType()},
-                  [f = std::move(f)](std::span<const Value> args) -> base::Result<Value> {
-                    return Value::string(f(args));
-                  });
+  return value::makeFunc({value::listOf(value::anyType())}, true, {value::stringType()},
+                         [f = std::move(f)](std::span<const Value> args) -> base::Result<Value> {
+                           return Value::string(f(args));
+                         });
 }
 
 value::Value stringEscaperFunc(StringEscaper esc) {
@@ -102,7 +104,7 @@ std::pair<std::string, ContentType> stringifyArgs(std::span<const Value> args) {
     }
   }
   std::vector<Value> p = printable(args, true);
-  return {sprint(p), ContentType::kPlain};
+  return {gofmt::Sprint(p), ContentType::kPlain};
 }
 
 void addEscaperFuncs(FuncMap& funcs) {
@@ -130,7 +132,7 @@ void addEscaperFuncs(FuncMap& funcs) {
       return std::string(args[0].str());
     }
     std::vector<Value> p = printable(args, false);
-    return sprint(p);
+    return gofmt::Sprint(p);
   });
 }
 

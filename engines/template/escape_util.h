@@ -71,9 +71,4 @@ inline bool isHTMLSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// Decodes HTML character references (named, decimal and hexadecimal) as a
-// browser does inside an attribute value. Named references outside the
-// table of common ones are left as written.
-std::string unescapeEntities(std::string_view s);
-
 }  // namespace vorn::gotmpl::escutil

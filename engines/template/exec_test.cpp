@@ -94,15 +94,16 @@ FuncMap testFuncs() {
   m["twice"] = value::makeFunc([](int32_t i) { return i * 2; });
   m["fails"] = value::makeFunc(
       [](std::string) -> base::Result<std::string> { return base::Error("no way"); });
-  m["join"] = makeFunc({value::stringType(), value::listOf(value::stringType())}, true,
-                       {value::stringType()}, [](std::span<const Value> a) -> base::Result<Value> {
-                         std::string out;
-                         for (size_t i = 1; i < a.size(); ++i) {
-                           if (i > 1) out += a[0].str();
-                           out += a[i].str();
-                         }
-                         return Value::string(out);
-                       });
+  m["join"] =
+      value::makeFunc({value::stringType(), value::listOf(value::stringType())}, true,
+                      {value::stringType()}, [](std::span<const Value> a) -> base::Result<Value> {
+                        std::string out;
+                        for (size_t i = 1; i < a.size(); ++i) {
+                          if (i > 1) out += a[0].str();
+                          out += a[i].str();
+                        }
+                        return Value::string(out);
+                      });
   m["eq"] = value::makeFunc([](Value, Value) { return true; });  // only in the override test
   return m;
 }
@@ -688,14 +689,14 @@ TEST(Exec, UsageScreenShape) {
     root->children.push_back(ch);
   }
   FuncMap funcs;
-  funcs["gt"] = makeFunc({value::anyType(), value::anyType()}, false, {value::boolType()},
-                         [](std::span<const Value> a) -> base::Result<Value> {
-                           auto n = [](const Value& v) {
-                             Value u = v.unbox();
-                             return u.isInt() ? u.intValue() : static_cast<int64_t>(u.len());
-                           };
-                           return Value::boolean(n(a[0]) > n(a[1]));
-                         });
+  funcs["gt"] = value::makeFunc({value::anyType(), value::anyType()}, false, {value::boolType()},
+                                [](std::span<const Value> a) -> base::Result<Value> {
+                                  auto n = [](const Value& v) {
+                                    Value u = v.unbox();
+                                    return u.isInt() ? u.intValue() : static_cast<int64_t>(u.len());
+                                  };
+                                  return Value::boolean(n(a[0]) > n(a[1]));
+                                });
   funcs["rpad"] = value::makeFunc([](std::string s, int32_t w) {
     if (static_cast<int32_t>(s.size()) < w) s.append(static_cast<size_t>(w) - s.size(), ' ');
     return s;

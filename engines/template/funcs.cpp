@@ -3,6 +3,8 @@
 // value); the rest are plain function values.
 #include <string>
 
+#include "gofmt/gofmt.h"
+#include "htmlent/htmlent.h"
 #include "template/funcs.h"
 #include "template/internal.h"
 
@@ -354,11 +356,11 @@ std::string evalArgs(std::span<const Value> args) {
       return std::string(u.str());
     }
   }
-  return sprint(args);
+  return gofmt::Sprint(args);
 }
 
 base::Result<Value> builtinHTML(std::span<const Value> a) {
-  return Value::string(htmlEscapeString(evalArgs(a)));
+  return Value::string(htmlent::Escape(evalArgs(a)));
 }
 base::Result<Value> builtinJS(std::span<const Value> a) {
   return Value::string(jsEscapeString(evalArgs(a)));
@@ -366,10 +368,14 @@ base::Result<Value> builtinJS(std::span<const Value> a) {
 base::Result<Value> builtinURLQuery(std::span<const Value> a) {
   return Value::string(urlQueryEscape(evalArgs(a)));
 }
-base::Result<Value> builtinPrint(std::span<const Value> a) { return Value::string(sprint(a)); }
-base::Result<Value> builtinPrintln(std::span<const Value> a) { return Value::string(sprintln(a)); }
+base::Result<Value> builtinPrint(std::span<const Value> a) {
+  return Value::string(gofmt::Sprint(a));
+}
+base::Result<Value> builtinPrintln(std::span<const Value> a) {
+  return Value::string(gofmt::Sprintln(a));
+}
 base::Result<Value> builtinPrintf(std::span<const Value> a) {
-  return Value::string(sprintf(a[0].str(), a.subspan(1)));
+  return Value::string(gofmt::Sprintf(a[0].str(), a.subspan(1)));
 }
 
 // and, or and call are evaluated by the executor; these bodies only serve
@@ -398,7 +404,7 @@ FuncMap makeBuiltins() {
   auto add = [&](const char* name, std::vector<const Type*> params, bool variadic,
                  std::vector<const Type*> results,
                  base::Result<Value> (*fn)(std::span<const Value>)) {
-    m.emplace(name, makeFunc(std::move(params), variadic, std::move(results), fn));
+    m.emplace(name, value::makeFunc(std::move(params), variadic, std::move(results), fn));
   };
   add("and", {any, anyList}, true, {any}, builtinAnd);
   add("or", {any, anyList}, true, {any}, builtinOr);

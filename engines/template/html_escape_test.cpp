@@ -85,24 +85,5 @@ TEST(HtmlEscapers, StripTags) {
   }
 }
 
-TEST(HtmlEntities, Unescape) {
-  const struct {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"no references", "no references"},
-      {"&quot;x&quot; &amp; &lt;&gt; &apos;", "\"x\" & <> '"},
-      {"&#39;&#x27;&#X3C;", "''<"},
-      {"&#0;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"&#128;", "\xE2\x82\xAC"},
-      {"&ampx &lt", "&x <"},
-      {"&unknown; &#; &#x;", "&unknown; &#; &#x;"},
-      {"&lpar;&rpar;&colon;&sol;", "():/"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escutil::unescapeEntities(c.in), c.want) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace vorn::gotmpl

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/codecs.h"
+#include "gofmt/gofmt.h"
 #include "template/escape.h"
 #include "template/escape_util.h"
 #include "template/js_escape.h"
@@ -20,66 +22,6 @@ using value::Value;
 namespace {
 
 constexpr int kMaxDepth = 1000;
-
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t start = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      bool safe = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-      if (safe) {
-        ++i;
-        continue;
-      }
-      out.append(s.substr(start, i - start));
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          // Control characters and the HTML specials < > &.
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-      }
-      ++i;
-      start = i;
-      continue;
-    }
-    auto [r, w] = escutil::decodeRune(s.substr(i));
-    if (r == escutil::kRuneError && w == 1) {
-      out.append(s.substr(start, i - start));
-      out += "\\ufffd";
-      ++i;
-      start = i;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      out.append(s.substr(start, i - start));
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-      i += static_cast<size_t>(w);
-      start = i;
-      continue;
-    }
-    i += static_cast<size_t>(w);
-  }
-  out.append(s.substr(start));
-  out += '"';
-}
 
 base::Status appendFloat(std::string& out, double f, int bits) {
   if (std::isnan(f) || std::isinf(f)) {
@@ -194,7 +136,7 @@ base::Status marshalRecordFields(const Value& rec, std::string& out, bool& first
       out += ',';
     }
     first = false;
-    appendJSONString(out, f.name);
+    codecs::AppendJSONString(out, f.name);
     out += ':';
     VORN_RETURN_IF_ERROR(marshal(f.get(rec.object()), out, depth + 1));
   }
@@ -214,7 +156,7 @@ base::Status marshal(const Value& in, std::string& out, int depth) {
   }
   if (in.kind() == Kind::Record && value::isTime(in)) {
     // Times are written as RFC 3339 strings with fractional seconds.
-    appendJSONString(out, value::timeOf(in).Format(gotime::RFC3339Nano));
+    codecs::AppendJSONString(out, value::timeOf(in).Format(gotime::RFC3339Nano));
     return base::OkStatus();
   }
   base::Status st;
@@ -228,7 +170,7 @@ base::Status marshal(const Value& in, std::string& out, int depth) {
       out += in.boolValue() ? "true" : "false";
       return base::OkStatus();
     case Kind::String:
-      appendJSONString(out, in.str());
+      codecs::AppendJSONString(out, in.str());
       return base::OkStatus();
     case Kind::Float32:
       return appendFloat(out, in.floatValue(), 32);
@@ -297,7 +239,7 @@ base::Status marshal(const Value& in, std::string& out, int depth) {
           out += ',';
         }
         first = false;
-        appendJSONString(out, ks);
+        codecs::AppendJSONString(out, ks);
         out += ':';
         VORN_RETURN_IF_ERROR(marshal(in.asElement(*val), out, depth + 1));
       }
@@ -381,7 +323,7 @@ std::string jsValEscaper(std::span<const value::Value> args) {
     for (const Value& v : args) {
       ind.push_back(indirectToJSONMarshaler(v));
     }
-    a = Value::string(sprint(ind));
+    a = Value::string(gofmt::Sprint(ind));
   }
   auto json = marshalJSON(a);
   if (!json.ok()) {

@@ -14,44 +14,6 @@ void appendValue(std::string& out, const value::Value& v) {
   gofmt::Append(out, std::span<const Value>(&v, 1));
 }
 
-std::string sprint(std::span<const value::Value> args) { return gofmt::Sprint(args); }
-
-std::string sprintln(std::span<const value::Value> args) { return gofmt::Sprintln(args); }
-
-std::string sprintf(std::string_view format, std::span<const value::Value> args) {
-  return gofmt::Sprintf(format, args);
-}
-
-std::string htmlEscapeString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string jsEscapeString(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -96,7 +58,7 @@ std::string jsEscapeString(std::string_view s) {
     }
     int w = 1;
     int r = decodeRune(s.substr(i), &w);
-    if (isPrintRune(r)) {
+    if (gofmt::IsPrint(r)) {
       out += s.substr(i, static_cast<size_t>(w));
     } else {
       char buf[16];
@@ -126,18 +88,6 @@ std::string urlQueryEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-value::Value makeFunc(
-    std::vector<const value::Type*> params, bool variadic, std::vector<const value::Type*> results,
-    std::function<base::Result<value::Value>(std::span<const value::Value>)> body) {
-  auto f = std::make_shared<value::Func>();
-  f->params = std::move(params);
-  f->variadic = variadic;
-  f->results = std::move(results);
-  f->call = std::move(body);
-  const value::Type* t = value::funcType(f->params, f->variadic, f->results);
-  return Value::func(t, std::move(f));
 }
 
 }  // namespace vorn::gotmpl

@@ -145,7 +145,7 @@ std::string formatRuneU(int r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(r < 0 ? 0xFFFD : r));
   out += buf;
-  if (isPrintRune(r)) {
+  if (gofmt::IsPrint(static_cast<char32_t>(r))) {
     out += " '";
     appendRune(out, r);
     out += "'";

@@ -20,9 +20,6 @@ inline int decodeRune(std::string_view s, int* width) {
 }
 // Appends the UTF-8 encoding of r (an invalid code point gives U+FFFD).
 inline void appendRune(std::string& out, int r) { utf8::appendRune(out, static_cast<char32_t>(r)); }
-// Whether r is printable as Go's unicode.IsPrint sees it: letters, marks,
-// numbers, punctuation, symbols and the ASCII space.
-inline bool isPrintRune(int r) { return gofmt::IsPrint(static_cast<char32_t>(r)); }
 
 // A double-quoted Go string literal of s (non-printable runes and invalid
 // bytes escaped). With asciiOnly, every non-ASCII rune is escaped too (%+q).

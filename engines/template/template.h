@@ -152,24 +152,14 @@ class Template {
 // Appends a value as the print functions show it (the %v form; a value with a
 // String or Error method prints through it).
 void appendValue(std::string& out, const value::Value& v);
-// Go's Sprint: operands printed with %v, a space between two operands when
-// neither is a string.
-std::string sprint(std::span<const value::Value> args);
-// Go's Sprintln: operands separated by spaces, a newline at the end.
-std::string sprintln(std::span<const value::Value> args);
-// Go's Sprintf over values: verbs %v %+v %#v %T %d %s %q %x %X %o %b %c %U %e %E %f %F %g %G %t
-// %p %%, with flags, width and precision.
-std::string sprintf(std::string_view format, std::span<const value::Value> args);
+// print, println and printf are gofmt::Sprint, Sprintln and Sprintf.
 
-// The escaping built-ins of the language (also what `html`, `js` and `urlquery` do).
-std::string htmlEscapeString(std::string_view s);
+// The escaping built-ins of the language (also what `js` and `urlquery` do; `html` is
+// htmlent::Escape).
 std::string jsEscapeString(std::string_view s);
 std::string urlQueryEscape(std::string_view s);
 
-// Makes a function value from a signature and a body (for function maps).
-value::Value makeFunc(
-    std::vector<const value::Type*> params, bool variadic, std::vector<const value::Type*> results,
-    std::function<base::Result<value::Value>(std::span<const value::Value>)> body);
+// Function values for function maps are made with value::makeFunc.
 
 // ---- The HTML escaper's hook -------------------------------------------------------------
 

@@ -5,10 +5,39 @@
 #include <string>
 #include <string_view>
 
+#include "base/fuzzing.h"
+
 #include "template/lex.h"
 #include "template/parse.h"
 
 using namespace vorn;
+
+namespace {
+
+// Whether a text node ends with "{": trim markers and dropped comments can leave such a text
+// right before another text or an action, and the printed form then holds a "{{" that reads as
+// the start of an action. Such a tree prints faithfully but cannot print back to itself.
+bool glueOpensAction(const gotmpl::ListNode* list) {
+  if (list == nullptr) return false;
+  for (const auto& n : list->nodes) {
+    if (n->type == gotmpl::NodeType::kText) {
+      const auto& text = static_cast<const gotmpl::TextNode&>(*n).text;
+      if (!text.empty() && text.back() == '{') return true;
+    } else if (n->type == gotmpl::NodeType::kIf || n->type == gotmpl::NodeType::kRange ||
+               n->type == gotmpl::NodeType::kWith) {
+      const auto& b = static_cast<const gotmpl::BranchNode&>(*n);
+      if (glueOpensAction(b.list.get()) || glueOpensAction(b.elseList.get())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vorn::base::addFuzzDefaults(argc, argv, 1 << 20);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -43,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!opts.leftDelim.empty() && opts.leftDelim != "{{") {
       continue;
     }
+    if (glueOpensAction(tree->root.get())) continue;
     gotmpl::ParseOptions again;
     again.keepComments = opts.keepComments;
     auto reparsed = gotmpl::parse(name, printed, again);

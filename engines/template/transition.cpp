@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "htmlent/htmlent.h"
 #include "template/css_escape.h"
 #include "template/escape_util.h"
 #include "template/quote.h"
@@ -635,7 +636,7 @@ Transition contextAfterText(const EscContext& c, std::string_view s) {
   if (i == s.size()) {
     // The value goes on: read its decoded content, so the other
     // transitions need not know about character references.
-    std::string u = escutil::unescapeEntities(s);
+    std::string u = htmlent::Unescape(s);
     EscContext cur = c;
     std::string_view rest = u;
     size_t guard = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "slashpath/slashpath.h"
+
 namespace vorn::dirmirror {
 
 namespace {
@@ -73,7 +75,8 @@ class Mirror {
     std::set<std::string, std::less<>> seen;
     if (id) ancestors_.push_back(*id);
     for (const vfs::FileInfo& entry : *entries) {
-      base::Status st = sync(vfs::JoinPath(dst, entry.Name()), vfs::JoinPath(src, entry.Name()));
+      base::Status st =
+          sync(slashpath::Join(dst, entry.Name()), slashpath::Join(src, entry.Name()));
       if (!st.ok()) {
         if (id) ancestors_.pop_back();
         return st;
@@ -86,7 +89,7 @@ class Mirror {
     VORN_ASSIGN_OR_RETURN(std::vector<vfs::FileInfo> present, vfs::ReadDir(dst, *s_.DestFs));
     for (const vfs::FileInfo& entry : present) {
       if (seen.count(entry.Name()) == 0) {
-        VORN_RETURN_IF_ERROR(s_.DestFs->RemoveAll(vfs::JoinPath(dst, entry.Name())));
+        VORN_RETURN_IF_ERROR(s_.DestFs->RemoveAll(slashpath::Join(dst, entry.Name())));
       }
     }
     return base::OkStatus();
@@ -176,7 +179,7 @@ base::Status Syncer::Sync(std::string_view dstView, std::string_view srcView) co
 
 base::Status Syncer::SyncTo(std::string_view dstDir, const std::vector<std::string>& srcs) const {
   for (const std::string& src : srcs) {
-    VORN_RETURN_IF_ERROR(Sync(vfs::JoinPath(dstDir, vfs::BasePath(src)), src));
+    VORN_RETURN_IF_ERROR(Sync(slashpath::Join(dstDir, slashpath::Base(src)), src));
   }
   return base::OkStatus();
 }

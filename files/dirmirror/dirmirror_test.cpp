@@ -1,4 +1,5 @@
 #include "dirmirror/dirmirror.h"
+#include "slashpath/slashpath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 
@@ -45,20 +47,15 @@ class CountingFs final : public vfs::Fs {
   std::map<std::string, int> writes;
 };
 
-class TempDir {
+// A scratch directory; the expected modes assume the usual creation mask.
+class TempDir : public testkit::TempDir {
  public:
-  TempDir() {
-    umask(022);  // the expected modes assume the usual creation mask
-    std::string tmpl = ::testing::TempDir() + "dirmirror_XXXXXX";
-    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  ~TempDir() { (void)vfs::OsFs().RemoveAll(path); }
-  std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
-  std::string path;
+  TempDir() { umask(022); }
+  std::string operator/(std::string_view rel) const { return file(rel); }
 };
 
 void put(vfs::Fs& fs, const std::string& path, std::string_view data, vfs::Mode perm = 0644) {
-  ASSERT_TRUE(fs.MkdirAll(vfs::DirPath(path), 0755).ok());
+  ASSERT_TRUE(fs.MkdirAll(slashpath::Dir(path), 0755).ok());
   ASSERT_TRUE(vfs::WriteFile(fs, path, data).ok());
   ASSERT_TRUE(fs.Chmod(path, perm).ok());
 }

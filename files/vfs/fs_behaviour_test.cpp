@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "slashpath/slashpath.h"
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
 #include "vfs/vfs.h"
@@ -31,7 +33,7 @@ struct Tree {
 };
 
 void put(const Tree& t, std::string_view rel, std::string_view data) {
-  ASSERT_TRUE(t.fs->MkdirAll(DirPath(t.p(rel)), 0755).ok());
+  ASSERT_TRUE(t.fs->MkdirAll(slashpath::Dir(t.p(rel)), 0755).ok());
   auto st = WriteFile(*t.fs, t.p(rel), data);
   ASSERT_TRUE(st.ok()) << st.error().message();
 }
@@ -395,11 +397,10 @@ class FsBehaviour : public ::testing::TestWithParam<std::tuple<Backend, Behaviou
 TEST_P(FsBehaviour, Agrees) {
   const auto& [backend, behaviour] = GetParam();
   Tree t{backend.make(), ""};
+  testkit::TempDir disk;
   std::string tempDir;
   if (backend.onDisk) {
-    std::string tmpl = ::testing::TempDir() + "vfs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tempDir = tmpl;
+    tempDir = disk.path();
     t.root = tempDir;
   } else {
     t.root = "/mem/site";
@@ -427,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FsBehaviour,
 TEST(OsFs, NameAndOsSpecifics) {
   OsFs fs;
   EXPECT_EQ(fs.Name(), "OsFs");
-  std::string tmpl = ::testing::TempDir() + "vfs_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  testkit::TempDir disk;
+  const std::string tmpl = disk.path();
   // MkdirAll below a regular file fails on disk.
   ASSERT_TRUE(WriteFile(fs, tmpl + "/file", "x").ok());
   auto st = fs.MkdirAll(tmpl + "/file/sub", 0755);
@@ -451,8 +452,8 @@ TEST(OsFs, NameAndOsSpecifics) {
 
 TEST(Walk, DoesNotFollowALinkLoopForever) {
   OsFs fs;
-  std::string tmpl = ::testing::TempDir() + "vfs_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  testkit::TempDir disk;
+  const std::string tmpl = disk.path();
   ASSERT_TRUE(fs.MkdirAll(tmpl + "/a/b", 0755).ok());
   ASSERT_EQ(symlink("..", (tmpl + "/a/b/up").c_str()), 0);
   std::vector<std::string> seen;

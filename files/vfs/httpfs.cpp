@@ -1,5 +1,7 @@
 #include "vfs/httpfs.h"
 
+#include "slashpath/slashpath.h"
+
 namespace vorn::vfs {
 
 namespace {
@@ -25,7 +27,7 @@ std::string HttpDir::join(std::string_view cleanAbsolute) const {
   std::string root = basePath_.empty() ? std::string(".") : basePath_;
   root.push_back('/');
   root.append(cleanAbsolute);
-  return CleanPath(root);
+  return slashpath::Clean(root);
 }
 
 base::Result<FilePtr> HttpDir::Open(std::string_view name) const {
@@ -34,7 +36,7 @@ base::Result<FilePtr> HttpDir::Open(std::string_view name) const {
   }
   std::string absolute = "/";
   absolute.append(name);
-  return fs_.Open(join(CleanPath(absolute)));
+  return fs_.Open(join(slashpath::Clean(absolute)));
 }
 
 base::Result<std::string> HttpDir::ResolveRequest(std::string_view target) const {
@@ -69,7 +71,7 @@ base::Result<std::string> HttpDir::ResolveRequest(std::string_view target) const
     }
     start = slash + 1;
   }
-  return join(CleanPath(decoded));
+  return join(slashpath::Clean(decoded));
 }
 
 base::Result<FilePtr> HttpDir::OpenRequest(std::string_view target) const {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "slashpath/slashpath.h"
+
 namespace vorn::vfs {
 
 namespace {
@@ -24,9 +26,6 @@ const base::Error kNotEmpty{"directory not empty", base::kExist};
 const base::Error kInvalid{"invalid argument"};
 
 bool isRoot(const std::string& key) { return key == "/" || key == "."; }
-
-// The name a directory files an entry under.
-std::string childName(const std::string& key) { return BasePath(key); }
 
 bool below(std::string_view key, std::string_view dir) {
   if (dir == "/") return key.size() > 1 && key[0] == '/';
@@ -61,7 +60,7 @@ struct MemMapFs::Node {
 
   // Caller holds mu (shared or exclusive).
   FileInfo infoLocked() const {
-    std::string base = name == "/" ? std::string() : BasePath(name);
+    std::string base = name == "/" ? std::string() : slashpath::Base(name);
     return FileInfo(std::move(base), dir ? kDirSize : static_cast<int64_t>(data.size()), mode,
                     modtime, dir, id);
   }
@@ -277,35 +276,35 @@ void MemMapFs::registerWithParent(const NodePtr& node, const std::string& key, M
   // Find the nearest existing ancestor, then make the missing ones below it,
   // outermost first, each filed in its parent.
   std::vector<std::string> missing;
-  std::string parentKey = DirPath(key);
+  std::string parentKey = slashpath::Dir(key);
   NodePtr parent = find(parentKey);
   while (!parent) {
     missing.push_back(parentKey);
     if (isRoot(parentKey)) break;
-    parentKey = DirPath(parentKey);
+    parentKey = slashpath::Dir(parentKey);
     parent = find(parentKey);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     NodePtr dir = makeNode(*it, true, kModeDir | (parentPerm & kModePerm & ~kCreationMask));
     data_[*it] = dir;
-    if (parent) addChild(*parent, childName(*it), dir);
+    if (parent) addChild(*parent, slashpath::Base(*it), dir);
     parent = dir;
   }
-  addChild(*parent, childName(key), node);
+  addChild(*parent, slashpath::Base(key), node);
 }
 
 void MemMapFs::unregisterFromParent(const NodePtr& node, const std::string& key) {
   if (isRoot(key)) return;
-  NodePtr parent = find(DirPath(key));
+  NodePtr parent = find(slashpath::Dir(key));
   if (!parent) return;
   std::unique_lock lock(parent->mu);
   if (!parent->children) return;
-  auto it = parent->children->find(childName(key));
+  auto it = parent->children->find(slashpath::Base(key));
   if (it != parent->children->end() && it->second == node) parent->children->erase(it);
 }
 
 base::Result<FilePtr> MemMapFs::Create(std::string_view name) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::unique_lock lock(mu_);
   NodePtr node = makeNode(key, false, kModeTemporary | (0666 & ~kCreationMask));
   NodePtr old = find(key);
@@ -316,7 +315,7 @@ base::Result<FilePtr> MemMapFs::Create(std::string_view name) {
 }
 
 base::Status MemMapFs::mkdirLocked(std::string_view name, Mode perm) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   if (NodePtr existing = find(key)) {
     std::shared_lock nodeLock(existing->mu);
     if (!existing->dir) return PathError("mkdir", name, ErrFileExists);
@@ -339,7 +338,7 @@ base::Status MemMapFs::MkdirAll(std::string_view path, Mode perm) {
 }
 
 base::Result<FilePtr> MemMapFs::Open(std::string_view name) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::shared_lock lock(mu_);
   NodePtr node = find(key);
   if (!node) return PathError("open", name, ErrFileNotFound);
@@ -350,7 +349,7 @@ base::Result<FilePtr> MemMapFs::OpenFile(std::string_view name, int32_t flag, Mo
   const int32_t access = flag & kOpenAccessMask;
   const bool readable = access == kOpenReadOnly || access == kOpenReadWrite;
   const bool writable = access == kOpenWriteOnly || access == kOpenReadWrite;
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::unique_lock lock(mu_);
   NodePtr node = find(key);
   if (node) {
@@ -374,7 +373,7 @@ base::Result<FilePtr> MemMapFs::OpenFile(std::string_view name, int32_t flag, Mo
 }
 
 base::Status MemMapFs::Remove(std::string_view name) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::unique_lock lock(mu_);
   NodePtr node = find(key);
   if (!node) return PathError("remove", name, ErrFileNotFound);
@@ -389,8 +388,8 @@ base::Status MemMapFs::Remove(std::string_view name) {
 
 base::Status MemMapFs::RemoveAll(std::string_view path) {
   if (path.empty()) return base::OkStatus();
-  std::string key = CleanPath(path);
-  if (key == "." || key == ".." || BasePath(key) == "..") {
+  std::string key = slashpath::Clean(path);
+  if (key == "." || key == ".." || slashpath::Base(key) == "..") {
     return PathError("RemoveAll", path, kInvalid);
   }
   std::unique_lock lock(mu_);
@@ -407,8 +406,8 @@ base::Status MemMapFs::RemoveAll(std::string_view path) {
 }
 
 base::Status MemMapFs::Rename(std::string_view oldname, std::string_view newname) {
-  std::string from = CleanPath(oldname);
-  std::string to = CleanPath(newname);
+  std::string from = slashpath::Clean(oldname);
+  std::string to = slashpath::Clean(newname);
   auto fail = [&](const base::Error& cause) {
     std::string msg = "rename ";
     msg.append(oldname).append(" ").append(newname).append(": ").append(cause.message());
@@ -448,7 +447,7 @@ base::Status MemMapFs::Rename(std::string_view oldname, std::string_view newname
 }
 
 base::Result<FileInfo> MemMapFs::Stat(std::string_view name) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::shared_lock lock(mu_);
   NodePtr node = find(key);
   if (!node) return PathError("stat", name, ErrFileNotFound);
@@ -456,7 +455,7 @@ base::Result<FileInfo> MemMapFs::Stat(std::string_view name) {
 }
 
 base::Status MemMapFs::Chmod(std::string_view name, Mode mode) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::shared_lock lock(mu_);
   NodePtr node = find(key);
   if (!node) return PathError("chmod", name, ErrFileNotFound);
@@ -466,7 +465,7 @@ base::Status MemMapFs::Chmod(std::string_view name, Mode mode) {
 }
 
 base::Status MemMapFs::Chtimes(std::string_view name, TimePoint /*atime*/, TimePoint mtime) {
-  std::string key = CleanPath(name);
+  std::string key = slashpath::Clean(name);
   std::shared_lock lock(mu_);
   NodePtr node = find(key);
   if (!node) return PathError("chtimes", name, ErrFileNotFound);

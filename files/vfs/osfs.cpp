@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "slashpath/slashpath.h"
+
 namespace vorn::vfs {
 
 namespace {
@@ -85,7 +87,7 @@ struct timespec specFromTime(TimePoint t) {
 }
 
 FileInfo infoFromStat(std::string_view path, const struct stat& st) {
-  return FileInfo(BasePath(path), static_cast<int64_t>(st.st_size), modeFromStat(st),
+  return FileInfo(slashpath::Base(path), static_cast<int64_t>(st.st_size), modeFromStat(st),
                   timeFromSpec(st.st_mtim), S_ISDIR(st.st_mode),
                   FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
 }
@@ -165,7 +167,7 @@ class OsFile final : public File {
       struct stat st;
       if (fstatat(dirfd(dir_), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since it was listed
-        return OsError("lstat", JoinPath(name_, ent->d_name), errno);
+        return OsError("lstat", slashpath::Join(name_, ent->d_name), errno);
       }
       out.push_back(infoFromStat(ent->d_name, st));
     }
@@ -385,7 +387,8 @@ base::Status OsFs::Remove(std::string_view name) {
 base::Status OsFs::RemoveAll(std::string_view path) {
   if (path.empty()) return base::OkStatus();
   std::string p(path);
-  if (BasePath(p) == "." || BasePath(p) == "..") return OsError("RemoveAll", path, EINVAL);
+  if (slashpath::Base(p) == "." || slashpath::Base(p) == "..")
+    return OsError("RemoveAll", path, EINVAL);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) {
@@ -396,8 +399,8 @@ base::Status OsFs::RemoveAll(std::string_view path) {
     if (unlink(p.c_str()) == 0 || errno == ENOENT) return base::OkStatus();
     return OsError("remove", path, errno);
   }
-  std::string parent = DirPath(p);
-  std::string base = BasePath(p);
+  std::string parent = slashpath::Dir(p);
+  std::string base = slashpath::Base(p);
   if (p == "/") return OsError("RemoveAll", path, EINVAL);
   int dirfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return OsError("open", parent, errno);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "slashpath/slashpath.h"
+
 namespace vorn::vfs {
 
 base::Error PathError(std::string_view op, std::string_view path, const base::Error& cause) {
@@ -10,69 +12,6 @@ base::Error PathError(std::string_view op, std::string_view path, const base::Er
   msg.reserve(op.size() + path.size() + cause.message().size() + 3);
   msg.append(op).append(" ").append(path).append(": ").append(cause.message());
   return base::Error(std::move(msg), cause.kind());
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  // Where ".." may no longer back up: after the root, or after leading ".."s.
-  size_t dotdot = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out.append("..");
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      while (r < n && path[r] != '/') out.push_back(path[r++]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string DirPath(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
-}
-
-std::string BasePath(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return std::string(path);
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return b.empty() ? std::string() : CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  std::string joined;
-  joined.reserve(a.size() + b.size() + 1);
-  joined.append(a).append("/").append(b);
-  return CleanPath(joined);
 }
 
 base::Result<std::vector<FileInfo>> ReadDir(std::string_view dirname, Fs& fs) {
@@ -156,7 +95,7 @@ struct Walker {
     }
     if (info.Id()) ancestors.push_back(*info.Id());
     for (const FileInfo& entry : *entries) {
-      std::string child = JoinPath(path, entry.Name());
+      std::string child = slashpath::Join(path, entry.Name());
       auto childInfo = fs.Stat(child);
       if (!childInfo.ok()) {
         st = fn(child, nullptr, childInfo.error());

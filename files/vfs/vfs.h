@@ -218,17 +218,4 @@ using WalkFunc = std::function<base::Status(const std::string& path, const FileI
                                             const base::Status& err)>;
 base::Status Walk(Fs& fs, std::string_view root, const WalkFunc& fn);
 
-// Lexical path rules on slash-separated names (nothing touches a file system).
-// Clean: one "/" between elements, no "." elements, each ".." removes the
-// element before it (dropped right after the root, kept at the start of a
-// relative path), no trailing "/", "." for an empty result.
-std::string CleanPath(std::string_view path);
-// Everything up to the last "/", cleaned ("." when there is no "/").
-std::string DirPath(std::string_view path);
-// The last element of the path, trailing slashes ignored; "/" for a path
-// of slashes only and "." for an empty one.
-std::string BasePath(std::string_view path);
-// The elements joined with "/" and cleaned; empty elements are skipped.
-std::string JoinPath(std::string_view a, std::string_view b);
-
 }  // namespace vorn::vfs

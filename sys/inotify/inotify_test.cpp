@@ -1,4 +1,5 @@
 #include "inotify/inotify.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,18 +26,12 @@ constexpr auto kLimit = std::chrono::seconds(5);
 class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "inotify_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     auto w = Watcher::New();
     ASSERT_TRUE(w.ok()) << w.error().message();
     watcher_ = std::move(w).value();
   }
-  void TearDown() override {
-    watcher_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { watcher_.reset(); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -66,6 +61,7 @@ class WatcherTest : public ::testing::Test {
     return false;
   }
 
+  testkit::TempDir tmp_;
   std::string dir_;
   std::unique_ptr<Watcher> watcher_;
   std::vector<Event> seen_;
@@ -184,8 +180,8 @@ TEST_F(WatcherTest, CloseWakesAReceiverWaitingOnEvents) {
 }
 
 TEST(Watcher, CloseEndsAReaderThatWaitsForAReceiver) {
-  std::string tmpl = (fs::temp_directory_path() / "inotify_full_XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  testkit::TempDir tmp;
+  const std::string tmpl = tmp.path();
   auto w = Watcher::New(1);
   ASSERT_TRUE(w.ok());
   ASSERT_TRUE((*w)->Add(tmpl).ok());
@@ -197,7 +193,6 @@ TEST(Watcher, CloseEndsAReaderThatWaitsForAReceiver) {
   }
   EXPECT_EQ((*w)->Events().size(), 1u);
   EXPECT_TRUE((*w)->Close().ok());  // must not hang
-  fs::remove_all(tmpl);
 }
 
 TEST(Event, PrintedForm) {

@@ -76,11 +76,12 @@ base::Result<Value> applyFnToThis(const Value& fnv, const Value& self,
     const Type* param = i < numFixed ? fn->params[i] : fn->params.back()->elem();
     if (!param) param = value::anyType();
     Value& arg = argv[i];
-    if (arg.absent())
-      return base::Error("called apply using a nil value as type " + param->displayName());
-    if (!value::assignable(arg.type(), param)) {
-      return base::Error("called apply using " + arg.typeName() + " as type " +
-                         param->displayName());
+    const bool text = param == textParamType();
+    const std::string paramName = text ? "string" : param->displayName();
+    if (arg.absent()) return base::Error("called apply using a nil value as type " + paramName);
+    // A text parameter takes text only: not a box, even one holding a string.
+    if (text ? arg.kind() != Kind::String : !value::assignable(arg.type(), param)) {
+      return base::Error("called apply using " + arg.typeName() + " as type " + paramName);
     }
     // An interface parameter receives the value a box holds.
     if (param == value::anyType()) arg = arg.unbox();
@@ -230,9 +231,11 @@ void addApplyFunctions(FuncMap& funcs) {
   const Type* any = value::anyType();
   const Type* anyList = value::listOf(any);
   const Type* err = value::errorType();
-  funcs["apply"] = makeTemplateFunc(
-      {any, value::stringType(), anyList}, true, {any, err},
-      [](std::span<const Value> a) { return Apply(a[0], a[1].str(), a.subspan(2)); });
+  funcs["apply"] = makeTemplateFunc({any, textParamType(), anyList}, true, {any, err},
+                                    [](std::span<const Value> a) -> base::Result<Value> {
+                                      VORN_ASSIGN_OR_RETURN(std::string fname, textArg(a[1]));
+                                      return Apply(a[0], fname, a.subspan(2));
+                                    });
   funcs["delimit"] =
       makeTemplateFunc({any, any, anyList}, true, {value::htmlType(), err},
                        [](std::span<const Value> a) { return Delimit(a[0], a[1], a.subspan(2)); });

@@ -7,26 +7,14 @@
 #include "gofmt/gofmt.h"
 #include "tpl/arith.h"
 #include "tpl/compare.h"
+#include "tpl/test_values.h"
 #include "value/record.h"
 
 namespace vorn::tpl {
 namespace {
 
 using value::Value;
-
-std::string describe(const base::Result<Value>& r) {
-  if (!r.ok()) return "error: " + r.error().message();
-  return gofmt::Sprintf("%T:%v", r.value(), r.value());
-}
-
-Value I(int32_t i) { return Value::integer(i); }
-Value I64(int64_t i) { return Value::int64(i); }
-Value S(std::string s) { return Value::string(std::move(s)); }
-Value ints(std::vector<int32_t> xs) {
-  std::vector<Value> vs;
-  for (int32_t x : xs) vs.push_back(I(x));
-  return Value::list(value::listOf(value::intType()), std::move(vs));
-}
+using namespace testvalues;
 
 // A small function map: the families of this module plus a text function.
 const FuncMap& testFuncs() {

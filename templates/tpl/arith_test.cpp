@@ -5,24 +5,15 @@
 #include <cmath>
 #include <limits>
 
-#include "helpers/helpers.h"
 #include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
+#include "tpl/test_values.h"
 
 namespace vorn::tpl {
 namespace {
 
 using value::Value;
-
-std::string describe(const base::Result<Value>& r) {
-  if (!r.ok()) return "error: " + r.error().message();
-  return gofmt::Sprintf("%T:%v", r.value(), r.value());
-}
-
-Value I(int32_t i) { return Value::integer(i); }
-Value I64(int64_t i) { return Value::int64(i); }
-Value U(uint64_t u) { return Value::uint64(u); }
-Value F(double f) { return Value::float64(f); }
-Value S(std::string s) { return Value::string(std::move(s)); }
+using namespace testvalues;
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -59,7 +59,7 @@ constexpr std::string_view kGist =
     R"TPL(<script src="//gist.github.com/{{ index .Params 0 }}/{{ index .Params 1 }}.js"></script>)TPL";
 
 constexpr std::string_view kTweet =
-    R"TPL({{ (getJSON "https://api.twitter.com/1/statuses/oembed.json?id=" (index .Params 0)).html | safeHTML }})TPL";
+    R"TPL({{ (getJSON "https://api.twitter.com/1/statuses/oembed.json?id=" (index .Params 0 | urlquery)).html | safeHTML }})TPL";
 
 // ---- Templates --------------------------------------------------------------------------------
 

@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
+#include "tpl/data.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
 
@@ -13,7 +18,6 @@ namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using ::testing::Not;
 using testing::TNode;
 using testing::TPage;
@@ -215,6 +219,26 @@ TEST_F(BuiltinTest, TweetTakesPositionalParamsOnly) {
       "_internal/shortcodes/tweet.html",
       value::refOf(std::make_shared<TShortcode>(scOf(testing::named({{"id", "1"}}), "", true))));
   EXPECT_FALSE(r.ok());
+}
+
+TEST_F(BuiltinTest, TweetQueryEscapesItsId) {
+  // The request URL is read from the download cache, so no request is made.
+  char tmpl[] = "/tmp/tpltweet-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string cache = std::string(tmpl) + "/";
+  confreg::Set("CacheDir", Value::string(cache));
+  confreg::Set("IgnoreCache", Value::boolean(false));
+  const std::string url = "https://api.twitter.com/1/statuses/oembed.json?id=1%26x%3Dy+z";
+  std::ofstream(cache + queryEscape(url)) << R"({"html": "<blockquote>t</blockquote>"})";
+  FetchSettings saved = fetchSettings(), quick = saved;
+  quick.connectTimeout = quick.totalTimeout = std::chrono::milliseconds(500);
+  quick.retrySleep = std::chrono::milliseconds(0);
+  setFetchSettings(quick);
+  notelog::LogCapture log;
+  EXPECT_EQ(shortcode("tweet.html", scOf(testing::positional({"1&x=y z"}))),
+            "<blockquote>t</blockquote>");
+  setFetchSettings(saved);
+  std::filesystem::remove_all(tmpl);
 }
 
 std::shared_ptr<TPage> samplePage(const std::shared_ptr<testing::TSite>& site, int i) {

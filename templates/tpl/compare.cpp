@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -111,7 +112,17 @@ bool sameScalar(const Value& element, const Value& v) {
   return false;
 }
 
+// A 64-bit integer outside the platform word: refused, where the conversion to the
+// platform word would keep only its low bits.
+base::Status inPlatformWord(const Value& v0) {
+  bool isNil = false;
+  const Value v = tpl::indirect(v0, isNil);
+  if (!v.isInt() || (v.intValue() >= INT32_MIN && v.intValue() <= INT32_MAX)) return {};
+  return base::Error("integer " + std::to_string(v.intValue()) + " is out of the range of int");
+}
+
 base::Result<int32_t> readInt(const Value& v, const char* message) {
+  VORN_RETURN_IF_ERROR(inPlatformWord(v));
   auto n = coerce::ToIntE(v);
   if (!n.ok()) return base::Error(message);
   return n.value;
@@ -125,6 +136,7 @@ struct Selection {
 
 base::Result<Selection> selectionPrelude(const Value& limit, const Value& seq) {
   if (limit.absent() || seq.absent()) return base::Error("both limit and seq must be provided");
+  VORN_RETURN_IF_ERROR(inPlatformWord(limit));
   auto n = coerce::ToIntE(limit);
   if (!n.ok()) return n.status.error();
   if (n.value < 1) return base::Error("can't return negative/empty count of items from sequence");
@@ -420,14 +432,30 @@ base::Result<Value> After(const Value& count, const Value& seq) {
 
 // ---- Function values --------------------------------------------------------------------------
 
+const Type* textParamType() {
+  // An abstract type without operations: the engine passes every value to it unchanged.
+  static const Type* t = value::abstractType("tpl.text", {});
+  return t;
+}
+
+base::Result<std::string> textArg(const Value& v) {
+  if (v.kind() == Kind::String) return std::string(v.str());
+  if (v.kind() == Kind::Reference) {
+    Value d = v.deref();
+    if (d.kind() == Kind::String) return std::string(d.str());
+  }
+  return base::Error("wrong type for value; expected string; got " + v.typeName());
+}
+
 Value makeTemplateFunc(std::vector<const Type*> params, bool variadic,
                        std::vector<const Type*> results, FuncBody body) {
+  auto opens = [](const Type* t) { return t == value::anyType() || t == textParamType(); };
   std::vector<bool> openFixed;
   for (size_t i = 0; i < params.size(); ++i) {
     bool tail = variadic && i + 1 == params.size();
-    openFixed.push_back(!tail && params[i] == value::anyType());
+    openFixed.push_back(!tail && opens(params[i]));
   }
-  const bool openTail = variadic && !params.empty() && params.back()->elem() == value::anyType();
+  const bool openTail = variadic && !params.empty() && opens(params.back()->elem());
   const size_t numFixed = variadic && !params.empty() ? params.size() - 1 : params.size();
   auto call = [openFixed, openTail, numFixed,
                body = std::move(body)](std::span<const Value> args) -> base::Result<Value> {
@@ -470,8 +498,11 @@ void addComparisonFunctions(std::map<std::string, Value>& funcs) {
       makeTemplateFunc({any, anyList}, true, {value::stringType(), err},
                        [](std::span<const Value> a) { return Substr(a[0], a.subspan(1)); });
   funcs["split"] =
-      makeTemplateFunc({any, value::stringType()}, false, {value::listOf(value::stringType()), err},
-                       [](std::span<const Value> a) { return Split(a[0], a[1].str()); });
+      makeTemplateFunc({any, textParamType()}, false, {value::listOf(value::stringType()), err},
+                       [](std::span<const Value> a) -> base::Result<Value> {
+                         VORN_ASSIGN_OR_RETURN(std::string sep, textArg(a[1]));
+                         return Split(a[0], sep);
+                       });
   auto pair = [&](base::Result<Value> (*op)(const Value&, const Value&)) {
     return makeTemplateFunc({any, any}, false, {any, err},
                             [op](std::span<const Value> a) { return op(a[0], a[1]); });

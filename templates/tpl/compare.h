@@ -89,9 +89,19 @@ base::Result<Value> After(const Value& count, const Value& seq);
 
 using FuncBody = std::function<base::Result<Value>(std::span<const Value>)>;
 
+// The type of a text parameter: plain strings and the four trusted string
+// types alike. The engine hands such a parameter any value (its own string
+// parameters would refuse trusted text), the body reads it with textArg, and
+// `apply` lets only text through to it ("called apply using int as type string").
+const value::Type* textParamType();
+// A text argument: a value of any string kind, also behind a reference.
+// Anything else is "wrong type for value; expected string; got T".
+base::Result<std::string> textArg(const Value& v);
+
 // A function value for the function map. Arguments bound to parameters of the
-// any type (fixed or in the variadic tail) reach `body` with their box opened,
-// as an interface parameter receives the held value; an empty box arrives absent.
+// any type or the text type (fixed or in the variadic tail) reach `body` with
+// their box opened, as an interface parameter receives the held value; an
+// empty box arrives absent.
 Value makeTemplateFunc(std::vector<const value::Type*> params, bool variadic,
                        std::vector<const value::Type*> results, FuncBody body);
 

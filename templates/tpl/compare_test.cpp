@@ -6,31 +6,17 @@
 #include <limits>
 
 #include "gofmt/gofmt.h"
+#include "tpl/test_values.h"
 #include "value/timeval.h"
 
 namespace vorn::tpl {
 namespace {
 
 using value::Value;
+using namespace testvalues;
 
-// "type:value" of a result, or "error: text".
-std::string describe(const base::Result<Value>& r) {
-  if (!r.ok()) return "error: " + r.error().message();
-  return gofmt::Sprintf("%T:%v", r.value(), r.value());
-}
-
-Value I(int32_t i) { return Value::integer(i); }
-Value I64(int64_t i) { return Value::int64(i); }
-Value U(uint64_t u) { return Value::uint64(u); }
-Value F(double f) { return Value::float64(f); }
-Value S(std::string s) { return Value::string(std::move(s)); }
 Value H(std::string s) { return Value::html(std::move(s)); }
 Value anyOf(std::vector<Value> items) { return Value::anyList(std::move(items)); }
-Value ints(std::vector<int32_t> xs) {
-  std::vector<Value> vs;
-  for (int32_t x : xs) vs.push_back(I(x));
-  return Value::list(value::listOf(value::intType()), std::move(vs));
-}
 Value emptyBox() { return Value::box(value::anyType(), Value()); }
 Value at(gotime::Time t) { return value::timeValue(t); }
 
@@ -237,6 +223,9 @@ TEST(Substr, WindowsFromEitherEnd) {
       {S("abcdef"), {I(1), I(2), I(3)}, "error: too many arguments"},
       {S("abcdef"), {S("x")}, "error: start argument must be integer"},
       {S("abcdef"), {I(1), S("x")}, "error: length argument must be integer"},
+      {S("abcdef"),
+       {Value::int64(4294967297LL)},
+       "error: integer 4294967297 is out of the range of int"},
       {S("äöü"), {I(1), I(1)}, "string:ö"},
       {S("äöü"), {I(4)}, "error: start position out of bounds for 6-byte string"},
   };
@@ -323,6 +312,11 @@ TEST(FirstLastAfter, SelectionsAndErrors) {
       {"trusted text keeps its type", Last, I(2), H("<br>"), "template.HTML:r>"},
       {"list of any keeps its type", First, I(1), anyOf({S("a"), I(1)}), "[]interface {}:[a]"},
       {"empty box", First, I(1), emptyBox(), "error: can't iterate over a nil value"},
+      {"a 64-bit count is not cut to 32 bits", First, Value::int64(4294967297LL), list,
+       "error: integer 4294967297 is out of the range of int"},
+      {"nor a negative one", Last, Value::int64(-4294967295LL), list,
+       "error: integer -4294967295 is out of the range of int"},
+      {"a 64-bit count in range", After, Value::int64(2), list, "[]int:[3]"},
   };
   for (const auto& r : rows) EXPECT_EQ(describe(r.op(r.count, r.seq)), r.want) << r.rule;
 }

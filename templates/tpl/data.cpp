@@ -1,23 +1,21 @@
+// The data-file functions getJSON, getCSV and readDir, and local resources.
 #include "tpl/data.h"
 
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <shared_mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "codecs/codecs.h"
+#include "codecs/csv.h"
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "tpl/compare.h"
 #include "value/timeval.h"
 #include "vornfs/vornfs.h"
@@ -28,44 +26,15 @@ using value::Value;
 
 namespace {
 
-// ---- Settings ---------------------------------------------------------------------------------
-
-std::mutex settingsMu;
-FetchSettings currentSettings;
-
 std::string sleepText(std::chrono::milliseconds d) {
   return gotime::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(d)).String();
 }
-
-// ---- The per-URL lock table -------------------------------------------------------------------
-
-struct RemoteLock {
-  std::shared_mutex mu;
-  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> m;
-};
-
-RemoteLock& remoteURLLock() {
-  static RemoteLock* table = new RemoteLock();
-  return *table;
-}
-
-// Holds a URL's lock for the rest of a scope.
-class URLLockGuard {
- public:
-  explicit URLLockGuard(const std::string& url) : url_(url) { URLLock(url_); }
-  ~URLLockGuard() { URLUnlock(url_); }
-  URLLockGuard(const URLLockGuard&) = delete;
-  URLLockGuard& operator=(const URLLockGuard&) = delete;
-
- private:
-  const std::string& url_;
-};
 
 // ---- Local paths ------------------------------------------------------------------------------
 
 // path cleaned and made relative, or nothing when it climbs out of its root.
 std::optional<std::string> belowRoot(std::string_view path) {
-  std::string cleaned = vfs::CleanPath(path);
+  std::string cleaned = slashpath::Clean(path);
   size_t lead = cleaned.find_first_not_of('/');
   cleaned.erase(0, lead == std::string::npos ? cleaned.size() : lead);
   if (cleaned.empty()) cleaned = ".";
@@ -78,215 +47,6 @@ std::string underWorkingDir(const std::string& workingDir, const std::string& re
   if (workingDir.back() == '/') return workingDir + rel;
   return workingDir + "/" + rel;
 }
-
-// ---- HTTP -------------------------------------------------------------------------------------
-
-size_t appendBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The host of a URL ("scheme://user@host:port/path"), lower-cased.
-std::string hostOf(std::string_view url) {
-  size_t start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  std::string_view rest = url.substr(start + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = rest.rfind('@');
-  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') return lower(rest.substr(0, rest.find(']') + 1));
-  return lower(rest.substr(0, rest.find(':')));
-}
-
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
-}
-
-// ---- JSON -------------------------------------------------------------------------------------
-
-constexpr size_t kMaxJSONDepth = 10000;
-
-// Builds dynamic values straight from the parser's events, without recursion.
-class ValueBuilder {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return add(Value()); }
-  bool boolean(bool b) { return add(Value::boolean(b)); }
-  bool number_integer(json::number_integer_t n) {
-    return add(Value::float64(static_cast<double>(n)));
-  }
-  bool number_unsigned(json::number_unsigned_t n) {
-    return add(Value::float64(static_cast<double>(n)));
-  }
-  bool number_float(json::number_float_t f, const std::string& text) {
-    if (!std::isfinite(f)) return fail("number " + text + " is out of range");
-    return add(Value::float64(f));
-  }
-  bool string(std::string& s) { return add(Value::string(std::move(s))); }
-  bool binary(json::binary_t&) { return fail("unexpected binary value"); }
-  bool start_object(size_t) { return open(true); }
-  bool key(std::string& k) {
-    stack_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(size_t) { return open(false); }
-  bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!what.empty() && what.front() == '[') {
-      size_t end = what.find("] ");
-      if (end != std::string::npos) what.erase(0, end + 2);
-    }
-    return fail(what);
-  }
-
-  Value take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    bool object = false;
-    std::vector<Value> items;
-    value::MapEntries entries;
-    std::string key;
-  };
-
-  bool fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
-  bool add(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-    } else if (stack_.back().object) {
-      stack_.back().entries.insert_or_assign(Value::string(std::move(stack_.back().key)),
-                                             std::move(v));
-    } else {
-      stack_.back().items.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool open(bool object) {
-    if (stack_.size() >= kMaxJSONDepth) return fail("exceeded max depth");
-    stack_.emplace_back();
-    stack_.back().object = object;
-    return true;
-  }
-  bool close() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    return add(f.object ? Value::anyMap(std::move(f.entries)) : Value::anyList(std::move(f.items)));
-  }
-
-  std::vector<Frame> stack_;
-  Value root_;
-  std::string error_;
-};
-
-// ---- CSV --------------------------------------------------------------------------------------
-
-class CSVReader {
- public:
-  CSVReader(std::string_view in, char sep) : in_(in), sep_(sep) {}
-
-  // One record, or nothing at the end of the input.
-  base::Result<std::optional<std::vector<std::string>>> next() {
-    std::string_view line;
-    do {
-      if (!readLine(line)) return std::optional<std::vector<std::string>>();
-    } while (line == "\n");
-    std::vector<std::string> fields;
-    size_t column = 1;  // 1-based byte column of line's start within its physical line
-    for (;;) {
-      std::string field;
-      if (line.empty() || line.front() != '"') {
-        size_t end = line.find(sep_);
-        std::string_view raw =
-            end == std::string_view::npos ? line.substr(0, line.size() - 1) : line.substr(0, end);
-        size_t quote = raw.find('"');
-        if (quote != std::string_view::npos)
-          return parseError(line_, column + quote, "bare \" in non-quoted-field");
-        fields.emplace_back(raw);
-        if (end == std::string_view::npos) break;
-        line.remove_prefix(end + 1);
-        column += end + 1;
-        continue;
-      }
-      // A quoted field, possibly over several lines.
-      line.remove_prefix(1);
-      column += 1;
-      bool recordDone = false;
-      for (;;) {
-        size_t quote = line.find('"');
-        if (quote != std::string_view::npos) {
-          field.append(line.substr(0, quote));
-          line.remove_prefix(quote + 1);
-          column += quote + 1;
-          if (!line.empty() && line.front() == '"') {
-            field.push_back('"');
-            line.remove_prefix(1);
-            column += 1;
-          } else if (!line.empty() && line.front() == sep_) {
-            line.remove_prefix(1);
-            column += 1;
-            break;
-          } else if (line == "\n" || line.empty()) {
-            recordDone = true;
-            break;
-          } else {
-            return parseError(line_, column - 1, "extraneous \" in field");
-          }
-        } else {
-          field.append(line);
-          if (!readLine(line))
-            return parseError(line_, column + field.size(), "extraneous \" in field");
-          column = 1;
-        }
-      }
-      fields.push_back(std::move(field));
-      if (recordDone) break;
-    }
-    return std::optional<std::vector<std::string>>(std::move(fields));
-  }
-
-  int line() const { return line_; }
-
- private:
-  // The next physical line with a final "\n" ("\r\n" normalised); false at the end.
-  bool readLine(std::string_view& line) {
-    if (pos_ >= in_.size()) return false;
-    size_t nl = in_.find('\n', pos_);
-    std::string_view raw =
-        nl == std::string_view::npos ? in_.substr(pos_) : in_.substr(pos_, nl - pos_);
-    pos_ = nl == std::string_view::npos ? in_.size() : nl + 1;
-    ++line_;
-    if (!raw.empty() && raw.back() == '\r' && nl != std::string_view::npos) raw.remove_suffix(1);
-    buf_.assign(raw);
-    buf_.push_back('\n');
-    line = buf_;
-    return true;
-  }
-
-  static base::Error parseError(int line, size_t column, const char* reason) {
-    return base::Error("line " + std::to_string(line) + ", column " + std::to_string(column) +
-                       ": " + reason);
-  }
-
-  std::string_view in_;
-  char sep_;
-  size_t pos_ = 0;
-  int line_ = 0;
-  std::string buf_;
-};
 
 // ---- Directory entries ------------------------------------------------------------------------
 
@@ -425,160 +185,6 @@ std::string joinParts(std::span<const std::string> parts) {
 
 }  // namespace
 
-// ---- Tuning -----------------------------------------------------------------------------------
-
-FetchSettings fetchSettings() {
-  std::lock_guard lk(settingsMu);
-  return currentSettings;
-}
-
-void setFetchSettings(const FetchSettings& s) {
-  std::lock_guard lk(settingsMu);
-  currentSettings = s;
-}
-
-// ---- Locks ------------------------------------------------------------------------------------
-
-void URLLock(const std::string& url) {
-  RemoteLock& t = remoteURLLock();
-  std::mutex* m = nullptr;
-  {
-    std::unique_lock lk(t.mu);
-    auto& slot = t.m[url];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    m = slot.get();
-  }
-  m->lock();
-}
-
-void URLUnlock(const std::string& url) {
-  RemoteLock& t = remoteURLLock();
-  std::shared_lock lk(t.mu);
-  auto it = t.m.find(url);
-  if (it != t.m.end()) it->second->unlock();
-}
-
-// ---- Cache ------------------------------------------------------------------------------------
-
-std::string queryEscape(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string getCacheFileID(const std::string& id) {
-  return confreg::GetString("CacheDir") + queryEscape(id);
-}
-
-// An empty "CacheDir" (the cache directory was refused at start-up) means no cache at all.
-bool cacheOff() { return confreg::GetString("CacheDir").empty(); }
-
-base::Result<std::optional<std::string>> resGetCache(const std::string& id, vfs::Fs& fs,
-                                                     bool ignoreCache) {
-  if (ignoreCache || cacheOff()) return std::optional<std::string>();
-  std::string fID = getCacheFileID(id);
-  VORN_ASSIGN_OR_RETURN(bool exists, vfs::Exists(fs, fID));
-  if (!exists) return std::optional<std::string>();
-  VORN_ASSIGN_OR_RETURN(std::string content, vfs::ReadFile(fs, fID));
-  return std::optional<std::string>(std::move(content));
-}
-
-base::Status resWriteCache(const std::string& id, std::string_view content, vfs::Fs& fs) {
-  if (cacheOff()) return base::OkStatus();
-  static std::atomic<uint64_t> sequence{0};
-  const std::string fID = getCacheFileID(id);
-  const std::string tmp =
-      fID + ".part-" + std::to_string(getpid()) + "-" + std::to_string(++sequence);
-  auto created = fs.Create(tmp);
-  if (!created.ok())
-    return base::Error("Error: " + created.error().message() + ". Failed to create file: " + fID);
-  vfs::FilePtr f = std::move(created).value();
-  auto written = f->Write(content);
-  auto closed = f->Close();
-  auto writeFailed = [&](const base::Error& e) {
-    (void)fs.Remove(tmp);
-    return base::Error("Error: " + e.message() + ". Failed to write to file: " + fID);
-  };
-  // Moves the finished file into place; a reader sees the old file or the whole new one.
-  auto publish = [&]() -> base::Status {
-    auto st = fs.Rename(tmp, fID);
-    if (!st.ok() && st.error().is(base::kExist)) {
-      (void)fs.Remove(fID);
-      st = fs.Rename(tmp, fID);
-    }
-    return st;
-  };
-  if (written.ok() && written.value() == 0) {
-    // An empty body still leaves its (empty) cache file behind.
-    auto st = publish();
-    if (!st.ok()) (void)fs.Remove(tmp);
-    return base::Error("No bytes written to file: " + fID);
-  }
-  if (!written.ok()) return writeFailed(written.error());
-  if (!closed.ok()) return writeFailed(closed.error());
-  auto st = publish();
-  if (!st.ok()) return writeFailed(st.error());
-  return base::OkStatus();
-}
-
-base::Status resDeleteCache(const std::string& id, vfs::Fs& fs) {
-  if (cacheOff()) return base::OkStatus();
-  return fs.Remove(getCacheFileID(id));
-}
-
-// ---- Resources --------------------------------------------------------------------------------
-
-base::Result<std::string> httpGet(const std::string& url) {
-  size_t colon = url.find("://");
-  std::string scheme = lower(url.substr(0, colon == std::string::npos ? 0 : colon));
-  if (scheme != "http" && scheme != "https") {
-    return base::Error("Get \"" + url + "\": unsupported protocol scheme \"" + scheme + "\"");
-  }
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return base::Error("Get \"" + url + "\": cannot start an HTTP client");
-  const FetchSettings s = fetchSettings();
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.totalTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "vorn");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  // As usual for HTTP clients, requests to this machine never go through a proxy.
-  if (isLoopbackHost(hostOf(url))) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return base::Error("Get \"" + url + "\": " + detail);
-  }
-  return body;
-}
-
 base::Result<std::string> resGetLocal(const std::string& url, vfs::Fs& fs) {
   std::optional<std::string> rel = belowRoot(url);
   if (!rel) return base::Error("path " + url + " leads out of the working directory");
@@ -588,22 +194,6 @@ base::Result<std::string> resGetLocal(const std::string& url, vfs::Fs& fs) {
   return vfs::ReadFile(fs, jFile);
 }
 
-base::Result<std::string> resGetRemote(const std::string& url, vfs::Fs& fs, const HttpGet& get) {
-  {
-    VORN_ASSIGN_OR_RETURN(auto cached, resGetCache(url, fs, confreg::GetBool("IgnoreCache")));
-    if (cached) return std::move(*cached);
-  }
-  URLLockGuard lock(url);
-  // Another task may have fetched the URL while this one waited.
-  VORN_ASSIGN_OR_RETURN(auto cached, resGetCache(url, fs, confreg::GetBool("IgnoreCache")));
-  if (cached) return std::move(*cached);
-  notelog::INFO.Printf("Downloading: %s ...", url);
-  VORN_ASSIGN_OR_RETURN(std::string body, get(url));
-  VORN_RETURN_IF_ERROR(resWriteCache(url, body, fs));
-  notelog::INFO.Printf("... and cached to: %s", getCacheFileID(url));
-  return body;
-}
-
 base::Result<std::string> resGetResource(const std::string& url) {
   if (url.empty()) return std::string();
   std::shared_ptr<vfs::Fs> fs = vornfs::SourceFs();
@@ -611,44 +201,20 @@ base::Result<std::string> resGetResource(const std::string& url) {
   return resGetLocal(url, *fs);
 }
 
-// ---- Decoders ---------------------------------------------------------------------------------
-
-base::Result<Value> decodeJSON(std::string_view content) {
-  ValueBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(content.data(), content.data() + content.size(), &builder);
-  } catch (const std::exception& e) {
-    return base::Error(e.what());
-  }
-  if (!ok) return base::Error(builder.error().empty() ? "invalid JSON" : builder.error());
-  return builder.take();
-}
+// ---- Template functions -----------------------------------------------------------------------
 
 base::Result<Value> parseCSV(std::string_view content, std::string_view sep) {
   if (sep.size() != 1) return base::Error("Incorrect length of csv separator: " + std::string(sep));
   char rSep = sep[0];
   if (rSep == '"' || rSep == '\r' || rSep == '\n')
     return base::Error("invalid field or comment delimiter");
-  CSVReader reader(content, rSep);
+  VORN_ASSIGN_OR_RETURN(auto records, codecs::DecodeCSV(content, rSep));
   const value::Type* recordType = value::listOf(value::stringType());
-  std::vector<Value> records;
-  size_t fieldsPerRecord = 0;
-  for (;;) {
-    VORN_ASSIGN_OR_RETURN(auto record, reader.next());
-    if (!record) break;
-    if (records.empty()) {
-      fieldsPerRecord = record->size();
-    } else if (record->size() != fieldsPerRecord) {
-      return base::Error("line " + std::to_string(reader.line()) +
-                         ", column 0: wrong number of fields in line");
-    }
-    records.push_back(Value::stringList(*record));
-  }
-  return Value::list(value::listOf(recordType), std::move(records));
+  std::vector<Value> out;
+  out.reserve(records.size());
+  for (auto& r : records) out.push_back(Value::stringList(std::move(r)));
+  return Value::list(value::listOf(recordType), std::move(out));
 }
-
-// ---- Template functions -----------------------------------------------------------------------
 
 Value GetJSON(std::span<const std::string> urlParts) {
   const std::string url = joinParts(urlParts);
@@ -660,11 +226,11 @@ Value GetJSON(std::span<const std::string> urlParts) {
                             content.error().message());
       return Value();
     }
-    auto decoded = decodeJSON(content.value());
-    if (decoded.ok()) return std::move(decoded).value();
+    codecs::Decoded decoded = codecs::DecodeJSON(content.value());
+    if (decoded.status.ok()) return std::move(decoded.value);
     const auto pause = fetchSettings().retrySleep;
     notelog::ERROR.Printf("Cannot read json from resource %s with error message %s", url,
-                          decoded.error().message());
+                          decoded.status.error().message());
     notelog::ERROR.Printf("Retry #%d for %s and sleeping for %s", i, url, sleepText(pause));
     std::this_thread::sleep_for(pause);
     (void)resDeleteCache(url, *vornfs::SourceFs());
@@ -726,27 +292,34 @@ Value ReadDir(std::string_view path) {
 }
 
 void addDataFunctions(std::map<std::string, Value>& funcs) {
-  const value::Type* str = value::stringType();
-  const value::Type* strList = value::listOf(str);
-  auto texts = [](std::span<const Value> args) {
+  const value::Type* text = textParamType();
+  const value::Type* texts = value::listOf(text);
+  const value::Type* records = value::listOf(value::listOf(value::stringType()));
+  auto textsOf = [](std::span<const Value> args) -> base::Result<std::vector<std::string>> {
     std::vector<std::string> out;
     out.reserve(args.size());
-    for (const auto& a : args) out.emplace_back(a.unbox().str());
+    for (const auto& a : args) {
+      VORN_ASSIGN_OR_RETURN(std::string part, textArg(a));
+      out.push_back(std::move(part));
+    }
     return out;
   };
-  funcs["getJSON"] = makeTemplateFunc({strList}, true, {value::anyType()},
-                                      [texts](std::span<const Value> a) -> base::Result<Value> {
-                                        auto parts = texts(a);
+  funcs["getJSON"] = makeTemplateFunc({texts}, true, {value::anyType()},
+                                      [textsOf](std::span<const Value> a) -> base::Result<Value> {
+                                        VORN_ASSIGN_OR_RETURN(auto parts, textsOf(a));
                                         return GetJSON(parts);
                                       });
-  funcs["getCSV"] = makeTemplateFunc({str, strList}, true, {value::listOf(strList)},
-                                     [texts](std::span<const Value> a) -> base::Result<Value> {
-                                       auto parts = texts(a.subspan(1));
-                                       return GetCSV(a[0].unbox().str(), parts);
+  funcs["getCSV"] = makeTemplateFunc({text, texts}, true, {records},
+                                     [textsOf](std::span<const Value> a) -> base::Result<Value> {
+                                       VORN_ASSIGN_OR_RETURN(std::string sep, textArg(a[0]));
+                                       VORN_ASSIGN_OR_RETURN(auto parts, textsOf(a.subspan(1)));
+                                       return GetCSV(sep, parts);
                                      });
-  funcs["readDir"] = makeTemplateFunc(
-      {str}, false, {dirListType()},
-      [](std::span<const Value> a) -> base::Result<Value> { return ReadDir(a[0].unbox().str()); });
+  funcs["readDir"] = makeTemplateFunc({text}, false, {dirListType()},
+                                      [](std::span<const Value> a) -> base::Result<Value> {
+                                        VORN_ASSIGN_OR_RETURN(std::string path, textArg(a[0]));
+                                        return ReadDir(path);
+                                      });
 }
 
 }  // namespace vorn::tpl

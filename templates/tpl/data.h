@@ -12,10 +12,11 @@
 // Settings read at the moment of use: "CacheDir" (the cache directory, ending
 // in "/"), "IgnoreCache" (do not read the cache), "WorkingDir" (the site's
 // working directory). The cache holds one file per URL, named by the URL in
-// query escaping, holding the response body byte for byte, without expiry.
+// query escaping (shortened with a digest when that is longer than a file
+// name may be), holding the response body byte for byte, without expiry.
 //
 // Downloads use plain GET over http or https only, with a connect and a total
-// time-out; a response of any status is taken. A per-URL lock keeps
+// time-out and a bound on the body's size; a response of any status is taken. A per-URL lock keeps
 // concurrent render tasks from fetching one URL twice at the same time, and a
 // cache file is written under a temporary name and renamed into place, so a
 // reader never sees half a body.
@@ -66,19 +67,21 @@ base::Result<std::optional<std::string>> resGetCache(const std::string& id, vfs:
                                                      bool ignoreCache);
 base::Status resWriteCache(const std::string& id, std::string_view content, vfs::Fs& fs);
 base::Status resDeleteCache(const std::string& id, vfs::Fs& fs);
-// "CacheDir" followed by the query-escaped id.
+// "CacheDir" followed by the cache file name of id.
 std::string getCacheFileID(const std::string& id);
+// The query-escaped id; when that is longer than 255 bytes, its first 200 bytes
+// followed by "%md5-" and the id's MD5 digest in hexadecimal.
+std::string cacheFileName(const std::string& id);
 // Query escaping: A-Z a-z 0-9 - _ . ~ stay, a space becomes "+", every other byte "%XX".
 std::string queryEscape(std::string_view s);
 
-// Parses CSV (RFC 4180) with a one-byte separator. Every record must have as
-// many fields as the first; errors read "line %d, column %d: <reason>".
+// Parses CSV (RFC 4180, codecs::DecodeCSV) with a one-byte separator. Every
+// record must have as many fields as the first.
 base::Result<value::Value> parseCSV(std::string_view content, std::string_view sep);
-// Decodes one JSON document into dynamic values (null at the top is absent).
-base::Result<value::Value> decodeJSON(std::string_view content);
 
 // The default client: libcurl, http and https only, redirects followed (at
-// most 10, http and https only), the time-outs below.
+// most 10, http and https only), the time-outs and the body limit below; a
+// longer body fails the request with an error naming the URL.
 base::Result<std::string> httpGet(const std::string& url);
 
 // The per-URL locks: URLLock blocks while another task holds the URL's lock.
@@ -92,6 +95,8 @@ struct FetchSettings {
   std::chrono::milliseconds totalTimeout{60000};
   // The pause after a failed attempt of getJSON / getCSV.
   std::chrono::milliseconds retrySleep{2000};
+  // The longest response body taken (after decompression).
+  size_t maxBodyBytes = size_t{64} << 20;
 };
 FetchSettings fetchSettings();
 void setFetchSettings(const FetchSettings& s);

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codecs/codecs.h"
 #include "tpl/data.h"
 
 using namespace vorn;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  (void)tpl::decodeJSON(in);
+  (void)codecs::DecodeJSON(in);
   if (!in.empty()) {
     auto records = tpl::parseCSV(in.substr(1), in.substr(0, 1));
     if (records.ok()) {

@@ -15,10 +15,9 @@
 #include "helpers/pygments.h"
 #include "helpers/render.h"
 #include "helpers/url.h"
-#include "notelog/notelog.h"
 #include "htmlent/htmlent.h"
 #include "inflect/inflect.h"
-#include "utf8/utf8.h"
+#include "notelog/notelog.h"
 #include "tpl/apply.h"
 #include "tpl/arith.h"
 #include "tpl/compare.h"
@@ -26,6 +25,7 @@
 #include "tpl/sitemodel.h"
 #include "tpl/tpl.h"
 #include "tpl/where.h"
+#include "utf8/utf8.h"
 #include "value/timeval.h"
 
 namespace vorn::tpl {
@@ -37,14 +37,6 @@ using value::Value;
 namespace {
 
 // ---- Text arguments ---------------------------------------------------------------------------
-
-// A text parameter: any string kind, trusted ones included.
-base::Result<std::string_view> textArg(const Value& v) {
-  if (v.kind() != Kind::String) {
-    return base::Error("wrong type for value; expected string; got " + v.typeName());
-  }
-  return v.str();
-}
 
 base::Result<std::string> stringOf(const Value& v) {
   auto c = coerce::ToStringE(v);
@@ -421,6 +413,7 @@ namespace {
 using Args = std::span<const Value>;
 
 const Type* anyT() { return value::anyType(); }
+const Type* textT() { return textParamType(); }
 const Type* strT() { return value::stringType(); }
 const Type* htmlT() { return value::htmlType(); }
 const Type* errT() { return value::errorType(); }
@@ -434,8 +427,8 @@ base::Result<Value> textResult(base::Result<std::string> r) {
 // (text) -> result, where the body maps the one text.
 template <typename Fn>
 Value textFunc(const Type* result, Fn fn) {
-  return makeTemplateFunc({anyT()}, false, {result, errT()}, [fn](Args a) -> base::Result<Value> {
-    VORN_ASSIGN_OR_RETURN(std::string_view s, textArg(a[0]));
+  return makeTemplateFunc({textT()}, false, {result, errT()}, [fn](Args a) -> base::Result<Value> {
+    VORN_ASSIGN_OR_RETURN(std::string s, textArg(a[0]));
     return fn(s);
   });
 }
@@ -502,25 +495,25 @@ Built build() {
       }));
   put("markdownify", textFunc(htmlT(), Markdownify));
   for (const char* n : {"first", "last", "after", "where", "delimit", "sort"}) family(n);
-  put("highlight", makeTemplateFunc({anyT(), anyT(), anyT()}, false, {htmlT(), errT()},
+  put("highlight", makeTemplateFunc({anyT(), textT(), textT()}, false, {htmlT(), errT()},
                                     [](Args a) -> base::Result<Value> {
-                                      VORN_ASSIGN_OR_RETURN(std::string_view lang, textArg(a[1]));
-                                      VORN_ASSIGN_OR_RETURN(std::string_view opts, textArg(a[2]));
+                                      VORN_ASSIGN_OR_RETURN(std::string lang, textArg(a[1]));
+                                      VORN_ASSIGN_OR_RETURN(std::string opts, textArg(a[2]));
                                       return Highlight(a[0], lang, opts);
                                     }));
   for (const char* n : {"add", "sub", "div", "mod", "mul", "modBool"}) family(n);
   put("lower", textFunc(strT(), [](std::string_view s) { return Value::string(Lower(s)); }));
   put("upper", textFunc(strT(), [](std::string_view s) { return Value::string(Upper(s)); }));
   put("title", textFunc(strT(), [](std::string_view s) { return Value::string(Title(s)); }));
-  put("partial", makeTemplateFunc({anyT(), anyList}, true, {htmlT(), errT()},
+  put("partial", makeTemplateFunc({textT(), anyList}, true, {htmlT(), errT()},
                                   [](Args a) -> base::Result<Value> {
-                                    VORN_ASSIGN_OR_RETURN(std::string_view name, textArg(a[0]));
+                                    VORN_ASSIGN_OR_RETURN(std::string name, textArg(a[0]));
                                     return Partial(name, a.subspan(1));
                                   }));
   auto refFunc = [&](base::Result<Value> (*fn)(const Value&, std::string_view)) {
-    return makeTemplateFunc({anyT(), anyT()}, false, {htmlT(), errT()},
+    return makeTemplateFunc({anyT(), textT()}, false, {htmlT(), errT()},
                             [fn](Args a) -> base::Result<Value> {
-                              VORN_ASSIGN_OR_RETURN(std::string_view ref, textArg(a[1]));
+                              VORN_ASSIGN_OR_RETURN(std::string ref, textArg(a[1]));
                               return fn(a[0], ref);
                             });
   };
@@ -531,15 +524,14 @@ Built build() {
                                 [](Args a) { return textResult(Chomp(a[0])); }));
   put("replace", makeTemplateFunc({anyT(), anyT(), anyT()}, false, {strT(), errT()},
                                   [](Args a) { return textResult(Replace(a[0], a[1], a[2])); }));
-  put("trim", makeTemplateFunc({anyT(), anyT()}, false, {strT(), errT()},
+  put("trim", makeTemplateFunc({anyT(), textT()}, false, {strT(), errT()},
                                [](Args a) -> base::Result<Value> {
-                                 VORN_ASSIGN_OR_RETURN(std::string_view cutset, textArg(a[1]));
+                                 VORN_ASSIGN_OR_RETURN(std::string cutset, textArg(a[1]));
                                  return textResult(Trim(a[0], cutset));
                                }));
-  put("dateFormat", makeTemplateFunc({anyT(), anyT()}, false, {strT(), errT()},
+  put("dateFormat", makeTemplateFunc({textT(), anyT()}, false, {strT(), errT()},
                                      [](Args a) -> base::Result<Value> {
-                                       VORN_ASSIGN_OR_RETURN(std::string_view layout,
-                                                             textArg(a[0]));
+                                       VORN_ASSIGN_OR_RETURN(std::string layout, textArg(a[0]));
                                        return textResult(DateFormat(layout, a[1]));
                                      }));
   for (const char* n : {"getJSON", "getCSV", "readDir"}) family(n);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
 
@@ -14,7 +17,6 @@ namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using value::Value;
 
 TEST(FuncMap, HoldsTheFiftyEightNames) {
@@ -57,6 +59,7 @@ Value caseData() {
   d.set("params", params);
   d.set("anys", Value::anyList({Value::string("x"), Value::string("y")}));
   d.set("i64", Value::int64(1));
+  d.set("htmls", Value::list(value::listOf(value::htmlType()), {Value::html("a")}));
   d.set("anyints", Value::anyList({Value::integer(1)}));
   d.set("anykeys", Value::anyList({Value::string("k")}));
   d.set("nested", Value::anyList({Value::stringList({"a", "b"})}));
@@ -194,6 +197,11 @@ TEST_F(FuncCases, SimpleFunctions) {
       {"seq", "{{ seq 3 }}", "[1 2 3]"},
       {"apply looks names up in this map",
        "{{ apply (seq 3) \"add\" \".\" 1 }}|{{ apply .strs \"upper\" \".\" }}", "[2 3 4]|[A B]"},
+      {"apply: a text parameter takes no box, even of a string",
+       "{{ apply .anys \"upper\" \".\" }}", "called apply using interface {} as type string", true},
+      {"apply: a text parameter takes no integer", "{{ apply (seq 2) \"upper\" \".\" }}",
+       "called apply using int as type string", true},
+      {"apply: trusted text is text", "{{ apply .htmls \"upper\" \".\" }}", "[A]"},
       {"getenv of an unset variable", "[{{ getenv \"TPLSTORE_SURELY_UNSET\" }}]", "[]"},
   };
   const Value data = caseData();
@@ -208,7 +216,7 @@ TEST_F(FuncCases, Getenv) {
 
 TEST_F(FuncCases, References) {
   auto p = std::make_shared<testing::TPage>();
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   check({"a found link", "{{ ref . \"a.md\" }}|{{ relref . \"a.md\" }}", "/ref/a.md|/ref/rel:a.md"},
         value::refOf(p));
   EXPECT_EQ(log.text(), "");
@@ -281,6 +289,31 @@ TEST_F(FuncCases, TextParametersRefuseOtherKinds) {
   };
   const Value data = caseData();
   for (const auto& c : cases) check(c, data);
+}
+
+// Text parameters take the trusted kinds as text, as the other functions' results come.
+TEST_F(FuncCases, TextParametersTakeTrustedText) {
+  char tmpl[] = "/tmp/tpltext-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/img");
+  std::ofstream(dir + "/img/a.png") << "x";
+  std::ofstream(dir + "/d.json") << R"({"a": "from json"})";
+  std::ofstream(dir + "/d.csv") << "k,v\n";
+  confreg::Set("WorkingDir", Value::string(dir));
+  const Case cases[] = {
+      {"split's separator", "{{ split \"a,b\" (safeHTML \",\") }}", "[a b]"},
+      {"getJSON", "{{ (getJSON (relURL \"d.json\")).a }}", "from json"},
+      {"getJSON parts", "{{ (getJSON (safeURL \"d\") \".json\").a }}", "from json"},
+      {"getCSV", "{{ getCSV (safeHTML \",\") (relURL \"d.csv\") }}", "[[k v]]"},
+      {"readDir", "{{ range readDir (relURL \"img\") }}{{ .Name }}{{ end }}", "a.png"},
+      {"apply's function name", "{{ apply .strs (safeHTML \"upper\") \".\" }}", "[A B]"},
+      {"trim's cutset", "{{ trim \"-a-\" (safeJS \"-\") }}", "a"},
+  };
+  const Value data = caseData();
+  for (const auto& c : cases) check(c, data);
+  confreg::Set("WorkingDir", Value::string(""));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SimpleFunctions, IsSetAndEchoParamOnUnusualValues) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "notelog/notelog.h"
 #include "gotime/gotime.h"
+#include "notelog/notelog.h"
 #include "value/record.h"
 #include "value/timeval.h"
 
@@ -287,21 +287,6 @@ inline void paginate(TNode& node, int n, int current) {
   }
   node.current = current;
 }
-
-// Collects ERROR lines (and the others) for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() : h_(std::make_shared<notelog::MemoryHandle>()) {
-    notelog::SetStdoutThreshold(notelog::LevelError);
-    notelog::SetOutHandle(h_);
-  }
-  ~LogCapture() { notelog::SetOutHandle(nullptr); }
-  std::string text() const { return h_->text(); }
-  void clear() { h_->clear(); }
-
- private:
-  std::shared_ptr<notelog::MemoryHandle> h_;
-};
 
 inline std::string testdata(const std::string& rel = "") {
   return (std::filesystem::path(__FILE__).parent_path() / "testdata" / rel)

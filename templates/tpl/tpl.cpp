@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "helpers/path.h"
-#include "notelog/notelog.h"
 #include "ace/ace.h"
 #include "amber/amber.h"
+#include "helpers/path.h"
+#include "notelog/notelog.h"
+#include "osfile/osfile.h"
+#include "slashpath/slashpath.h"
 #include "tpl/builtins.h"
 #include "tpl/funcmap.h"
 #include "vornfs/vornfs.h"
@@ -101,54 +103,6 @@ std::string_view dirName(std::string_view path) {
   return path.substr(0, slash);
 }
 
-// The extension of the last element, dot included ("" when none).
-std::string_view extension(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-    if (c == '/') break;
-    if (c == '.') return path.substr(i - 1);
-  }
-  return {};
-}
-
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  std::string out(a);
-  if (!out.ends_with('/')) out.push_back('/');
-  out += b;
-  return std::filesystem::path(out).lexically_normal().generic_string();
-}
-
-std::string errnoText(int err) { return std::strerror(err); }
-
-// Reads a regular file whole. Anything else (a directory, a pipe, a device)
-// is refused rather than read, so a stray FIFO cannot stall a build.
-base::Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return base::Error("open " + path + ": " + errnoText(errno), base::kNotExist);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Error("read " + path + ": not a regular file");
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // The real path of p, or "" when it cannot be resolved.
 std::string realPath(const std::string& p) {
   char buf[PATH_MAX];
@@ -172,7 +126,7 @@ base::Result<std::string> readConfined(const std::string& root, const std::strin
   if (!within(real, realRoot)) {
     return base::Error(path + ": outside the layout directory " + root, base::kPermission);
   }
-  return readFile(real);
+  return osfile::ReadFile(real);
 }
 
 // An Ace include name as written ("partials/header"), resolved under root
@@ -183,8 +137,8 @@ base::Result<std::string> readAceInclude(const std::string& root, std::string_vi
         "include " + std::string(name) + ": must be relative to the layout directory",
         base::kPermission);
   }
-  std::string path = joinPath(root, name);
-  if (extension(path).empty()) path += ".ace";
+  std::string path = slashpath::Join(root, name);
+  if (helpers::ExtPath(path).empty()) path += ".ace";
   return readConfined(root, path);
 }
 
@@ -209,7 +163,7 @@ Visit walkEntry(const std::string& path, const struct stat& st, Fn& fn) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    const std::string child = joinPath(path, name);
+    const std::string child = slashpath::Join(path, name);
     struct stat cst {};
     if (::lstat(child.c_str(), &cst) != 0) continue;
     if (walkEntry(child, cst, fn) == Visit::kStop) return Visit::kStop;
@@ -229,19 +183,24 @@ void reportLink(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) {
     notelog::ERROR.Printf("Cannot read symbolic link '%s', error was: %s", path,
-                          "lstat " + path + ": " + errnoText(errno));
+                          "lstat " + path + ": " + std::strerror(errno));
     return;
   }
   const std::string resolved = buf;
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) {
     notelog::ERROR.Printf("Cannot stat '%s', error was: %s", resolved,
-                          "stat " + resolved + ": " + errnoText(errno));
+                          "stat " + resolved + ": " + std::strerror(errno));
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     notelog::ERROR.Printf("Symbolic links for directories not supported, skipping '%s'", path);
   }
+}
+
+// A layout file that cannot be read is skipped; the walk goes on with the next one.
+void reportUnreadable(const std::string& path, const base::Error& err) {
+  notelog::ERROR.Printf("Cannot read template file '%s', error was: %s", path, err.message());
 }
 
 bool exists(const std::string& path) {
@@ -293,6 +252,11 @@ void GoHTMLTemplate::collect(std::string name, const base::Error& err) {
   errors_.push_back(templateErr{std::move(name), err});
 }
 
+size_t GoHTMLTemplate::errorCount() const {
+  std::lock_guard lock(errorsMu_);
+  return errors_.size();
+}
+
 std::vector<templateErr> GoHTMLTemplate::errors() const {
   std::lock_guard lock(errorsMu_);
   return errors_;
@@ -332,7 +296,7 @@ base::Status GoHTMLTemplate::AddAceTemplate(std::string_view name, std::string_v
                                             std::string_view innerPath,
                                             std::string_view baseContent,
                                             std::string_view innerContent) {
-  const std::string_view ext = extension(innerPath);
+  const std::string ext = helpers::ExtPath(innerPath);
   std::string tplName(name.substr(0, name.size() >= ext.size() ? name.size() - ext.size() : 0));
   tplName += ".html";
 
@@ -349,6 +313,9 @@ base::Status GoHTMLTemplate::AddAceTemplate(std::string_view name, std::string_v
     source.base = ace::File{inner, std::string(innerContent)};
   }
   ace::Options options;
+  // Blocks are named after the layout's own name, relative to its layout directory, as
+  // template listings and error messages show them.
+  options.owner = std::string(name);
   const std::string root = includeRoot(inner);
   options.readInclude = [root](std::string_view includeName) {
     return readAceInclude(root, includeName);
@@ -372,12 +339,12 @@ base::Status GoHTMLTemplate::AddTemplateFile(std::string_view name,
                                              std::string_view baseTemplatePath,
                                              std::string_view path) {
   const std::string file(path);
-  const std::string_view ext = extension(path);
+  const std::string ext = helpers::ExtPath(path);
   if (ext == ".ace") {
-    VORN_ASSIGN_OR_RETURN(std::string innerContent, readFile(file));
+    VORN_ASSIGN_OR_RETURN(std::string innerContent, osfile::ReadFile(file));
     std::string baseContent;
     if (!baseTemplatePath.empty()) {
-      VORN_ASSIGN_OR_RETURN(baseContent, readFile(std::string(baseTemplatePath)));
+      VORN_ASSIGN_OR_RETURN(baseContent, osfile::ReadFile(std::string(baseTemplatePath)));
     }
     return AddAceTemplate(name, baseTemplatePath, path, baseContent, innerContent);
   }
@@ -407,7 +374,7 @@ base::Status GoHTMLTemplate::AddTemplateFile(std::string_view name,
     }
     return base::OkStatus();
   }
-  VORN_ASSIGN_OR_RETURN(std::string text, readFile(file));
+  VORN_ASSIGN_OR_RETURN(std::string text, osfile::ReadFile(file));
   return AddTemplate(name, text);
 }
 
@@ -450,17 +417,22 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
 
     std::string baseTemplate;
     const std::string_view dir = dirName(path);
-    if (extension(path) == ".ace" && !dir.ends_with("partials")) {
+    if (helpers::ExtPath(path) == ".ace" && !dir.ends_with("partials")) {
       auto inner = helpers::FileContains(path, aceTemplateInnerMarker, *vornfs::OsFs());
-      if (!inner.ok()) return Visit::kStop;
+      if (!inner.ok()) {
+        reportUnreadable(path, inner.error());
+        return Visit::kContinue;
+      }
       if (*inner) {
         const std::string named = helpers::Filename(path) + "-baseof.ace";
-        const std::string defaults = joinPath(absPath, "_default");
-        const std::string themeDefaults = joinPath(joinPath(themeDir, "layouts"), "_default");
+        const std::string defaults = slashpath::Join(absPath, "_default");
+        const std::string themeDefaults =
+            slashpath::Join(slashpath::Join(themeDir, "layouts"), "_default");
         for (const std::string& candidate :
-             {joinPath(dir, named), joinPath(dir, "baseof.ace"), joinPath(defaults, named),
-              joinPath(defaults, "baseof.ace"), joinPath(themeDefaults, named),
-              joinPath(themeDefaults, "baseof.ace")}) {
+             {slashpath::Join(dir, named), slashpath::Join(dir, "baseof.ace"),
+              slashpath::Join(defaults, named), slashpath::Join(defaults, "baseof.ace"),
+              slashpath::Join(themeDefaults, named),
+              slashpath::Join(themeDefaults, "baseof.ace")}) {
           if (exists(candidate)) {
             baseTemplate = candidate;
             break;
@@ -468,7 +440,11 @@ void GoHTMLTemplate::loadTemplates(std::string_view absPathView, std::string_vie
         }
       }
     }
-    (void)AddTemplateFile(name, baseTemplate, path);
+    // Parse failures are collected for PrintErrors; a file that could not be read is not, and
+    // is reported here so that a missing layout has a cause in the log.
+    const size_t collected = errorCount();
+    base::Status added = AddTemplateFile(name, baseTemplate, path);
+    if (!added.ok() && errorCount() == collected) reportUnreadable(path, added.error());
     return Visit::kContinue;
   });
   loadRoot_.clear();

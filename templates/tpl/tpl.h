@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bufferpool/bufferpool.h"
 #include "base/result.h"
+#include "bufferpool/bufferpool.h"
 #include "template/template.h"
 #include "value/value.h"
 
@@ -63,7 +63,8 @@ class Template {
   virtual void LoadTemplates(std::string_view absPath) = 0;
   // Loads every layout file under absPath, each named by its relative path
   // behind the prefix (leading and trailing "/" of the prefix dropped). A
-  // missing or unreadable directory loads nothing and logs nothing.
+  // missing or unreadable directory loads nothing and logs nothing; a file
+  // that cannot be read is logged at ERROR with its path and skipped.
   virtual void LoadTemplatesWithPrefix(std::string_view absPath, std::string_view prefix) = 0;
   // The template of exactly that name; an invalid handle when there is none.
   virtual gotmpl::Template Lookup(std::string_view name) const = 0;
@@ -124,6 +125,7 @@ class GoHTMLTemplate final : public Template {
  private:
   void loadTemplates(std::string_view absPath, std::string_view prefix);
   void collect(std::string name, const base::Error& err);
+  size_t errorCount() const;
   // The directory Ace includes and Amber extends/imports may reach.
   std::string includeRoot(std::string_view path) const;
 

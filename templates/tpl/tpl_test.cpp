@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,13 +13,14 @@
 #include <thread>
 
 #include "confreg/confreg.h"
+#include "notelog/capture.h"
+#include "testkit/testkit.h"
 #include "tpl/test_records.h"
 
 namespace vorn::tpl {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using ::testing::Not;
 using testing::testdata;
 using value::Value;
@@ -49,26 +52,6 @@ std::vector<std::string> errorTexts(const GoHTMLTemplate& t) {
   for (const auto& e : t.errors()) out.push_back(e.name + ": " + e.err.message());
   return out;
 }
-
-// A scratch directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tplstore-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& rel, const std::string& text) const {
-    const fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
-
- private:
-  std::string path_;
-};
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -114,7 +97,7 @@ TEST_F(StoreTest, GeneratedNames) {
 TEST_F(StoreTest, CandidatesAndPartialsResolveSiteBeforeTheme) {
   store_->LoadTemplates(testdata("site/layouts"));
   store_->LoadTemplatesWithPrefix(testdata("theme/layouts"), "theme");
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   // ".html" is tried after each candidate as written.
   EXPECT_EQ(render(page("Hi"), {"section/post", "_default/list"}), "list of Hi");
   EXPECT_EQ(render(page("Hi"), {"_default/single.html"}), "<h1>Hi</h1><header>Hi</header>");
@@ -139,7 +122,7 @@ TEST_F(StoreTest, ThemeOnlyPartialIsFound) {
 }
 
 TEST_F(StoreTest, MissingCandidatesLogTwoLinesAndRenderNothing) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   Value out = Partial("nowhere.html", {});
   EXPECT_EQ(out.type(), value::htmlType());
   EXPECT_EQ(out.str(), "");
@@ -173,10 +156,21 @@ TEST_F(StoreTest, AceBaseAndInnerFiles) {
   // An include inside the layout directory.
   EXPECT_EQ(run(*store_, "standalone.html", page("Hi")),
             "<div class=\"box\"><span>included Hi</span></div>");
+  // The blocks are named relative to the layout directory, never by the absolute path.
+  std::vector<std::string> names;
+  for (const auto& t : store_->Templates()) names.push_back(t.Name());
+  EXPECT_THAT(names, ::testing::Contains("post/single.ace:main"));
+  EXPECT_THAT(names, ::testing::Contains("post/list.ace:main"));
+  EXPECT_THAT(names, ::testing::Each(Not(HasSubstr(testdata()))));
+  auto theme = New();
+  theme->LoadTemplatesWithPrefix(testdata("site/layouts"), "theme");
+  names.clear();
+  for (const auto& t : theme->Templates()) names.push_back(t.Name());
+  EXPECT_THAT(names, ::testing::Contains("theme/post/single.ace:main"));
 }
 
 TEST_F(StoreTest, AceFallsBackToTheThemeBase) {
-  TempDir dir;
+  testkit::TempDir dir;
   dir.write("themes/t/layouts/_default/baseof.ace", "main\n  = yield main\n");
   const std::string inner =
       dir.write("site/layouts/x/single.ace", "= content main\n  p from theme base\n");
@@ -229,7 +223,7 @@ TEST_F(StoreTest, BrokenFilesAreCollectedAndPrinted) {
   // The good file still works; the built-in keeps its definition.
   EXPECT_EQ(run(*store_, "good.html", page("G")), "good G");
 
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->PrintErrors();
   const std::string once = log.text();
   size_t lines = 0;
@@ -243,13 +237,13 @@ TEST_F(StoreTest, BrokenFilesAreCollectedAndPrinted) {
 TEST_F(StoreTest, AFailedParseKeepsItsNameAndDoesNotFallBack) {
   store_->LoadTemplates(testdata("broken/layouts"));
   EXPECT_TRUE(store_->Lookup("bad.html"));
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(render(page("x"), {"bad.html", "good.html"}), "");
   EXPECT_THAT(log.text(), HasSubstr("incomplete or empty template in bad.html\n"));
 }
 
 TEST_F(StoreTest, PrintErrorsOnACleanStorePrintsNothing) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->PrintErrors();
   EXPECT_EQ(log.text(), "");
 }
@@ -267,7 +261,7 @@ TEST_F(StoreTest, AddTemplateCollectsParseErrors) {
 
 TEST_F(StoreTest, ExecutionErrorKeepsEarlierOutputAndIsLogged) {
   ASSERT_TRUE(store_->AddTemplate("fails.html", "before {{ .Nope }} after").ok());
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(ExecuteTemplateToHTML(page("x"), std::vector<std::string>{"fails.html"}).str(),
             "before ");
   EXPECT_THAT(log.text(), HasSubstr("Nope"));
@@ -295,13 +289,13 @@ TEST_F(StoreTest, CurrentStoreAndMostRecentSet) {
   EXPECT_EQ(render(Value(), {"only-second.html"}), "two");
   // Any New replaces the set the package operations use, current store or not.
   auto third = New();
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   EXPECT_EQ(render(Value(), {"only-second.html"}), "");
   EXPECT_EQ(T(), second);
 }
 
 TEST_F(StoreTest, DotFilesBackupsAndLinks) {
-  TempDir dir;
+  testkit::TempDir dir;
   dir.write("l/.gitignore", "x");
   dir.write("l/.git/config.html", "in git");
   dir.write("l/a.html~", "backup");
@@ -313,7 +307,7 @@ TEST_F(StoreTest, DotFilesBackupsAndLinks) {
   ASSERT_EQ(::mkfifo((dir.path() + "/l/pipe.ace").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir.path() + "/l/pipe.html").c_str(), 0600), 0);
 
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->LoadTemplates(dir.path() + "/l");
   EXPECT_TRUE(store_->Lookup(".git/config.html"));
   EXPECT_FALSE(store_->Lookup(".gitignore"));
@@ -337,8 +331,56 @@ TEST_F(StoreTest, DotFilesBackupsAndLinks) {
                                     dir.path() + "/linkedlayouts'"));
 }
 
+// Drops the calling thread's power to read past permission bits while it lives,
+// so that a test run as root meets an unreadable file as other users do.
+class NoPermissionOverride {
+ public:
+  NoPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~NoPermissionOverride() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  NoPermissionOverride(const NoPermissionOverride&) = delete;
+  NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+TEST_F(StoreTest, UnreadableFilesAreLoggedAndSkipped) {
+  testkit::TempDir dir;
+  dir.write("l/a.ace", "= content main\n  p a\n");
+  dir.write("l/b.html", "b");
+  dir.write("l/c.html", "c");
+  dir.write("l/d.ace", "p d\n");
+  for (const char* name : {"/l/a.ace", "/l/c.html"})
+    fs::permissions(dir.path() + name, fs::perms::none);
+  NoPermissionOverride guard;
+  if (std::ifstream(dir.path() + "/l/a.ace").good()) GTEST_SKIP() << "permission bits not enforced";
+
+  notelog::LogCapture log;
+  store_->LoadTemplates(dir.path() + "/l");
+  // Each unreadable file is reported and the walk goes on past it.
+  EXPECT_TRUE(store_->Lookup("b.html"));
+  EXPECT_TRUE(store_->Lookup("d.html"));
+  EXPECT_FALSE(store_->Lookup("a.html"));
+  EXPECT_FALSE(store_->Lookup("c.html"));
+  for (const char* name : {"/l/a.ace", "/l/c.html"}) {
+    EXPECT_THAT(log.text(), HasSubstr("ERROR: "));
+    EXPECT_THAT(log.text(),
+                HasSubstr("Cannot read template file '" + dir.path() + name + "', error was: "));
+  }
+  EXPECT_THAT(errorTexts(*store_), ::testing::IsEmpty());
+}
+
 TEST_F(StoreTest, MissingDirectoryLoadsNothingSilently) {
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   store_->LoadTemplates("/nonexistent/tplstore/layouts");
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(store_->Templates().size(), 20u);
@@ -346,7 +388,7 @@ TEST_F(StoreTest, MissingDirectoryLoadsNothingSilently) {
 
 TEST_F(StoreTest, SelfIncludingPartialStops) {
   ASSERT_TRUE(store_->AddTemplate("partials/loop.html", "x{{ partial \"loop.html\" . }}").ok());
-  LogCapture log;
+  notelog::LogCapture log(notelog::LevelError);
   const std::string out(
       ExecuteTemplateToHTML(Value(), std::vector<std::string>{"partials/loop.html"}).str());
   EXPECT_THAT(out, ::testing::StartsWith("xxx"));

@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "gofmt/gofmt.h"
+#include "tpl/test_values.h"
 #include "value/timeval.h"
 
 namespace vorn::tpl {
 namespace {
 
 using value::Value;
+using namespace testvalues;
 
-Value I(int32_t i) { return Value::integer(i); }
-Value I64(int64_t i) { return Value::int64(i); }
-Value S(std::string s) { return Value::string(std::move(s)); }
 Value strings(std::vector<std::string> xs) { return Value::stringList(xs); }
-Value ints(std::vector<int32_t> xs) {
-  std::vector<Value> vs;
-  for (int32_t x : xs) vs.push_back(I(x));
-  return Value::list(value::listOf(value::intType()), std::move(vs));
-}
 
 struct Page {
   std::string section;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "gofmt/gofmt.h"
 #include "template/template.h"
 #include "value/record.h"
 
@@ -65,15 +66,15 @@ gotmpl::FuncMap runnerFuncs() {
     return s;
   });
   auto trusted = [](const value::Type* t) {
-    return gotmpl::makeFunc({value::anyType()}, false, {t},
-                            [t](std::span<const Value> a) -> base::Result<Value> {
-                              Value v = a[0].unbox();
-                              if (v.kind() == value::Kind::String) {
-                                return Value::stringOf(t, std::string(v.str()));
-                              }
-                              std::vector<Value> one{v};
-                              return Value::stringOf(t, gotmpl::sprint(one));
-                            });
+    return value::makeFunc({value::anyType()}, false, {t},
+                           [t](std::span<const Value> a) -> base::Result<Value> {
+                             Value v = a[0].unbox();
+                             if (v.kind() == value::Kind::String) {
+                               return Value::stringOf(t, std::string(v.str()));
+                             }
+                             std::vector<Value> one{v};
+                             return Value::stringOf(t, gofmt::Sprint(one));
+                           });
   };
   m["safeHTML"] = trusted(value::htmlType());
   m["safeURL"] = trusted(value::urlType());

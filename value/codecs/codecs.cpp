@@ -6,9 +6,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
@@ -27,12 +29,44 @@ namespace {
 constexpr int kMaxDepth = 200;
 constexpr size_t kMaxNodes = 500'000;
 
+// Invalid UTF-8 reads as U+FFFD, one per bad byte, in every decoder. Nothing when the text is
+// valid already (the common case costs no copy).
+std::optional<std::string> repairUtf8(std::string_view data) {
+  std::string repaired;
+  bool bad = false;
+  for (size_t i = 0; i < data.size();) {
+    char32_t cp;
+    size_t n = utf8::decodeRune(data, i, cp);
+    bool invalid = cp == utf8::kRuneError && n == 1;
+    if (invalid && !bad) {
+      bad = true;
+      repaired.assign(data.substr(0, i));
+    }
+    if (invalid) {
+      repaired += "\xEF\xBF\xBD";
+    } else if (bad) {
+      repaired.append(data.substr(i, n));
+    }
+    i += n;
+  }
+  if (!bad) return std::nullopt;
+  return repaired;
+}
+
+// The 1-based line of a byte offset.
+int lineOf(std::string_view data, size_t pos) {
+  return 1 +
+         static_cast<int>(std::count(data.begin(), data.begin() + static_cast<long>(pos), '\n'));
+}
+
 // ---- YAML ---------------------------------------------------------------------------------
 
-bool parseYamlInt(std::string s, int64_t& out) {
+// An integer in YAML 1.1 notation (sign, underscores, 0x, 0b, 0o and leading-zero octal), as a
+// sign and a magnitude. False when the text is no integer or its magnitude exceeds 64 bits.
+bool parseYamlInt(std::string s, bool& neg, uint64_t& mag) {
   s.erase(std::remove(s.begin(), s.end(), '_'), s.end());
   if (s.empty()) return false;
-  bool neg = false;
+  neg = false;
   size_t i = 0;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
@@ -54,17 +88,26 @@ bool parseYamlInt(std::string s, int64_t& out) {
     i += 1;
   }
   if (i >= s.size()) return false;
-  uint64_t u = 0;
-  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), u, base);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), mag, base);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// The integer a YAML text denotes: a platform integer when it fits, a 64-bit integer when larger,
+// an unsigned 64-bit integer beyond that. Absent when the text is no such integer (a negative
+// number below the 64-bit range then reads as a float).
+Value yamlInteger(const std::string& s) {
+  bool neg;
+  uint64_t mag;
+  if (!parseYamlInt(s, neg, mag)) return Value();
   if (neg) {
-    if (u > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    out = static_cast<int64_t>(0 - u);
-  } else {
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    out = static_cast<int64_t>(u);
+    if (mag > static_cast<uint64_t>(INT64_MAX) + 1) return Value();
+    int64_t i = static_cast<int64_t>(0 - mag);
+    if (i >= INT32_MIN) return Value::integer(static_cast<int32_t>(i));
+    return Value::int64(i);
   }
-  return true;
+  if (mag <= static_cast<uint64_t>(INT32_MAX)) return Value::integer(static_cast<int32_t>(mag));
+  if (mag <= static_cast<uint64_t>(INT64_MAX)) return Value::int64(static_cast<int64_t>(mag));
+  return Value::uint64(mag);
 }
 
 bool parseYamlFloat(const std::string& s, double& out) {
@@ -141,8 +184,7 @@ Value resolvePlainScalar(const std::string& s) {
   }
   if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-' || s[0] == '+' ||
                      s[0] == '.')) {
-    int64_t i;
-    if (parseYamlInt(s, i)) return Value::int64(i);
+    if (Value i = yamlInteger(s); i.present()) return i;
     double f;
     if (parseYamlFloat(s, f)) return Value::float64(f);
   }
@@ -244,6 +286,64 @@ bool yamlTooDeep(std::string_view data) {
 
 // ---- TOML ---------------------------------------------------------------------------------
 
+// The line of the first key with more than kMaxDepth dotted parts (a table header [a.a.a...] or a
+// dotted key a.a.a = 1), or 0. The reader recurses once per part before any limit of its own
+// applies, so such keys are refused before it sees them. Texts and comments do not count.
+int tomlKeyTooDeep(std::string_view data) {
+  int line = 1, dots = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    char c = data[i];
+    if (c == '"' || c == '\'') {
+      // A string (basic, literal, or either multi-line form); a basic string honours escapes.
+      const bool multi = data.compare(i, 3, std::string(3, c)) == 0;
+      size_t j = i + (multi ? 3 : 1);
+      for (; j < data.size(); ++j) {
+        const char d = data[j];
+        if (c == '"' && d == '\\') {
+          ++j;
+          if (j < data.size() && data[j] == '\n') ++line;
+          continue;
+        }
+        if (d == '\n') {
+          if (!multi) break;  // an unclosed one-line string: the reader reports it
+          ++line;
+          continue;
+        }
+        if (d == c && (!multi || data.compare(j, 3, std::string(3, c)) == 0)) {
+          if (multi) j += 2;
+          break;
+        }
+      }
+      // Go on after the closing quote, or at the line break that ended an unclosed string.
+      i = j < data.size() && data[j] == '\n' ? j - 1 : j;
+      continue;
+    }
+    switch (c) {
+      case '#':
+        while (i + 1 < data.size() && data[i + 1] != '\n') ++i;
+        break;
+      case '\n':
+        ++line;
+        dots = 0;
+        break;
+      case '=':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+        dots = 0;
+        break;
+      case '.':
+        if (++dots > kMaxDepth) return line;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
 gotime::Time tomlTime(const toml::date_time& dt) {
   const gotime::Location* loc = gotime::Local();
   if (dt.offset) {
@@ -293,61 +393,101 @@ base::Result<Value> tomlToValue(const toml::node& n, int depth) {
 
 // ---- JSON ---------------------------------------------------------------------------------
 
-Value jsonToValue(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object: {
-      Value m = Value::anyMap();
-      for (const auto& [k, v] : j.items()) m.set(k, jsonToValue(v));
-      return m;
-    }
-    case nlohmann::json::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(j.size());
-      for (const auto& e : j) items.push_back(jsonToValue(e));
-      return Value::anyList(std::move(items));
-    }
-    case nlohmann::json::value_t::string:
-      return Value::string(j.get<std::string>());
-    case nlohmann::json::value_t::boolean:
-      return Value::boolean(j.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return Value::float64(j.get<double>());
-    default:
-      return Value();
-  }
-}
+// Builds dynamic values straight from the parser's events, without recursion: objects become
+// map[string]interface {}, arrays []interface {}, every number float64.
+class JSONBuilder {
+ public:
+  using json = nlohmann::json;
 
-bool jsonTooDeep(std::string_view data) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : data) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value::boolean(b)); }
+  bool number_integer(json::number_integer_t n) {
+    return add(Value::float64(static_cast<double>(n)));
   }
-  return false;
-}
+  bool number_unsigned(json::number_unsigned_t n) {
+    return add(Value::float64(static_cast<double>(n)));
+  }
+  bool number_float(json::number_float_t f, const std::string& text) {
+    if (!std::isfinite(f)) return fail("number " + text + " is out of range");
+    return add(Value::float64(f));
+  }
+  bool string(std::string& s) { return add(Value::string(std::move(s))); }
+  bool binary(json::binary_t&) { return fail("unexpected binary value"); }
+  bool start_object(size_t) { return open(true); }
+  bool key(std::string& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!what.empty() && what.front() == '[') {
+      size_t end = what.find("] ");
+      if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    return fail(what);
+  }
+
+  Value take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::vector<Value> items;
+    value::MapEntries entries;
+    std::string key;
+  };
+
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (stack_.back().object) {
+      stack_.back().entries.insert_or_assign(Value::string(std::move(stack_.back().key)),
+                                             std::move(v));
+    } else {
+      stack_.back().items.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool open(bool object) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      return fail("json: nesting deeper than " + std::to_string(kMaxDepth));
+    }
+    stack_.emplace_back();
+    stack_.back().object = object;
+    return true;
+  }
+  bool close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return add(f.object ? Value::anyMap(std::move(f.entries)) : Value::anyList(std::move(f.items)));
+  }
+
+  std::vector<Frame> stack_;
+  Value root_;
+  std::string error_;
+};
 
 }  // namespace
 
 Decoded DecodeYAML(std::string_view data) {
   Decoded out{Value::anyMap(), {}};
+  // The reader would turn a NUL into other bytes: refuse it, naming its line.
+  if (size_t nul = data.find('\0'); nul != std::string_view::npos) {
+    out.status = base::Error("yaml: line " + std::to_string(lineOf(data, nul)) +
+                             ": NUL bytes are not allowed");
+    return out;
+  }
+  std::optional<std::string> repaired = repairUtf8(data);
+  if (repaired) data = *repaired;
   if (yamlTooDeep(data)) {
     out.status = base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
     return out;
@@ -389,6 +529,11 @@ Decoded DecodeYAML(std::string_view data) {
 
 Decoded DecodeTOML(std::string_view text) {
   Decoded out{Value::anyMap(), {}};
+  if (int line = tomlKeyTooDeep(text)) {
+    out.status = base::Error("toml: line " + std::to_string(line) + ": key nested deeper than " +
+                             std::to_string(kMaxDepth));
+    return out;
+  }
   // The reader refuses values nested deeper than 256 itself; deeper tables and anything past
   // our own limit are refused while converting.
   try {
@@ -411,88 +556,89 @@ Decoded DecodeTOML(std::string_view text) {
 
 Decoded DecodeJSON(std::string_view data) {
   Decoded out;
-  if (jsonTooDeep(data)) {
-    out.status = base::Error("json: nesting deeper than " + std::to_string(kMaxDepth));
-    return out;
-  }
-  // Invalid UTF-8 inside a string reads as U+FFFD, one per bad byte, rather than failing.
-  std::string repaired;
-  for (size_t i = 0; i < data.size();) {
-    char32_t cp;
-    size_t n = utf8::decodeRune(data, i, cp);
-    bool bad = cp == utf8::kRuneError && n == 1;
-    if (bad && repaired.empty()) repaired.assign(data.substr(0, i));
-    if (bad) {
-      repaired += "\xEF\xBF\xBD";
-    } else if (!repaired.empty()) {
-      repaired.append(data.substr(i, n));
-    }
-    i += n;
-  }
-  if (!repaired.empty()) data = repaired;
+  // Invalid UTF-8 inside a string reads as U+FFFD rather than failing.
+  std::optional<std::string> repaired = repairUtf8(data);
+  if (repaired) data = *repaired;
+  JSONBuilder builder;
+  bool ok = false;
   try {
-    nlohmann::json j = nlohmann::json::parse(data.begin(), data.end());
-    out.value = jsonToValue(j);
-  } catch (const nlohmann::json::exception& e) {
-    std::string msg = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto p = msg.find("] "); p != std::string::npos && msg[0] == '[') msg = msg.substr(p + 2);
-    out.status = base::Error(msg);
+    ok = nlohmann::json::sax_parse(data.data(), data.data() + data.size(), &builder);
   } catch (const std::exception& e) {
     out.status = base::Error(e.what());
+    return out;
   }
+  if (!ok) {
+    out.status = base::Error(builder.error().empty() ? "invalid JSON" : builder.error());
+    return out;
+  }
+  out.value = builder.take();
   return out;
 }
 
 // ---- Writers ------------------------------------------------------------------------------
 
-namespace {
-
-void appendJSONString(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-        break;
-      default:
-        if (c < 0x20) {
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      bool safe = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+      if (safe) {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          // Control characters and the HTML specials < > &.
           out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+      }
+      ++i;
+      start = i;
+      continue;
     }
+    char32_t r;
+    size_t w = utf8::decodeRune(s, i, r);
+    if (r == utf8::kRuneError && w == 1) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      ++i;
+      start = i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += w;
+      start = i;
+      continue;
+    }
+    i += w;
   }
-  out.push_back('"');
+  out.append(s.substr(start));
+  out += '"';
 }
+
+namespace {
 
 void appendJSONFloat(std::string& out, double f) {
   if (std::isnan(f) || std::isinf(f)) {
@@ -545,7 +691,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
   }
   if (depth > kMaxDepth) return unsupported("value nested too deeply");
   if (value::isTime(v)) {
-    appendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
+    AppendJSONString(out, value::timeOf(v).Format(gotime::RFC3339Nano));
     return {};
   }
   switch (v.kind()) {
@@ -553,7 +699,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
       out += v.boolValue() ? "true" : "false";
       return {};
     case value::Kind::String:
-      appendJSONString(out, v.str());
+      AppendJSONString(out, v.str());
       return {};
     case value::Kind::List:
     case value::Kind::Array: {
@@ -587,7 +733,7 @@ base::Status encodeJSON(std::string& out, const Value& v0, std::string_view inde
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        appendJSONString(out, k);
+        AppendJSONString(out, k);
         out += indent.empty() ? ":" : ": ";
         VORN_RETURN_IF_ERROR(encodeJSON(out, e, indent, depth + 1, strict));
       }
@@ -699,12 +845,70 @@ base::Result<std::string> toYAML(const Value& v) {
   return s;
 }
 
-base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
-                        int depth);
+// The TOML formatter writes a key holding only a tab or a line feed beside bare-key characters
+// bare, and one holding a line feed and a blank as a literal string with the raw line feed, both
+// of which no reader accepts. So every key that is not a bare key goes to the formatter as a
+// placeholder made of a marker control character and a number, which it writes as a quoted
+// escape sequence, and that text is replaced by the key quoted our own way afterwards.
+struct TomlKeys {
+  char marker = '\x01';
+  std::vector<std::string> quoted;  // by placeholder number
 
-base::Status fillTable(toml::table& t, const Value& m, int depth) {
+  static bool bare(std::string_view k) {
+    if (k.empty()) return false;
+    for (char c : k) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    }
+    return true;
+  }
+  std::string key(const std::string& k) {
+    if (bare(k)) return k;
+    quoted.push_back(quote(k));
+    return std::string(1, marker) + std::to_string(quoted.size() - 1) + std::string(1, marker);
+  }
+  // How the formatter writes the placeholder of number n.
+  std::string printed(size_t n) const {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(marker));
+    return std::string("\"") + esc + std::to_string(n) + esc + "\"";
+  }
+  // A basic string: quotes, backslashes and control characters escaped, invalid UTF-8 as U+FFFD.
+  static std::string quote(std::string_view k) {
+    std::string out = "\"";
+    for (size_t i = 0; i < k.size();) {
+      char32_t cp;
+      size_t n = utf8::decodeRune(k, i, cp);
+      if (cp == utf8::kRuneError && n == 1) {
+        out += "\xEF\xBF\xBD";
+      } else if (cp == '"' || cp == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(cp));
+      } else if (cp == '\t') {
+        out += "\\t";
+      } else if (cp == '\n') {
+        out += "\\n";
+      } else if (cp == '\r') {
+        out += "\\r";
+      } else if (cp < 0x20 || cp == 0x7F) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
+        out += esc;
+      } else {
+        out.append(k.substr(i, n));
+      }
+      i += n;
+    }
+    return out + "\"";
+  }
+};
+
+base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
+                        int depth, TomlKeys& keys);
+
+base::Status fillTable(toml::table& t, const Value& m, int depth, TomlKeys& keys) {
   for (const auto& [k, x] : *m.entries()) {
-    VORN_RETURN_IF_ERROR(toTOMLNode(m.asElement(x), nullptr, &t, keyText(k), depth + 1));
+    VORN_RETURN_IF_ERROR(
+        toTOMLNode(m.asElement(x), nullptr, &t, keys.key(keyText(k)), depth + 1, keys));
   }
   return {};
 }
@@ -719,7 +923,7 @@ void place(toml::array* arr, toml::table* tbl, const std::string& key, N&& node)
 }
 
 base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, const std::string& key,
-                        int depth) {
+                        int depth, TomlKeys& keys) {
   Value v = value::indirect(v0);
   if (depth > kMaxDepth) return base::Error("toml: value nested too deeply");
   if (v.absent() || v.isNull()) return {};  // TOML has no null: the key is left out
@@ -743,13 +947,13 @@ base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, con
     case value::Kind::Array: {
       toml::array a;
       for (size_t i = 0; i < v.len(); ++i)
-        VORN_RETURN_IF_ERROR(toTOMLNode(v.index(i), &a, nullptr, "", depth + 1));
+        VORN_RETURN_IF_ERROR(toTOMLNode(v.index(i), &a, nullptr, "", depth + 1, keys));
       place(arr, tbl, key, std::move(a));
       return {};
     }
     case value::Kind::Map: {
       toml::table t;
-      VORN_RETURN_IF_ERROR(fillTable(t, v, depth));
+      VORN_RETURN_IF_ERROR(fillTable(t, v, depth, keys));
       place(arr, tbl, key, std::move(t));
       return {};
     }
@@ -771,14 +975,8 @@ base::Status toTOMLNode(const Value& v0, toml::array* arr, toml::table* tbl, con
   return {};
 }
 
-base::Result<std::string> toTOML(const Value& v0) {
-  Value v = value::indirect(v0);
-  if (v.kind() != value::Kind::Map) {
-    return base::Error("toml: top-level value must be a map, not " + v.typeName());
-  }
-  toml::table t;
-  auto st = fillTable(t, v, 0);
-  if (!st.ok()) return st.error();
+// The formatter's text with two blanks of indentation per level instead of four.
+std::string formatTOML(const toml::table& t) {
   // Strings are written as basic strings with escapes (the formatter's literal form can hold raw
   // line breaks that no reader accepts), so they stay on one line and every leading blank is
   // indentation, which the formatter makes four blanks per level; we want two.
@@ -804,6 +1002,41 @@ base::Result<std::string> toTOML(const Value& v0) {
   }
   if (!s.empty() && s.back() != '\n') s.push_back('\n');
   return s;
+}
+
+size_t countOf(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+base::Result<std::string> toTOML(const Value& v0) {
+  Value v = value::indirect(v0);
+  if (v.kind() != value::Kind::Map) {
+    return base::Error("toml: top-level value must be a map, not " + v.typeName());
+  }
+  // A marker that the values themselves already hold would make placeholders ambiguous: try the
+  // next one.
+  for (char marker = '\x01'; marker <= '\x07'; ++marker) {
+    TomlKeys keys;
+    keys.marker = marker;
+    toml::table t;
+    auto st = fillTable(t, v, 0, keys);
+    if (!st.ok()) return st.error();
+    std::string s = formatTOML(t);
+    if (keys.quoted.empty()) return s;
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(marker));
+    if (countOf(s, esc) != 2 * keys.quoted.size()) continue;
+    for (size_t n = keys.quoted.size(); n-- > 0;) {
+      const std::string from = keys.printed(n);
+      size_t at = s.find(from);
+      if (at == std::string::npos) return base::Error("toml: cannot write key " + keys.quoted[n]);
+      s.replace(at, from.size(), keys.quoted[n]);
+    }
+    return s;
+  }
+  return base::Error("toml: cannot write the keys of this value");
 }
 
 }  // namespace

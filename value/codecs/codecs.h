@@ -31,6 +31,10 @@ Decoded DecodeJSON(std::string_view text);
 // EncodeJSONStrict.
 std::string EncodeJSON(const value::Value& v, std::string_view indent);
 base::Result<std::string> EncodeJSONStrict(const value::Value& v, std::string_view indent);
+// Appends s as a JSON string: quotes, backslashes and control characters escaped, "<", ">",
+// "&", U+2028 and U+2029 as \u escapes (safe inside HTML script elements), and each invalid
+// UTF-8 byte as \ufffd.
+void AppendJSONString(std::string& out, std::string_view s);
 // YAML and TOML texts of a value; a value the notation cannot represent is an error.
 base::Result<std::string> EncodeYAML(const value::Value& v);
 base::Result<std::string> EncodeTOML(const value::Value& v);

@@ -815,10 +815,8 @@ void Printer::printContainer(const Value& v, char32_t verb, int depth, bool expo
           if (fv.absent() && field.type && field.type->kind() == Kind::Box) {
             if (fmt_.f.sharpV) {
               buf_ += field.type->displayName() + "(nil)";
-            } else if (verb == 'v') {
-              buf_ += "<nil>";
             } else {
-              badVerb(verb, fv);
+              fmt_.padNoZero("<nil>");  // an empty box inside a value is <nil> for every verb
             }
             continue;
           }
@@ -832,10 +830,8 @@ void Printer::printContainer(const Value& v, char32_t verb, int depth, bool expo
       if (v.boxEmpty()) {
         if (fmt_.f.sharpV) {
           buf_ += v.typeName() + "(nil)";
-        } else if (verb == 'v') {
-          buf_ += "<nil>";
         } else {
-          badVerb(verb, Value());
+          fmt_.padNoZero("<nil>");  // an empty box inside a value is <nil> for every verb
         }
         return;
       }

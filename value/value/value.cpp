@@ -15,7 +15,32 @@ struct QueueData {
 
 struct Cell {
   Value v;
+  ~Cell();
 };
+
+// The containers waiting to be freed by the outermost destructor running on this thread.
+thread_local std::vector<std::shared_ptr<void>>* tFreeing = nullptr;
+
+// Detaches what each value holds, and when no destructor further up is already freeing, frees the
+// detached containers one by one (their own destructors add their children to the same list).
+template <typename Each>
+void freeFlat(Each&& forEach) {
+  std::vector<std::shared_ptr<void>> local;
+  const bool outermost = tFreeing == nullptr;
+  if (outermost) tFreeing = &local;
+  forEach([](Value& v) { Value::detachNested(v, *tFreeing); });
+  if (!outermost) return;
+  while (!local.empty()) {
+    std::shared_ptr<void> p = std::move(local.back());
+    local.pop_back();
+    p.reset();
+  }
+  tFreeing = nullptr;
+}
+
+Cell::~Cell() {
+  freeFlat([this](auto&& detach) { detach(v); });
+}
 
 int familyRank(Kind k) {
   if (k == Kind::Bool) return 0;
@@ -57,8 +82,51 @@ uint64_t truncUnsigned(Kind k, uint64_t u) {
 
 }  // namespace
 
+void Value::detachNested(Value& v, std::vector<std::shared_ptr<void>>& out) {
+  if (!v.type_ || !v.obj_) return;
+  switch (v.type_->kind()) {
+    case Kind::List:
+    case Kind::Array:
+    case Kind::Map:
+    case Kind::Reference:
+      out.push_back(std::move(v.obj_));
+      break;
+    default:
+      break;
+  }
+}
+
+ListData::~ListData() {
+  freeFlat([this](auto&& detach) {
+    for (Value& v : items) detach(v);
+  });
+}
+
+MapData::~MapData() {
+  freeFlat([this](auto&& detach) {
+    for (auto& [k, v] : entries) detach(v);
+  });
+}
+
 // ---- Key ordering -------------------------------------------------------------------------
 
+namespace {
+
+// A fixed order of types, so that keys of equal value but different types (int 1 and int64 1, a
+// string and trusted HTML with the same bytes) stay apart and print in the same order every run.
+bool typeLess(const Type* a, const Type* b) {
+  if (a == b) return false;
+  if (a == nullptr || b == nullptr) return a == nullptr;
+  if (a->kind() != b->kind()) return a->kind() < b->kind();
+  if (a->displayName() != b->displayName()) return a->displayName() < b->displayName();
+  return a < b;
+}
+
+}  // namespace
+
+// Keys order by family, then by value, then by type. NaN keys come first among floats and never
+// equal one another: each carries its own tag (see Value::set), so a NaN lookup finds nothing and
+// every NaN stored is an entry of its own.
 bool KeyLess::operator()(const Value& a, const Value& b) const {
   Value x = a.unbox(), y = b.unbox();
   Kind kx = x.kind(), ky = y.kind();
@@ -66,31 +134,51 @@ bool KeyLess::operator()(const Value& a, const Value& b) const {
   if (rx != ry) return rx < ry;
   switch (rx) {
     case 0:
-      return !x.boolValue() && y.boolValue();
+      if (x.boolValue() != y.boolValue()) return !x.boolValue();
+      break;
     case 1:
-      return x.intValue() < y.intValue();
+      if (x.intValue() != y.intValue()) return x.intValue() < y.intValue();
+      break;
     case 2:
-      return x.uintValue() < y.uintValue();
-    case 3:
-      return x.floatValue() < y.floatValue();
-    case 4:
-      return x.str() < y.str();
+      if (x.uintValue() != y.uintValue()) return x.uintValue() < y.uintValue();
+      break;
+    case 3: {
+      bool xn = std::isnan(x.floatValue()), yn = std::isnan(y.floatValue());
+      if (xn != yn) return xn;
+      if (xn) {
+        if (x.type() != y.type()) return typeLess(x.type(), y.type());
+        return std::less<const void*>()(x.identity(), y.identity());
+      }
+      if (x.floatValue() != y.floatValue()) return x.floatValue() < y.floatValue();
+      break;
+    }
+    case 4: {
+      int c = x.str().compare(y.str());
+      if (c != 0) return c < 0;
+      break;
+    }
     default:
-      if (x.type() != y.type()) return x.type() < y.type();
-      return x.identity() < y.identity();
+      if (x.type() != y.type()) return typeLess(x.type(), y.type());
+      return std::less<const void*>()(x.identity(), y.identity());
   }
+  return typeLess(x.type(), y.type());
 }
 
+// A text key is a plain string.
 bool KeyLess::operator()(const Value& a, std::string_view b) const {
   Value x = a.unbox();
   if (x.kind() != Kind::String) return familyRank(x.kind()) < 4;
-  return x.str() < b;
+  int c = x.str().compare(b);
+  if (c != 0) return c < 0;
+  return typeLess(x.type(), stringType());
 }
 
 bool KeyLess::operator()(std::string_view a, const Value& b) const {
   Value y = b.unbox();
   if (y.kind() != Kind::String) return 4 < familyRank(y.kind());
-  return a < y.str();
+  int c = a.compare(y.str());
+  if (c != 0) return c < 0;
+  return typeLess(stringType(), y.type());
 }
 
 // ---- Making values ------------------------------------------------------------------------
@@ -360,7 +448,9 @@ Value Value::lookup(std::string_view key) const {
 Value Value::lookup(const Value& key) const {
   const auto* e = entries();
   if (!e) return {};
-  auto it = e->find(key.unbox());
+  Value k = key.unbox();
+  if (k.isFloat() && std::isnan(k.floatValue())) return {};  // NaN equals no key
+  auto it = e->find(k);
   if (it == e->end()) return {};
   return asElement(it->second);
 }
@@ -371,7 +461,16 @@ bool Value::keyFits(const Type* keyType) const {
 }
 
 void Value::set(const Value& key, const Value& v) {
-  if (auto* e = mutableEntries()) (*e)[key.unbox()] = v.unbox();
+  auto* e = mutableEntries();
+  if (!e) return;
+  Value k = key.unbox();
+  if (k.isFloat() && std::isnan(k.floatValue())) {
+    // Every NaN stored is a new entry: the tag gives it an identity of its own.
+    k.obj_ = std::make_shared<char>();
+    e->emplace(std::move(k), v.unbox());
+    return;
+  }
+  (*e)[std::move(k)] = v.unbox();
 }
 
 Value Value::deref() const {
@@ -508,13 +607,29 @@ FieldLookup Value::field(std::string_view name) const {
 
 namespace {
 
+// Deep equality walks an explicit stack of pairs still to compare, so a value nested tens of
+// thousands of levels deep (lists built in a loop of a template) cannot exhaust the thread's stack.
 struct EqState {
   std::set<std::pair<const void*, const void*>> seen;
+  std::vector<std::pair<Value, Value>> pending;
+  // True when the pair of containers is met for the first time (the cycle rule: a pair met again
+  // counts as equal).
+  bool firstVisit(const Value& a, const Value& b) {
+    return seen.insert({a.identity(), b.identity()}).second;
+  }
 };
 
-bool deepEq(const Value& a, const Value& b, EqState& st);
-
-bool deepEqTyped(const Value& a, const Value& b, EqState& st) {
+// Compares what a pair holds directly and queues its elements; false when they differ already.
+bool deepEqStep(const Value& a, const Value& b, EqState& st) {
+  if (a.absent() || b.absent()) return a.absent() && b.absent();
+  if (a.type() != b.type()) return false;
+  if (a.isBox()) {
+    if (a.boxEmpty() || b.boxEmpty()) return a.boxEmpty() && b.boxEmpty();
+    Value x = a.unbox(), y = b.unbox();
+    if (x.type() != y.type()) return false;
+    st.pending.emplace_back(std::move(x), std::move(y));
+    return true;
+  }
   const Type* t = a.type();
   switch (t->kind()) {
     case Kind::Bool:
@@ -544,43 +659,37 @@ bool deepEqTyped(const Value& a, const Value& b, EqState& st) {
     case Kind::List: {
       if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
       if (a.len() != b.len()) return false;
-      if (a.identity() == b.identity()) return true;
-      auto key = std::make_pair(a.identity(), b.identity());
-      if (!st.seen.insert(key).second) return true;
-      for (size_t i = 0; i < a.len(); ++i) {
-        if (!deepEq(a.index(i), b.index(i), st)) return false;
-      }
+      if (a.identity() == b.identity() || !st.firstVisit(a, b)) return true;
+      for (size_t i = a.len(); i-- > 0;) st.pending.emplace_back(a.index(i), b.index(i));
       return true;
     }
     case Kind::Map: {
       if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
       if (a.len() != b.len()) return false;
-      if (a.identity() == b.identity()) return true;
-      auto key = std::make_pair(a.identity(), b.identity());
-      if (!st.seen.insert(key).second) return true;
+      if (a.identity() == b.identity() || !st.firstVisit(a, b)) return true;
+      const auto* eb = b.entries();
       for (const auto& [k, v] : *a.entries()) {
-        const auto* eb = b.entries();
         auto it = eb->find(k);
         if (it == eb->end()) return false;
-        if (!deepEq(a.asElement(v), b.asElement(it->second), st)) return false;
+        st.pending.emplace_back(a.asElement(v), b.asElement(it->second));
       }
       return true;
     }
     case Kind::Reference: {
       if (a.identity() == b.identity()) return true;
       if (a.isNull() || b.isNull()) return false;
-      auto key = std::make_pair(a.identity(), b.identity());
-      if (!st.seen.insert(key).second) return true;
-      return deepEq(a.deref(), b.deref(), st);
+      if (!st.firstVisit(a, b)) return true;
+      st.pending.emplace_back(a.deref(), b.deref());
+      return true;
     }
     case Kind::Record: {
       if (a.identity() == b.identity()) return true;
       if (!a.object() || !b.object()) return a.object() == b.object();
-      auto key = std::make_pair(a.identity(), b.identity());
-      if (!st.seen.insert(key).second) return true;
-      for (const auto& f : t->fields()) {
-        if (!f.get) continue;
-        if (!deepEq(f.get(a.object()), f.get(b.object()), st)) return false;
+      if (!st.firstVisit(a, b)) return true;
+      const auto& fields = t->fields();
+      for (size_t i = fields.size(); i-- > 0;) {
+        if (fields[i].get)
+          st.pending.emplace_back(fields[i].get(a.object()), fields[i].get(b.object()));
       }
       return true;
     }
@@ -593,23 +702,17 @@ bool deepEqTyped(const Value& a, const Value& b, EqState& st) {
   }
 }
 
-bool deepEq(const Value& a, const Value& b, EqState& st) {
-  if (a.absent() || b.absent()) return a.absent() && b.absent();
-  if (a.type() != b.type()) return false;
-  if (a.isBox()) {
-    if (a.boxEmpty() || b.boxEmpty()) return a.boxEmpty() && b.boxEmpty();
-    Value x = a.unbox(), y = b.unbox();
-    if (x.type() != y.type()) return false;
-    return deepEqTyped(x, y, st);
-  }
-  return deepEqTyped(a, b, st);
-}
-
 }  // namespace
 
 bool deepEqual(const Value& a, const Value& b) {
   EqState st;
-  return deepEq(a, b, st);
+  st.pending.emplace_back(a, b);
+  while (!st.pending.empty()) {
+    auto [x, y] = std::move(st.pending.back());
+    st.pending.pop_back();
+    if (!deepEqStep(x, y, st)) return false;
+  }
+  return true;
 }
 
 Value indirect(const Value& v, bool* isNil) {

@@ -35,10 +35,20 @@ struct KeyLess {
 
 using MapEntries = std::map<Value, Value, KeyLess>;
 
+// The stored forms of lists and maps. Their destructors free nested containers one after another
+// instead of recursively, so a value nested tens of thousands of levels deep is freed safely.
 struct ListData {
+  ListData() = default;
+  ListData(const ListData&) = delete;
+  ListData& operator=(const ListData&) = delete;
+  ~ListData();
   std::vector<Value> items;
 };
 struct MapData {
+  MapData() = default;
+  MapData(const MapData&) = delete;
+  MapData& operator=(const MapData&) = delete;
+  ~MapData();
   MapEntries entries;
 };
 
@@ -180,6 +190,9 @@ class Value {
 
   // Identity of stored containers, for the cycle rule of deep equality.
   const void* identity() const { return obj_.get(); }
+
+  // Moves the storage of a nested container out of v into `out` (freeing without recursion).
+  static void detachNested(Value& v, std::vector<std::shared_ptr<void>>& out);
 
  private:
   const Type* type_ = nullptr;  // the concrete type; null when absent or an empty box

@@ -96,6 +96,49 @@ TEST(Values, MapsIterateInKeyOrder) {
   EXPECT_EQ(order, "abc");
 }
 
+// Keys keep their type: equal values of different types are different entries, and a lookup
+// finds only the entry of its own type. A NaN key is always a new entry and is never found.
+TEST(Values, MapKeysKeepTypeIdentity) {
+  Value m = Value::map(mapOf(anyType(), anyType()));
+  struct Row {
+    const char* rule;
+    Value key;
+  };
+  std::vector<Row> rows = {
+      {"platform int", Value::integer(1)},
+      {"int64", Value::int64(1)},
+      {"uint64", Value::uint64(1)},
+      {"float64", Value::float64(1)},
+      {"string", Value::string("a")},
+      {"trusted html", Value::html("a")},
+      {"trusted url", Value::stringOf(urlType(), "a")},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) m.set(rows[i].key, Value::integer(int32_t(i)));
+  ASSERT_EQ(m.len(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Value got = m.lookup(rows[i].key).unbox();
+    ASSERT_TRUE(got.present()) << rows[i].rule;
+    EXPECT_EQ(got.intValue(), int64_t(i)) << rows[i].rule;
+  }
+  EXPECT_EQ(m.lookup("a").unbox().intValue(), 4);  // a text key is a plain string
+  EXPECT_TRUE(m.lookup(Value::signedOf(int32Type(), 1)).absent());
+
+  Value f = Value::map(mapOf(float64Type(), anyType()));
+  f.set(Value::float64(NAN), Value::string("n1"));
+  f.set(Value::float64(1.5), Value::string("x"));
+  f.set(Value::float64(NAN), Value::string("n2"));
+  f.set(Value::float64(-2), Value::string("y"));
+  EXPECT_EQ(f.len(), 4u);
+  EXPECT_TRUE(f.lookup(Value::float64(NAN)).absent());
+  EXPECT_EQ(f.lookup(Value::float64(1.5)).str(), "x");
+  EXPECT_EQ(f.lookup(Value::float64(-2)).str(), "y");
+  Value g = Value::map(mapOf(float64Type(), anyType()));
+  for (const auto& [k, v] : *f.entries()) g.set(k, v);
+  EXPECT_EQ(g.len(), 4u);
+  EXPECT_FALSE(deepEqual(f, g));  // no NaN key of one map is found in the other
+  EXPECT_TRUE(deepEqual(f, f));
+}
+
 TEST(DeepEqual, Cases) {
   Value cyc = Value::anyList();
   cyc.append(Value::string("x"));
@@ -126,6 +169,31 @@ TEST(DeepEqual, Cases) {
   rows.clear();
   cyc.mutableItems()->clear();
   cyc2.mutableItems()->clear();
+}
+
+// Values nested far deeper than any stack allows recursion for compare and free without crashing.
+TEST(DeepEqual, DeepValuesCompareAndFree) {
+  constexpr int kDepth = 100'000;
+  auto nest = [](Value leaf, bool asMap) {
+    Value v = leaf;
+    for (int i = 0; i < kDepth; ++i) {
+      if (asMap) {
+        Value m = Value::anyMap();
+        m.set("k", v);
+        v = m;
+      } else {
+        v = Value::anyList({v});
+      }
+    }
+    return v;
+  };
+  for (bool asMap : {false, true}) {
+    Value a = nest(Value::string("x"), asMap);
+    Value b = nest(Value::string("x"), asMap);
+    Value c = nest(Value::string("y"), asMap);
+    EXPECT_TRUE(deepEqual(a, b)) << asMap;
+    EXPECT_FALSE(deepEqual(a, c)) << asMap;
+  }
 }
 
 TEST(Records, FieldsMethodsAndEmbedding) {

@@ -1,0 +1,166 @@
+#include "codecs/codecs.h"
+#include "codecs/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gofmt/gofmt.h"
+
+namespace vorn::codecs {
+namespace {
+
+using value::Value;
+
+std::string show(const Value& v) { return gofmt::Sprintf("%T:%v", v, v); }
+
+TEST(DecodeJSON, ValuesAndErrors) {
+  struct Row {
+    const char* doc;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {R"({"b":[1,"x",true],"a":2.5})", "map[string]interface {}:map[a:2.5 b:[1 x true]]"},
+      {"[1, 12345678901234567890]", "[]interface {}:[1 1.2345678901234567e+19]"},
+      {"\"text\"", "string:text"},
+      {"42", "float64:42"},
+      {"null", "<nil>:<nil>"},
+      {R"({"k":1,"k":2})", "map[string]interface {}:map[k:2]"},
+      {"", "error"},
+      {"{", "error"},
+      {"[1,]", "error"},
+      {"1 2", "error"},
+      {"1e400", "error"},
+  };
+  for (const auto& r : rows) {
+    codecs::Decoded d = DecodeJSON(r.doc);
+    EXPECT_EQ(d.status.ok() ? show(d.value) : "error", r.want) << r.doc;
+  }
+  // null inside a container reads back as an empty box.
+  codecs::Decoded m = DecodeJSON(R"({"n":null,"l":[null]})");
+  ASSERT_TRUE(m.status.ok());
+  EXPECT_TRUE(m.value.lookup("n").boxEmpty());
+  EXPECT_TRUE(m.value.lookup("l").unbox().index(0).boxEmpty());
+  // The library's tag is not part of the message.
+  EXPECT_EQ(DecodeJSON("{").status.error().message().find("[json"), std::string::npos);
+  // Deep nesting is refused rather than exhausting the stack.
+  std::string deep(20000, '[');
+  EXPECT_EQ(DecodeJSON(deep).status.error().message(), "json: nesting deeper than 200");
+  // Invalid UTF-8 reads as U+FFFD, one per bad byte.
+  codecs::Decoded bad = DecodeJSON(
+      "\"a\xFF\xFE"
+      "b\"");
+  ASSERT_TRUE(bad.status.ok());
+  EXPECT_EQ(bad.value.str(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(AppendJSONString, EscapesForScriptsAndRepairsBytes) {
+  struct Row {
+    const char* rule;
+    std::string in, want;
+  };
+  std::vector<Row> rows = {
+      {"plain", "abc", "\"abc\""},
+      {"quotes and controls", "a\"b\\c\n\t\x01", "\"a\\\"b\\\\c\\n\\t\\u0001\""},
+      {"html specials", "<a>&", "\"\\u003ca\\u003e\\u0026\""},
+      {"line separators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      {"valid UTF-8 stays", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"each bad byte", "a\xFF\xC3", "\"a\\ufffd\\ufffd\""},
+  };
+  for (const auto& r : rows) {
+    std::string out;
+    AppendJSONString(out, r.in);
+    EXPECT_EQ(out, r.want) << r.rule;
+  }
+}
+
+TEST(CSVReader, FirstRecord) {
+  using Record = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    Record want;
+    std::string err;
+  };
+  // "EOF" stands for no record at all.
+  const Case cases[] = {
+      {"a,b,c", {"a", "b", "c"}, ""},
+      {"a,\"b,c\"", {"a", "b,c"}, ""},
+      {" a , b ", {" a ", " b "}, ""},
+      {"a,", {"a", ""}, ""},
+      {",", {"", ""}, ""},
+      {"\"a\"\"b\"", {"a\"b"}, ""},
+      {"\"\"", {""}, ""},
+      {"a\nb,c", {"a"}, ""},
+      {"\n\r\n\na,b\n", {"a", "b"}, ""},
+      {"a,b\r\n", {"a", "b"}, ""},
+      {"\"x\ny\",z", {"x\ny", "z"}, ""},
+      {"\"x\r\ny\"", {"x\ny"}, ""},
+      {"", {}, "EOF"},
+      {"\n\n", {}, "EOF"},
+      {"\r\n", {}, "EOF"},
+      {"a\"b", {}, "parse error on line 1, column 2: bare \" in non-quoted field"},
+      {"x,\"a\"b", {}, "parse error on line 1, column 6: extraneous or missing \" in quoted field"},
+      {"\"abc", {}, "parse error on line 1, column 5: extraneous or missing \" in quoted field"},
+      {"\n\"a\nb", {}, "parse error on line 3, column 2: extraneous or missing \" in quoted field"},
+  };
+  for (const auto& c : cases) {
+    CSVReader reader(c.in, ',');
+    auto next = reader.Next();
+    base::Result<Record> got = !next.ok()     ? base::Result<Record>(next.error())
+                               : next.value() ? base::Result<Record>(**next)
+                                              : base::Result<Record>(base::Error("EOF"));
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.error().message(), c.err) << c.in;
+    }
+  }
+}
+
+TEST(DecodeCSV, RecordsQuotesAndErrors) {
+  struct Row {
+    const char* rule;
+    std::string doc;
+    char sep;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"plain", "a,b\n1,2\n", ',', "[[a b] [1 2]]"},
+      {"no final newline", "a;b\n1;2", ';', "[[a b] [1 2]]"},
+      {"CRLF and empty lines", "a,b\r\n\r\n\n1,2\r\n", ',', "[[a b] [1 2]]"},
+      {"quotes with doubled quote, separator and newline", "\"x \"\"y\"\",z\",\"l1\nl2\"\n", ',',
+       "[[x \"y\",z l1\nl2]]"},
+      {"leading blanks stay", "a, b\n", ',', "[[a  b]]"},
+      {"empty fields", ",\n", ',', "[[ ]]"},
+      {"no comments", "#a,b\n", ',', "[[#a b]]"},
+      {"bare quote", "a,b\"c\n", ',',
+       "error: parse error on line 1, column 4: bare \" in non-quoted field"},
+      {"text after closing quote", "\"a\"b,c\n", ',',
+       "error: parse error on line 1, column 4: extraneous or missing \" in quoted field"},
+      {"unterminated quote", "a,\"b\n", ',', "error"},
+      {"field count", "a,b\n1,2,3\n", ',', "error: record on line 2: wrong number of fields"},
+  };
+  for (const auto& r : rows) {
+    auto v = DecodeCSV(r.doc, r.sep);
+    std::string got = "error: " + (v.ok() ? std::string() : v.error().message());
+    if (v.ok()) {
+      got = "[";
+      for (size_t i = 0; i < v->size(); ++i) {
+        got += i ? " [" : "[";
+        for (size_t j = 0; j < (*v)[i].size(); ++j) got += (j ? " " : "") + (*v)[i][j];
+        got += "]";
+      }
+      got += "]";
+    }
+    if (r.want == "error" && !v.ok()) got = "error";
+    EXPECT_EQ(got, r.want) << r.rule;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::codecs

@@ -63,6 +63,12 @@ std::vector<std::string> SliceToLower(const std::vector<std::string>& list) {
   return out;
 }
 
+std::string ToLower(std::string_view s) { return uni::toLowerString(s); }
+
+std::string_view TrimSpace(std::string_view s) { return uni::trimSpace(s); }
+
+size_t RuneCount(std::string_view s) { return uni::runeCount(s); }
+
 std::string Md5String(std::string_view s) { return digest::hex(digest::md5(s)); }
 
 bool ThemeSet() { return !confreg::GetString("theme").empty(); }

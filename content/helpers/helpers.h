@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "gofmt/gofmt.h"
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
 #include "optset/optset.h"
-#include "base/result.h"
-#include "gofmt/gofmt.h"
 #include "value/value.h"
 
 namespace vorn::helpers {
@@ -52,6 +52,13 @@ std::vector<std::string> UniqueStrings(const std::vector<std::string>& list);
 
 // A new list with every element lower-cased (Unicode case mapping).
 std::vector<std::string> SliceToLower(const std::vector<std::string>& list);
+
+// The text lower-cased (Unicode case mapping); invalid bytes become U+FFFD.
+std::string ToLower(std::string_view s);
+// The text without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view s);
+// The number of characters (an invalid byte counts as one).
+size_t RuneCount(std::string_view s);
 
 // The MD5 digest of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5String(std::string_view s);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "slashpath/slashpath.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "confreg/confreg.h"
@@ -143,8 +144,8 @@ void InitializeConfig() {
 
   if (base::Status st = reg.ReadInConfig(); !st.ok()) {
     if (st.error().is(confreg::kConfigParseError)) {
-      // The parser names the line; the file is named here.
-      notelog::ERROR.Println(reg.ConfigFileUsed() + ": " + st.error().message());
+      // The registry's message names the file and the decoder's line.
+      notelog::ERROR.Println(st.error().message());
     } else {
       notelog::ERROR.Println(
           "Unable to locate Config file. Perhaps you need to create a new site. Run `vorn help "
@@ -230,7 +231,7 @@ std::pair<bool, std::string> isThemeVsVornVersionMismatch() {
   if (themeDir.empty()) return {false, ""};
 
   std::shared_ptr<vfs::Fs> fs = vornfs::SourceFs();
-  const std::string path = helpers::JoinPaths(themeDir, "theme.toml");
+  const std::string path = slashpath::Join(themeDir, "theme.toml");
   auto exists = helpers::Exists(path, *fs);
   if (!exists.ok() || !*exists) return {false, ""};
   auto text = vfs::ReadFile(*fs, path);

@@ -89,7 +89,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
        {"--baseURL", "http://example.org/"},
        false,
        -1,
-       "ERROR: <dir>/config.toml: While parsing config: toml: line 2, column 11: Error while "
+       "ERROR: While parsing config: <dir>/config.toml: toml: line 2, column 11: Error while "
        "parsing array: encountered end-of-file",
        "",
        ""},

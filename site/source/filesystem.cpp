@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
@@ -127,7 +128,7 @@ void Filesystem::walk(const std::string& path, bool isBase) {
     }
     std::string target(buf.data(), static_cast<size_t>(n));
     if (target.empty() || target[0] != '/') {
-      target = helpers::JoinPaths(helpers::DirPath(path), target);
+      target = slashpath::Join(slashpath::Dir(path), target);
     }
     struct stat tst {};
     if (::stat(target.c_str(), &tst) != 0) {

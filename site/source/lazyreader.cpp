@@ -151,4 +151,42 @@ base::Result<int64_t> LazyFileReader::WriteTo(const Writer& w) {
   return total;
 }
 
+class StreamReader final : public helpers::Reader {
+ public:
+  explicit StreamReader(LazyFileReader& r) : r_(r) {}
+  ~StreamReader() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  base::Result<size_t> Read(std::span<char> buf) override {
+    if (r_.loaded_) return r_.Read(buf);
+    if (fd_ < 0) {
+      fd_ = ::open(r_.filename_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        return base::Error(
+            gofmt::Sprintf("failed to open %s to read content: %s", r_.filename_, sysError(errno)));
+      }
+    }
+    size_t want = std::min<size_t>(buf.size(), 32768);
+    for (;;) {
+      ssize_t n = ::pread(fd_, buf.data(), want, r_.pos_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Error(sysError(errno));
+      if (n == 0) return want == 0 ? base::Result<size_t>(size_t{0}) : vfs::ErrEOF;
+      r_.pos_ += n;
+      return static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  LazyFileReader& r_;
+  int fd_ = -1;
+};
+
+std::unique_ptr<helpers::Reader> LazyFileReader::streamReader() {
+  return std::make_unique<StreamReader>(*this);
+}
+
 }  // namespace vorn::source

@@ -46,8 +46,13 @@ class LazyFileReader final : public helpers::Reader {
   base::Result<int64_t> WriteTo(const Writer& w);
   const std::string& Filename() const { return filename_; }
   bool loaded() const { return loaded_; }
+  // A reader of what remains that streams an unloaded file in chunks
+  // instead of loading it (copies to the output go this way). It advances
+  // this reader's position and must not outlive it.
+  std::unique_ptr<helpers::Reader> streamReader();
 
  private:
+  friend class StreamReader;
   std::string filename_;
   std::string contents_;
   bool loaded_ = false;

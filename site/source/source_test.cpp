@@ -1,14 +1,173 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "confreg/confreg.h"
 #include "source/source.h"
 
 namespace vorn::source {
 namespace {
 
+namespace fs = std::filesystem;
+
+class TempTree {
+ public:
+  TempTree() {
+    std::string tmpl = (fs::temp_directory_path() / "source-test-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& p : fs::recursive_directory_iterator(root_, ec)) {
+      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+  void write(const std::string& rel, const std::string& body) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << body;
+  }
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+ private:
+  std::string root_;
+};
+
+std::vector<std::string> paths(const std::vector<FilePtr>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f->Path());
+  return out;
+}
+
 TEST(File, DerivedFields) {
-  auto f = File::NewFile("post/first.md");
-  EXPECT_EQ(f->Dir(), "post/");
-  EXPECT_EQ(f->Section(), "post");
+  struct Case {
+    std::string path, dir, logical, base, ext, section;
+  } cases[] = {
+      {"post/first.md", "post/", "first.md", "first", "md", "post"},
+      {"top.md", "", "top.md", "top", "md", ""},
+      {"a/b/archive.tar.gz", "a/b/", "archive.tar.gz", "archive.tar", "gz", "a"},
+      {"notes/README", "notes/", "README", "README", "", "notes"},
+  };
+  for (const auto& c : cases) {
+    auto f = File::NewFile(c.path);
+    EXPECT_EQ(f->Path(), c.path);
+    EXPECT_EQ(f->Dir(), c.dir) << c.path;
+    EXPECT_EQ(f->LogicalName(), c.logical) << c.path;
+    EXPECT_EQ(f->BaseFileName(), c.base) << c.path;
+    EXPECT_EQ(f->Extension(), c.ext) << c.path;
+    EXPECT_EQ(f->Section(), c.section) << c.path;
+    EXPECT_EQ(f->UniqueID().size(), 32u);
+  }
+  EXPECT_EQ(File::NewFile("a/index.md")->UniqueID(), File::NewFile("b/index.md")->UniqueID());
+  EXPECT_FALSE(File::NewFileFromAbs("", "/abs/x.md", nullptr).ok());
+}
+
+TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
+  TempTree t;
+  t.write("b.md", "b");
+  t.write("a/z.md", "z");
+  t.write("a/B.md", "B");
+  t.write(".hidden.md", "x");
+  t.write("#notes.md", "x");
+  t.write("notes.md~", "x");
+  t.write(".git/config", "x");
+  t.write("static/skip.css", "x");
+  t.write("drafts/ignored.md", "x");
+  ::symlink(t.path("b.md").c_str(), t.path("link.md").c_str());
+  ::symlink(t.path("a").c_str(), t.path("linkdir").c_str());
+  confreg::Set("IgnoreFiles", value::Value::stringList({"/drafts/"}));
+  Filesystem walker(t.root(), {t.path("static")});
+  EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a/B.md", "a/z.md", "b.md"}));
+  EXPECT_TRUE(walker.WalkErrors().empty());
+  confreg::Set("IgnoreFiles", value::Value::stringList({}));
+
+  // The avoided directory under another spelling of its path is entered.
+  Filesystem other(t.root(), {t.path("static/")});
+  EXPECT_EQ(other.Files().size(), 5u);  // + drafts/ignored.md + static/skip.css
+}
+
+TEST(Filesystem, InvalidIgnoreEntryStopsTheTest) {
+  confreg::Set("IgnoreFiles", value::Value::stringList({"(", "x"}));
+  EXPECT_FALSE(isNonProcessablePath("/a/x.md"));
+  confreg::Set("IgnoreFiles", value::Value::stringList({"x\\.md$"}));
+  EXPECT_TRUE(isNonProcessablePath("/a/x.md"));
+  confreg::Set("IgnoreFiles", value::Value::stringList({}));
+}
+
+TEST(Filesystem, UnreadableFileIsReportedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempTree t;
+  t.write("a.md", "a");
+  t.write("b.md", "b");
+  t.write("c.md", "c");
+  t.write("locked/d.md", "d");
+  ::chmod(t.path("b.md").c_str(), 0);
+  ::chmod(t.path("locked").c_str(), 0);
+  Filesystem walker(t.root(), {});
+  EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a.md", "c.md"}));
+  ASSERT_EQ(walker.WalkErrors().size(), 2u);
+  EXPECT_NE(walker.WalkErrors()[0].find("b.md"), std::string::npos);
+  EXPECT_NE(walker.WalkErrors()[1].find("locked"), std::string::npos);
+}
+
+TEST(Filesystem, EmptyBaseWalksAgain) {
+  TempTree t;
+  Filesystem walker(t.root(), {});
+  EXPECT_TRUE(walker.Files().empty());
+  t.write("late.md", "x");
+  EXPECT_EQ(walker.Files().size(), 1u);
+  t.write("later.md", "x");
+  EXPECT_EQ(walker.Files().size(), 1u);  // walked once it found something
+  Filesystem missing(t.path("nope"), {});
+  EXPECT_TRUE(missing.Files().empty());
+  EXPECT_TRUE(missing.WalkErrors().empty());
+}
+
+TEST(LazyFileReader, LoadsOnFirstReadOnly) {
+  TempTree t;
+  t.write("body.txt", "hello world");
+  auto r = NewLazyFileReader(t.path("body.txt"));
+  ASSERT_TRUE(r.ok());
+  auto pos = (*r)->Seek(-5, 2);
+  ASSERT_TRUE(pos.ok());
+  EXPECT_EQ(pos.value(), 6);
+  EXPECT_FALSE((*r)->loaded());
+  EXPECT_FALSE((*r)->Seek(-100, 2).ok());
+  EXPECT_FALSE((*r)->Seek(0, 7).ok());
+  char empty[1];
+  auto n = (*r)->Read(std::span<char>(empty, 0));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 0u);
+  std::string out;
+  auto w = (*r)->WriteTo([&out](std::string_view s) -> base::Result<size_t> {
+    out.append(s);
+    return s.size();
+  });
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(out, "world");
+
+  auto f = File::NewFileWithContents("body.txt",
+                                     std::move(NewLazyFileReader(t.path("body.txt")).value()));
+  EXPECT_EQ(f->Bytes(), "hello world");
+  EXPECT_EQ(f->Bytes(), "");
+  EXPECT_FALSE(NewLazyFileReader(t.path("missing")).ok());
+}
+
+TEST(LazyFileReader, VanishedFileFailsOnRead) {
+  TempTree t;
+  t.write("gone.txt", "x");
+  auto r = NewLazyFileReader(t.path("gone.txt"));
+  ASSERT_TRUE(r.ok());
+  std::filesystem::remove(t.path("gone.txt"));
+  char buf[4];
+  auto n = (*r)->Read(buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_NE(n.error().message().find("failed to read content from"), std::string::npos);
 }
 
 }  // namespace

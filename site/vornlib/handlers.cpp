@@ -17,40 +17,6 @@ std::vector<std::unique_ptr<Handler>>& registry() {
   return *r;
 }
 
-// Streams a walked file's remaining body to a publisher without loading
-// it; other contents are read as they are.
-class CopyReader final : public helpers::Reader {
- public:
-  explicit CopyReader(source::File& f) : f_(f) {}
-  base::Result<size_t> Read(std::span<char> buf) override {
-    if (!pending_) {
-      pending_ = true;
-      if (source::LazyFileReader* lazy = f_.lazyContents()) {
-        std::string body;
-        auto n = lazy->WriteTo([&body](std::string_view chunk) -> base::Result<size_t> {
-          body.append(chunk);
-          return chunk.size();
-        });
-        if (!n.ok()) return n.error();
-        body_ = std::move(body);
-      } else {
-        body_ = f_.Bytes();
-      }
-    }
-    if (pos_ >= body_.size()) return vfs::ErrEOF;
-    size_t n = std::min(buf.size(), body_.size() - pos_);
-    std::copy_n(body_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  source::File& f_;
-  bool pending_ = false;
-  std::string body_;
-  size_t pos_ = 0;
-};
-
 class basicFileHandler : public Handler {
  public:
   explicit basicFileHandler(std::vector<std::string> exts) : extensions_(std::move(exts)) {}
@@ -108,8 +74,14 @@ class defaultHandler final : public basicFileHandler {
  public:
   defaultHandler() : basicFileHandler({"*"}) {}
   HandledResult FileConvert(const source::FilePtr& f, Site& s) const override {
-    CopyReader r(*f);
-    return writeResult(f, s.WriteDestFile(f->Path(), r));
+    // A walked file streams to the output without being loaded.
+    if (source::LazyFileReader* lazy = f->lazyContents()) {
+      auto r = lazy->streamReader();
+      return writeResult(f, s.WriteDestFile(f->Path(), *r));
+    }
+    helpers::StringReader empty("");
+    helpers::Reader* r = f->Contents() ? f->Contents() : &empty;
+    return writeResult(f, s.WriteDestFile(f->Path(), *r));
   }
 };
 

@@ -18,6 +18,14 @@ std::shared_ptr<Node> newListNode(Site& s);
 void setURLs(Site& s, Node& n, std::string_view base);
 // Where the feed of a base path is written: base + "/" + RSSUri (RSSUri alone at the root).
 std::string feedPath(std::string_view base);
+// Where list pages are written (handed to the page publisher), so that each agrees with its
+// node's URL: a term page, a section page (the root section goes where the home page goes),
+// and a taxonomy's terms index (plural/index.html in both URL styles).
+std::string termDestination(std::string_view base);
+std::string sectionDestination(std::string_view pathKey);
+std::string termsIndexDestination(std::string_view plural);
+// URL, Permalink and RSSLink of a terms index node.
+void setTermsIndexURLs(Site& s, Node& n, std::string_view plural);
 // Every word's first letter upper-cased, then "-" as a blank ("foo-bar" -> "Foo Bar").
 std::string termTitle(std::string_view key);
 // The sitemap values of a settings table ("priority", "changefreq").

@@ -49,7 +49,13 @@ Value paramValue(const Value& raw) {
   if (v.len() == 0) return Value::stringList({});
   if (v.index(0).unbox().kind() == Kind::Map) return v;
   std::vector<std::string> texts;
-  for (size_t i = 0; i < v.len(); ++i) texts.push_back(coerce::ToString(v.index(i)));
+  for (size_t i = 0; i < v.len(); ++i) {
+    Value e = v.index(i).unbox();
+    // Decoded numbers of every width keep their digits.
+    texts.push_back(e.isInt()    ? std::to_string(e.intValue())
+                    : e.isUint() ? std::to_string(e.uintValue())
+                                 : coerce::ToString(e));
+  }
   return Value::stringList(texts);
 }
 
@@ -104,9 +110,7 @@ base::Status Page::update(const Value& raw) {
   std::optional<bool> draft, published, cjkFlag;
   for (const auto& [k, stored] : *entries) {
     Value v = fm.asElement(stored).unbox();
-    std::string key = coerce::ToString(k);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string key = helpers::ToLower(coerce::ToString(k));
     if (key == "title") {
       Title = coerce::ToString(v);
     } else if (key == "linktitle") {
@@ -156,9 +160,7 @@ base::Status Page::update(const Value& raw) {
       Value m = coerce::ToStringMap(v);
       if (const auto* e = m.entries()) {
         for (const auto& [sk, sv] : *e) {
-          std::string name = coerce::ToString(sk);
-          std::transform(name.begin(), name.end(), name.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+          std::string name = helpers::ToLower(coerce::ToString(sk));
           Value x = m.asElement(sv);
           if (name == "changefreq") Sitemap.ChangeFreq = coerce::ToString(x);
           if (name == "priority") Sitemap.Priority = coerce::ToFloat64(x);
@@ -200,20 +202,13 @@ base::Result<Value> Page::Param(const Value& key) const {
 }
 
 Value Page::getParam(const std::string& key, bool stringToLower) const {
-  std::string lower = key;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  Value v = Params.lookup(lower).unbox();
+  Value v = Params.lookup(helpers::ToLower(key)).unbox();
   if (v.absent()) return Value();
   Kind k = v.kind();
   if (k == Kind::Bool) return Value::boolean(coerce::ToBool(v));
   if (k == Kind::String) {
     std::string s = coerce::ToString(v);
-    if (stringToLower) {
-      std::transform(s.begin(), s.end(), s.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
-    return Value::string(std::move(s));
+    return Value::string(stringToLower ? helpers::ToLower(s) : s);
   }
   if (k == Kind::Int || k == Kind::Int8 || k == Kind::Int16 || k == Kind::Int32 ||
       k == Kind::Int64) {

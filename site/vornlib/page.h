@@ -168,6 +168,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   value::Value asValue();
 
  private:
+  std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   std::once_flag plainInit_;
   std::string plain_;
   std::vector<std::string> plainWords_;

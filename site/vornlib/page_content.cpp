@@ -4,6 +4,7 @@
 
 #include "coerce/coerce.h"
 #include "helpers/content.h"
+#include "helpers/helpers.h"
 #include "helpers/render.h"
 #include "notelog/notelog.h"
 #include "utf8/utf8.h"
@@ -14,14 +15,6 @@
 namespace vorn::vornlib {
 
 namespace {
-
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r'; }
 
@@ -40,19 +33,20 @@ void Page::ProcessShortcodes(tpl::Template* t) {
 }
 
 std::string Page::renderContent(std::string_view content) {
-  helpers::RenderingContext ctx{.Content = content,
-                                .PageFmt = guessMarkupType(),
-                                .DocumentID = UniqueID(),
-                                .Config = getRenderingConfig()};
-  return helpers::RenderBytesWithTOC(ctx);
+  return render(content, helpers::RenderBytesWithTOC);
 }
 
 std::string Page::renderBytes(std::string_view content) {
+  return render(content, helpers::RenderBytes);
+}
+
+std::string Page::render(std::string_view content,
+                         std::string (*renderer)(helpers::RenderingContext&)) {
   helpers::RenderingContext ctx{.Content = content,
                                 .PageFmt = guessMarkupType(),
                                 .DocumentID = UniqueID(),
                                 .Config = getRenderingConfig()};
-  return helpers::RenderBytes(ctx);
+  return renderer(ctx);
 }
 
 std::shared_ptr<helpers::Blackfriday> Page::getRenderingConfig() {
@@ -103,7 +97,7 @@ void Page::analyzePage() {
   int64_t count = 0;
   if (isCJKLanguage) {
     for (const auto& w : words) {
-      size_t runes = runeCount(w);
+      size_t runes = helpers::RuneCount(w);
       count += runes == w.size() ? 1 : static_cast<int64_t>(runes);
     }
   } else {

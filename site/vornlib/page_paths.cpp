@@ -2,7 +2,9 @@
 // ordered layout candidates.
 #include <algorithm>
 
+#include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
+#include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "publish/publish.h"
@@ -13,20 +15,9 @@ namespace vorn::vornlib {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string lower(std::string_view s) { return helpers::ToLower(s); }
 
-std::string trim(std::string_view s) {
-  auto ws = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(helpers::TrimSpace(s)); }
 
 // The value of a query parameter: "+" is a blank and %XX a byte.
 base::Result<std::string> queryUnescape(std::string_view s) {
@@ -60,7 +51,7 @@ std::string Page::Extension() const {
 }
 
 std::string Page::FullFilePath() const {
-  return helpers::JoinPaths(file().Dir(), file().LogicalName());
+  return slashpath::Join(file().Dir(), file().LogicalName());
 }
 
 base::Result<helpers::URL> Page::permalink() const {
@@ -76,10 +67,10 @@ base::Result<helpers::URL> Page::permalink() const {
   }
   std::string path;
   if (!slugTest.empty()) {
-    path = helpers::JoinPaths(dir, URLPath.Slug + "." + Extension());
+    path = slashpath::Join(dir, URLPath.Slug + "." + Extension());
   } else {
     path =
-        helpers::JoinPaths(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
+        slashpath::Join(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
   }
   return helpers::MakePermalink(base, helpers::URLPrep(confreg::GetBool("UglyURLs"), path));
 }
@@ -128,7 +119,7 @@ std::string Page::TargetPath() const {
   std::string outfile = !slug.empty()
                             ? slug + "." + Extension()
                             : helpers::ReplaceExtension(file().LogicalName(), Extension());
-  return helpers::JoinPaths(lower(helpers::MakePath(file().Dir())), trim(outfile));
+  return slashpath::Join(lower(helpers::MakePath(file().Dir())), trim(outfile));
 }
 
 base::Status Page::targetPathError() const {
@@ -155,7 +146,7 @@ std::vector<std::string> layouts(std::string_view typePath, std::string_view lay
   std::vector<std::string> site;
   for (size_t n = segs.size(); n >= 1; --n) {
     std::vector<std::string> prefix(segs.begin(), segs.begin() + static_cast<long>(n));
-    site.push_back(lower(helpers::JoinPaths(prefix)) + "/" + std::string(layout) + ".html");
+    site.push_back(lower(slashpath::Join(prefix)) + "/" + std::string(layout) + ".html");
   }
   site.push_back("_default/" + std::string(layout) + ".html");
   std::vector<std::string> out = site;

@@ -2,6 +2,7 @@
 // pool of workers over unbuffered queues with one collator.
 #include "vornlib/pools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -89,8 +90,9 @@ int32_t getWorkerFactor() {
   if (!env || !*env) return 1;
   char* end = nullptr;
   long n = std::strtol(env, &end, 10);
-  if (*end != '\0' || n < 1 || n > 1024) return 1;
-  return static_cast<int32_t>(n);
+  if (*end != '\0' || n < 1) return 1;
+  // A huge factor would start thousands of threads per pool.
+  return static_cast<int32_t>(std::min<long>(n, kMaxWorkerFactor));
 }
 
 base::Status Site::CreatePages() {

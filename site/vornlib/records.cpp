@@ -277,7 +277,18 @@ void registerPage() {
       .method("TargetPath", [](const Page& p) { return p.TargetPath(); })
       .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); })
       .method("Permalink", [](const Page& p) { return p.Permalink(); })
-      .method("RelPermalink", [](const Page& p) { return p.RelPermalink(); });
+      .method("RelPermalink", [](const Page& p) { return p.RelPermalink(); })
+      // Methods of the embedded node and content file, promoted by hand: the
+      // engine promotes fields of embedded records, not their methods.
+      .method("Now", [](const Page& p) { return p.Now(); })
+      .method("Vorn", [](const Page&) { return borrowed(&vornInfo()); })
+      .method("RSSlink", [](const Page& p) { return p.RSSLink; })
+      .method("Scratch", [](const Page& p) { return borrowed(&const_cast<Page&>(p).GetScratch()); })
+      .method("Path", [](const Page& p) { return p.file().Path(); })
+      .method("Dir", [](const Page& p) { return p.file().Dir(); })
+      .method("LogicalName", [](const Page& p) { return p.file().LogicalName(); })
+      .method("BaseFileName", [](const Page& p) { return p.file().BaseFileName(); })
+      .method("Ext", [](const Page& p) { return p.file().Ext(); });
   value::Method render;
   render.name = "Render";
   render.params = {value::listOf(value::stringType())};

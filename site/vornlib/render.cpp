@@ -1,5 +1,6 @@
 #include "vornlib/render.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -190,6 +191,7 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
   channel::Chan<size_t> items;
   channel::Chan<std::string> results;
   channel::Chan<std::optional<std::string>> answer;
+  workers = std::max(workers, 1);  // with no worker the first send would wait for good
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
@@ -230,9 +232,10 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
 
 base::Status exitOnRenderAbort(base::Status st) {
   if (st.ok() || !st.error().is(kRenderAborted)) return st;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(255);
+  // Log lines are written as they are made; what stdio still holds goes out, and no static
+  // destructor runs under threads of the process that are still alive.
+  std::fflush(nullptr);
+  std::_Exit(255);
 }
 
 }  // namespace vorn::vornlib

@@ -170,6 +170,7 @@ TEST_F(RenderRoadTest, ExecutionErrorInWatchModeKeepsPartialOutputAndLogsOnce) {
 }
 
 TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_TRUE(exitOnRenderAbort(base::OkStatus()).ok());
   EXPECT_FALSE(exitOnRenderAbort(base::Error("other")).ok());
   EXPECT_EXIT((void)exitOnRenderAbort(base::Error("x", kRenderAborted)),

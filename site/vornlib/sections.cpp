@@ -44,6 +44,27 @@ void setURLs(Site& s, Node& n, std::string_view base) {
   n.RSSLink = filePermalink(feedPath(base));
 }
 
+std::string termDestination(std::string_view base) {
+  return std::string(base) + (confreg::GetBool("UglyURLs") ? ".html" : "/index.html");
+}
+
+std::string sectionDestination(std::string_view pathKey) {
+  return pathKey.empty() ? "/" : std::string(pathKey);
+}
+
+std::string termsIndexDestination(std::string_view plural) {
+  return std::string(plural) + "/index.html";
+}
+
+void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) {
+  setURLs(s, n, plural);
+  if (confreg::GetBool("UglyURLs")) {
+    const std::string file = termsIndexDestination(plural);
+    n.URLPath.URL = "/" + helpers::URLize(plural) + "/index.html";
+    n.URLPath.Permalink = filePermalink(file);
+  }
+}
+
 std::string termTitle(std::string_view key) {
   std::string out;
   bool wordStart = true;
@@ -126,7 +147,7 @@ base::Status RenderSectionLists(Site& s) {
     auto n = newSectionListNode(s, name, pathKey, pages);
     // The root section (pages directly under content/) is written where the home page goes,
     // which replaces it; never as a file named ".html".
-    const std::string dest = pathKey.empty() ? "/" : pathKey;
+    const std::string dest = sectionDestination(pathKey);
     const std::string label = "section " + pathKey;
     VORN_RETURN_IF_ERROR(
         exitOnRenderAbort(road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));

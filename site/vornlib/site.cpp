@@ -5,6 +5,7 @@
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
+#include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "notelog/notelog.h"
@@ -43,9 +44,7 @@ void ensureStarted() {
 }
 
 Value SiteInfo::GetParam(const std::string& key) const {
-  std::string lower = key;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Params.lookup(lower).unbox();
+  return Params.lookup(helpers::ToLower(key)).unbox();
 }
 
 Site::Site() {
@@ -210,22 +209,27 @@ void Site::timerStep(std::string_view step) {
   timer->Step(step);
 }
 
+namespace {
+
+// One statistics line: "0 <none>" without pages, else "<built> of <count>
+// <one>" or "... <count> <many>".
+std::string statsLine(int32_t count, bool built, const char* none, const char* one,
+                      const char* many) {
+  if (count == 0) return std::string("0 ") + none;
+  std::string tail = count == 1 ? std::string("1 ") + one : std::to_string(count) + " " + many;
+  return (built ? std::to_string(count) : std::string("0")) + " of " + tail;
+}
+
+}  // namespace
+
 std::string Site::draftStats() const {
-  if (draftCount == 0) return "0 draft content";
-  std::string tail =
-      draftCount == 1 ? "1 draft rendered" : std::to_string(draftCount) + " drafts rendered";
-  std::string head =
-      confreg::GetBool("BuildDrafts") ? std::to_string(draftCount) + " of " : "0 of ";
-  return head + tail;
+  return statsLine(draftCount, confreg::GetBool("BuildDrafts"), "draft content", "draft rendered",
+                   "drafts rendered");
 }
 
 std::string Site::futureStats() const {
-  if (futureCount == 0) return "0 future content";
-  std::string tail =
-      futureCount == 1 ? "1 future rendered" : std::to_string(futureCount) + " future rendered";
-  std::string head =
-      confreg::GetBool("BuildFuture") ? std::to_string(futureCount) + " of " : "0 of ";
-  return head + tail;
+  return statsLine(futureCount, confreg::GetBool("BuildFuture"), "future content",
+                   "future rendered", "future rendered");
 }
 
 void Site::Stats() {

@@ -319,5 +319,89 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
+TEST_F(SiteBuild, TwoPagesOneOutputWarnAndKeepOneWholePage) {
+  dir_.write("content/post/a.md", "+++\ntitle = \"A\"\nurl = \"/same/\"\n+++\nA\n");
+  dir_.write("content/post/b.md", "+++\ntitle = \"B\"\nurl = \"/same/\"\n+++\nB\n");
+  testing::LogCapture log;
+  build();
+  EXPECT_THAT(log.text(), HasSubstr("Pages post/a.md and post/b.md are both "
+                                    "written to"));
+  const std::string out = read("same/index.html");
+  EXPECT_TRUE(out == "single A|http://example.org/same/" ||
+              out == "single B|http://example.org/same/")
+      << out;
+}
+
+TEST_F(SiteBuild, TermThatClimbsOutIsRefusedNamingThePage) {
+  dir_.write("content/post/evil.md", "+++\ntitle = \"Evil\"\ntags = [\"../../../x\"]\n+++\nE\n");
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering taxonomies"));
+  EXPECT_THAT(st.error().message(), HasSubstr("of page post/evil.md"));
+  for (const auto& f : tree()) EXPECT_EQ(f.find(".."), std::string::npos) << f;
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "x", ec));
+  EXPECT_FALSE(vfs::ReadFile(*dest_, dir_.path() + "/x.html").ok());
+  EXPECT_FALSE(vfs::ReadFile(*dest_, dir_.path() + "/x/index.html").ok());
+}
+
+TEST_F(SiteBuild, ShortcodesInContent) {
+  dir_.write("layouts/shortcodes/hi.html", "<b>hi {{ .Get \"name\" }}</b>");
+  dir_.write("layouts/shortcodes/box.html", "<div>{{ .Inner }}</div>");
+  dir_.write("layouts/_default/single.html", "{{ .Content }}");
+  dir_.write("content/post/sc.md",
+             "+++\ntitle = \"SC\"\n+++\n{{< hi name=\"you\" >}}\n\n"
+             "{{% box %}}*x*{{% /box %}}\n");
+  dir_.write("layouts/_default/list.html", "{{ range .Data.Pages }}[{{ .Summary }}]{{ end }}");
+  dir_.write("content/post/sum.md",
+             "+++\ntitle = \"Sum\"\nweight = -1\n+++\nLead {{< hi name=\"me\" >}} in.\n\n"
+             "<!--more-->\n\nRest.\n");
+  build();
+  EXPECT_EQ(read("post/sc/index.html"), "<b>hi you</b>\n<div><em>x</em></div>\n");
+  // Placeholders are replaced in summaries too.
+  EXPECT_THAT(read("post/index.html"), HasSubstr("[<p>Lead <b>hi me</b> in.</p>"));
+}
+
+TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {
+  // A body that starts with "<" has no front matter and is a template of its own.
+  dir_.write("content/raw.html", "<p>{{ .Site.Title }}</p>\n");
+  build();
+  EXPECT_EQ(read("raw/index.html"), "<p>Fixture</p>\n");
+}
+
+TEST_F(SiteBuild, PageBodyThatIsNoTemplateFailsThePageStage) {
+  dir_.write("content/raw.html", "<p>{{ .Title </p>\n");
+  testing::LogCapture log(notelog::LevelFatal);
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
+  // The other pages are still written.
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
+}
+
+TEST_F(SiteBuild, TemplateErrorInWatchModeKeepsBuilding) {
+  dir_.write("layouts/_default/single.html", "before {{ index .Title 99 }} after");
+  testing::LogCapture log(notelog::LevelError);
+  Site s;
+  s.RunMode.Watching = true;
+  ASSERT_TRUE(s.Build().ok());
+  EXPECT_THAT(read("post/first/index.html"), HasSubstr("before"));
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
+  EXPECT_THAT(log.text(), HasSubstr("Error while rendering page post/first.md"));
+}
+
+TEST_F(SiteBuild, TemplateErrorOutsideWatchModeEndsTheProcess) {
+  dir_.write("layouts/_default/single.html", "before {{ index .Title 99 }} after");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Site s;
+        (void)s.Build();
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
 }  // namespace
 }  // namespace vorn::vornlib

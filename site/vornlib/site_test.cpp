@@ -1,17 +1,265 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "confreg/confreg.h"
+#include "cssmin/cssmin.h"
+#include "notelog/notelog.h"
+#include "tpl/tpl.h"
+#include "vornlib/pools.h"
+#include "vornlib/records.h"
 #include "vornlib/site.h"
+#include "vornlib/test_site.h"
 
 namespace vorn::vornlib {
 namespace {
 
-TEST(Site, MissingContentDirectory) {
-  confreg::Set("ContentDir", value::Value::string("/nonexistent/vorn/content"));
+namespace fs = std::filesystem;
+
+std::string fixtureDir() {
+  const char* src = std::getenv("VORN_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/site/vornlib/testdata/site";
+}
+
+std::string readFile(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::siteDefaults();
+    std::string tmpl = (fs::temp_directory_path() / "vornlib-public-XXXXXX").string();
+    publish_ = ::mkdtemp(tmpl.data());
+    testing::set("WorkingDir", fixtureDir().c_str());
+    testing::set("PublishDir", publish_.c_str());
+    testing::set("Taxonomies", value::Value::anyMap());
+    out_ = std::make_shared<notelog::MemoryHandle>();
+    notelog::SetOutHandle(out_);
+  }
+  void TearDown() override {
+    notelog::SetOutHandle(nullptr);
+    std::error_code ec;
+    fs::remove_all(publish_, ec);
+    testing::siteDefaults();
+  }
+  PagePtr find(Site& s, const std::string& path) {
+    for (const auto& p : s.Pages) {
+      if (p->FullFilePath() == path) return p;
+    }
+    return nullptr;
+  }
+  std::string publish_;
+  std::shared_ptr<notelog::MemoryHandle> out_;
+};
+
+TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   Site s;
   auto st = s.Process();
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message().find("No source directory found"), std::string::npos);
+  // Errors of bad files, compared as a set of lines.
+  std::set<std::string> lines;
+  std::stringstream msg(st.error().message());
+  for (std::string line; std::getline(msg, line);) lines.insert(line.substr(0, 40));
+  EXPECT_EQ(lines.count("Errors reading pages: Error:"), 0u);
+  EXPECT_EQ(lines.size(), 1u) << st.error().message();
+  EXPECT_EQ(st.error().message().rfind("Errors reading pages: Error:", 0), 0u);
+  EXPECT_NE(st.error().message().find(" for bad.md"), std::string::npos);
+
+  // Built pages in default order (weight 1 last; newer first).
+  std::vector<std::string> order;
+  for (const auto& p : s.Pages) order.push_back(p->FullFilePath());
+  EXPECT_EQ(order, (std::vector<std::string>{"post/second.md", "about.html", "blog/index.md",
+                                             "post/index.md", "odd.md", "post/first.md"}));
+  EXPECT_EQ(s.draftCount, 1);
+  EXPECT_EQ(s.futureCount, 0);
+
+  auto first = find(s, "post/first.md");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Title, "First");
+  EXPECT_EQ(first->Summary, "<p>Short intro.</p>\n");
+  EXPECT_TRUE(first->Truncated);
+  EXPECT_NE(first->Content.find("<h2 id=\"heading:"), std::string::npos);
+  EXPECT_EQ(first->Content.find("<!--more-->"), std::string::npos);
+  EXPECT_NE(first->TableOfContents.find("TableOfContents"), std::string::npos);
+  EXPECT_EQ(first->TargetPath(), "post/first.html");
+  EXPECT_EQ(first->Permalink().value(), "http://example.com/post/first/");
+  EXPECT_EQ(first->Site, &s.Info);
+
+  auto second = find(s, "post/second.md");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->WordCount, 100);
+  EXPECT_EQ(second->FuzzyWordCount, 200);
+  EXPECT_EQ(second->ReadingTime, 1);
+  EXPECT_TRUE(second->Truncated);
+  EXPECT_TRUE(second->Summary.ends_with("end?"));
+  EXPECT_EQ(second->PlainWords().size(), 100u);
+
+  auto about = find(s, "about.html");
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->Content, "<p>About <!--more--> us</p>\n");  // HTML is not rendered
+  EXPECT_EQ(about->Summary, "<p>About \n");  // the piece before the divider, rendered
+
+  auto odd = find(s, "odd.md");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->Content, "");  // a markup no page handler claims
+  EXPECT_EQ(odd->FuzzyWordCount, 100);
+
+  // Neighbours follow the default order, by identity for same-named files
+  // (a failed Process links nothing, so link here).
+  EXPECT_EQ(s.Pages[1]->Position.Prev, nullptr);
+  s.setupPrevNext();
+  auto postIndex = find(s, "post/index.md");
+  auto blogIndex = find(s, "blog/index.md");
+  EXPECT_EQ(postIndex->Position.Prev, blogIndex.get());
+  EXPECT_EQ(blogIndex->Position.Prev, about.get());
+  EXPECT_EQ(s.Pages[0]->Position.Prev, nullptr);
+  EXPECT_EQ(s.Pages[5]->Position.Next, nullptr);
+
+  // Plain files: copied (CSS minified), upper-case MD copied unchanged.
+  std::vector<std::string> files;
+  for (const auto& f : s.Files) files.push_back(f->Path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"UPPER.MD", "app.js", "style.css"}));
+  EXPECT_EQ(readFile(publish_ + "/app.js"), "var x = 1;\n");
+  EXPECT_EQ(readFile(publish_ + "/UPPER.MD"), "upper\n");
+  std::string css = readFile(fixtureDir() + "/content/style.css");
+  EXPECT_EQ(readFile(publish_ + "/style.css"), cssmin::Minify(css));
+  EXPECT_NE(cssmin::Minify(css), css);
+  EXPECT_FALSE(fs::exists(publish_ + "/.hidden.md"));
+}
+
+TEST_F(SiteTest, TemplatesSeePagesAndSite) {
+  Site s;
+  (void)s.Process();
+  auto first = find(s, "post/first.md");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(
+      s.Tmpl
+          ->AddTemplate(
+              "t.html",
+              "{{ .Title }}|{{ .Section }}|{{ .Site.BaseURL }}|{{ len .Site.Pages }}|"
+              "{{ (index .Site.Pages.ByDate 0).Title }}|{{ .Scratch.Set \"k\" 1 }}"
+              "{{ .Scratch.Get \"k\" }}|{{ .Vorn.Version }}|{{ .LogicalName }}|{{ .Summary }}"
+              "{{ with .Prev }}prev{{ end }}{{ .Site.Pages.Len }}")
+          .ok());
+  std::string out;
+  gotmpl::Writer w(out);
+  auto st = s.Tmpl->ExecuteTemplate(w, "t.html", pageValue(first));
+  ASSERT_TRUE(st.ok()) << st.error().message() << " / " << out;
+  EXPECT_EQ(out, "First|post|http://example.com/|6|About|1|0.15|first.md|<p>Short intro.</p>\n6");
+  EXPECT_EQ(first->Render({}).str(), "<html>First</html>\n");
+}
+
+TEST_F(SiteTest, EmptyContentAndStats) {
+  fs::path empty = fs::path(publish_) / "empty-content";
+  fs::create_directories(empty);
+  testing::set("ContentDir", empty.c_str());
+  value::MapEntries tax;
+  tax.emplace(value::Value::string("tag"), value::Value::string("tags"));
+  testing::set("Taxonomies", value::Value::anyMap(std::move(tax)));
+  Site s;
+  ASSERT_TRUE(s.Build().ok());
+  EXPECT_TRUE(s.Pages.isEmpty());
+  EXPECT_TRUE(s.Info.LastChange.IsZero());
+  out_->clear();
+  s.Stats();
+  EXPECT_EQ(out_->text(),
+            "0 draft content\n0 future content\n0 pages created\n0 paginator pages created\n"
+            "0 tags created\n");
+}
+
+TEST_F(SiteTest, DraftAndFutureLines) {
+  Site s;
+  struct Case {
+    int drafts, future;
+    bool buildDrafts, buildFuture;
+    const char* draftLine;
+    const char* futureLine;
+  } cases[] = {
+      {3, 2, false, true, "0 of 3 drafts rendered", "2 of 2 future rendered"},
+      {3, 1, true, false, "3 of 3 drafts rendered", "0 of 1 future rendered"},
+      {1, 0, false, false, "0 of 1 draft rendered", "0 future content"},
+  };
+  for (const auto& c : cases) {
+    s.draftCount = c.drafts;
+    s.futureCount = c.future;
+    testing::set("BuildDrafts", c.buildDrafts);
+    testing::set("BuildFuture", c.buildFuture);
+    EXPECT_EQ(s.draftStats(), c.draftLine);
+    EXPECT_EQ(s.futureStats(), c.futureLine);
+  }
+}
+
+TEST_F(SiteTest, ContentDirThatIsAFile) {
+  testing::set("ContentDir", "layouts/_default/single.html");
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("No source directory found, expecting to find it at ", 0),
+            0u);
+}
+
+// A plain file whose copy fails makes the build fail instead of losing it.
+TEST_F(SiteTest, FailedCopyIsAConversionError) {
+  std::string blocker = publish_ + "/not-a-dir";
+  std::ofstream(blocker) << "x";
+  testing::set("PublishDir", blocker.c_str());
+  Site s;
+  auto st = s.Process();
+  ASSERT_FALSE(st.ok());
+  const std::string& msg = st.error().message();
+  size_t conv = msg.find("\nErrors rendering pages: ");
+  ASSERT_NE(conv, std::string::npos) << msg;
+  EXPECT_NE(msg.find("Failed to copy app.js to the publish directory", conv), std::string::npos);
+  EXPECT_NE(msg.find("Failed to copy style.css", conv), std::string::npos);
+}
+
+// Layouts reach only reading operations.
+TEST(TemplateInterface, NoWritersAreRegistered) {
+  ensureStarted();
+  const value::Type* page = value::recordType<Page>();
+  for (const char* name : {"ReadFrom", "parse", "update", "Convert", "ProcessShortcodes",
+                           "SetSourceContent", "SaveSource", "SetDir", "String", "Bytes"}) {
+    EXPECT_EQ(page->findMethod(name, true), nullptr) << name;
+  }
+  for (const char* name : {"Permalink", "TargetPath", "Plain", "Render", "Scratch", "GetParam"}) {
+    EXPECT_NE(page->findMethod(name, true), nullptr) << name;
+  }
+  Node n;
+  auto set = value::recordType<Scratch>()->findMethod("Set", true);
+  ASSERT_NE(set, nullptr);
+  value::Value args[] = {value::Value::string("k"), value::Value::integer(1)};
+  auto r = set->call(
+      value::refOf<Scratch>(std::shared_ptr<Scratch>(std::shared_ptr<Scratch>(), &n.GetScratch())),
+      args);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().str(), "");
+  EXPECT_EQ(n.GetScratch().Get("k").intValue(), 1);
+}
+
+TEST(WorkerFactor, FromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int32_t want;
+  } cases[] = {{nullptr, 1}, {"", 1},   {"x", 1},  {"3", 3},
+               {"0", 1},     {"-2", 1}, {"2x", 1}, {"100000", kMaxWorkerFactor}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv(kWorkerFactorEnv, c.value, 1);
+    } else {
+      ::unsetenv(kWorkerFactorEnv);
+    }
+    EXPECT_EQ(getWorkerFactor(), c.want) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv(kWorkerFactorEnv);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
                                                   "indexes/" + t.singular + ".html",
                                                   "_default/taxonomy.html", "_default/list.html"});
   auto [n, base] = newTaxonomyNode(s, t);
-  const std::string dest = confreg::GetBool("UglyURLs") ? base + ".html" : base + "/index.html";
+  const std::string dest = termDestination(base);
   // Terms come from front matter: one that would leave the publish directory names its page.
   if (auto rel = publish::publishRelative(dest); !rel.ok()) {
     const std::string page = t.pages.empty() ? "" : t.pages.front().Page->FullFilePath();
@@ -160,12 +160,8 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
   for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
     auto n = newListNode(s);
     n->Title = termTitle(plural);
-    setURLs(s, *n, plural);
-    // The index is written at plural/index.html in both URL styles; its URL says so.
-    if (confreg::GetBool("UglyURLs")) {
-      n->URLPath.URL = "/" + helpers::URLize(plural) + "/index.html";
-      n->URLPath.Permalink = filePermalink(plural + "/index.html");
-    }
+    // Written at plural/index.html in both URL styles; its URL says so.
+    setTermsIndexURLs(s, *n, plural);
     const Value terms = taxonomyValue(s.Taxonomies[plural]);
     n->Data.set("Singular", Value::string(singular));
     n->Data.set("Plural", Value::string(plural));
@@ -175,8 +171,8 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
     const auto layouts = road.appendThemeTemplates(
         {"taxonomy/" + singular + ".terms.html", "_default/terms.html", "indexes/indexes.html"});
     if (!road.layoutExists(layouts)) continue;
-    auto st = road.renderAndWritePage("taxonomy terms for " + singular, plural + "/index.html",
-                                      nodeValue(*n), layouts);
+    auto st = road.renderAndWritePage("taxonomy terms for " + singular,
+                                      termsIndexDestination(plural), nodeValue(*n), layouts);
     if (!st.ok()) return exitOnRenderAbort(st);
   }
   return {};

@@ -1,0 +1,71 @@
+#include "vornlib/list_nodes.h"
+
+#include <gtest/gtest.h>
+
+#include "confreg/confreg.h"
+#include "publish/publish.h"
+#include "vornlib/render.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using value::Value;
+
+// The file a URL of the site addresses, relative to the publish directory.
+std::string fileOf(std::string url) {
+  const std::string base = "http://example.org/";
+  if (url.starts_with(base)) url = "/" + url.substr(base.size());
+  if (url.starts_with('/')) url.erase(0, 1);
+  if (url.empty() || url.ends_with('/')) url += "index.html";
+  return url;
+}
+
+// For every kind of list output, in both URL styles and with a custom feed name, the node's
+// URL, Permalink and RSSLink name the files the build writes.
+TEST(ListNodes, URLsAgreeWithWrittenPaths) {
+  confreg::Set("BaseURL", Value::string("http://example.org/"));
+  for (const char* rss : {"index.xml", "feed.rss"}) {
+    confreg::Set("RSSUri", Value::string(rss));
+    for (bool ugly : {false, true}) {
+      confreg::Set("UglyURLs", Value::boolean(ugly));
+      Site s;
+      const publish::PagePub pub(ugly, "", "");
+      struct Case {
+        const char* kind;
+        std::string base;  // what setURLs is given
+        std::string dest;  // what the page publisher is given
+      };
+      const std::vector<Case> cases = {
+          {"section", "post", sectionDestination("post")},
+          {"term", "tags/go", termDestination("tags/go")},
+          {"term with a hyphen", "tags/static-sites", termDestination("tags/static-sites")},
+          {"home", "/", "/"},
+      };
+      for (const auto& c : cases) {
+        Node n;
+        setURLs(s, n, c.base);
+        const std::string written = pub.TranslateRelative(c.dest).value();
+        const std::string rule = std::string(c.kind) + (ugly ? " ugly " : " pretty ") + rss;
+        EXPECT_EQ(fileOf(n.URLPath.URL), written) << rule;
+        EXPECT_EQ(fileOf(n.URLPath.Permalink), written) << rule;
+        // Feeds go through the plain file publisher: the path as given.
+        EXPECT_EQ(fileOf(n.RSSLink), feedPath(c.base)) << rule;
+      }
+      Node terms;
+      setTermsIndexURLs(s, terms, "tags");
+      const std::string written = pub.TranslateRelative(termsIndexDestination("tags")).value();
+      EXPECT_EQ(written, "tags/index.html");
+      EXPECT_EQ(fileOf(terms.URLPath.URL), written) << (ugly ? "ugly" : "pretty");
+      EXPECT_EQ(fileOf(terms.URLPath.Permalink), written) << (ugly ? "ugly" : "pretty");
+      // The root section never becomes ".html".
+      EXPECT_EQ(pub.TranslateRelative(sectionDestination("")).value(), "index.html");
+      EXPECT_EQ(fileOf(filePermalink("404.html")), pub.TranslateRelative("404.html").value());
+    }
+  }
+  confreg::Set("UglyURLs", Value::boolean(false));
+  confreg::Set("RSSUri", Value::string("index.xml"));
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

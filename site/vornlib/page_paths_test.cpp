@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "vornlib/site.h"
+#include "vornlib/test_site.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using testing::readPage;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::siteDefaults(); }
+  void TearDown() override { testing::siteDefaults(); }
+  // A page with the site information it is read under.
+  PagePtr page(const std::string& path, const std::string& fm) {
+    auto p = readPage(path, "+++\n" + fm + "\n+++\nbody\n");
+    info_.BaseURL = "http://example.com/";
+    p->Site = &info_;
+    return p;
+  }
+  SiteInfo info_;
+};
+
+TEST_F(PathsTest, TargetPathAndPermalinks) {
+  struct Case {
+    const char* rule;
+    const char* path;
+    const char* fm;
+    const char* pattern;  // for section "post"
+    bool ugly;
+    const char* target;
+    const char* permalink;
+  } cases[] = {
+      {"file name keeps its case", "post/My File.md", "", "", false, "post/My File.html",
+       "http://example.com/post/My%20File/"},
+      {"url wins", "post/a.md", "url = \"/about/\"", "/:year/", false, "/about/index.html",
+       "http://example.com/about/"},
+      {"short url falls back", "post/a.md", "url = \"/a\"", "", false, "post/a.html",
+       "http://example.com/a"},
+      {"slug trimmed in path", "post/a.md", "slug = \" my-slug \"", "", false, "post/my-slug.html",
+       "http://example.com/post/%20my-slug%20/"},
+      {"pattern", "post/a.md", "date = 2015-03-07T00:00:00Z\nslug = \"-hello-\"",
+       "/:year/:month/:day/:slug/", false, "/2015/03/07/hello/index.html",
+       "http://example.com/2015/03/07/hello/"},
+      {"ugly", "post/a.md", "", "", true, "post/a.html", "http://example.com/post/a.html"},
+      {"top level", "a.md", "", "", false, "a.html", "http://example.com/a/"},
+      {"directory lower-cased", "Post/Sub/b.md", "", "", false, "post/sub/b.html",
+       "http://example.com/post/sub/b/"},
+  };
+  for (const auto& c : cases) {
+    testing::set("UglyURLs", c.ugly);
+    info_.Permalinks.clear();
+    if (*c.pattern) info_.Permalinks.emplace("post", PathPattern(c.pattern));
+    auto p = page(c.path, c.fm);
+    EXPECT_EQ(p->TargetPath(), c.target) << c.rule;
+    auto link = p->Permalink();
+    ASSERT_TRUE(link.ok()) << c.rule << ": " << link.error().message();
+    EXPECT_EQ(link.value(), c.permalink) << c.rule;
+    EXPECT_TRUE(p->targetPathError().ok()) << c.rule;
+  }
+}
+
+TEST_F(PathsTest, RelativePermalinkAndCanonify) {
+  info_.BaseURL = "http://example.com/sub/";
+  testing::set("BaseURL", "http://example.com/sub/");
+  auto p = readPage("a/b.md", "+++\ntitle = \"t\"\n+++\nx");
+  info_.BaseURL = "http://example.com/sub/";
+  p->Site = &info_;
+  EXPECT_EQ(p->RelPermalink().value(), "/sub/a/b/");
+  testing::set("CanonifyURLs", true);
+  EXPECT_EQ(p->RelPermalink().value(), "/a/b/");
+}
+
+TEST_F(PathsTest, PatternErrorsFallBack) {
+  info_.Permalinks.emplace("post", PathPattern("/:foo/"));
+  auto p = page("post/a.md", "");
+  auto link = p->Permalink();
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().message(),
+            "error expanding \"/:foo/\" section \"<all>\": permalink ill-formed");
+  EXPECT_EQ(p->TargetPath(), "post/a.html");
+  info_.Permalinks.clear();
+  info_.Permalinks.emplace("post", PathPattern("/:Year/"));
+  EXPECT_EQ(p->Permalink().error().message(),
+            "error expanding \"/:Year/\" section \"1\": permalink attribute not recognised");
+}
+
+// Output paths from front matter that climb out of the publish directory
+// are refused, naming the page.
+TEST_F(PathsTest, ClimbingOutputPathsAreRefused) {
+  struct Case {
+    const char* rule;
+    const char* fm;
+    const char* pattern;
+  } cases[] = {
+      {"url", "url = \"/../../etc/passwd\"", ""},
+      {"slug", "slug = \"../../../x\"", ""},
+      {"pattern", "slug = \"x\"", "/../../:slug/"},
+      {"escaped pattern", "title = \"t\"", "/%2e%2e/%2e%2e/:title/"},
+  };
+  for (const auto& c : cases) {
+    info_.Permalinks.clear();
+    if (*c.pattern) info_.Permalinks.emplace("post", PathPattern(c.pattern));
+    auto p = page("post/a.md", c.fm);
+    auto st = p->targetPathError();
+    ASSERT_FALSE(st.ok()) << c.rule << " gave " << p->TargetPath();
+    EXPECT_NE(st.error().message().find("post/a.md"), std::string::npos) << c.rule;
+  }
+}
+
+TEST_F(PathsTest, LayoutCandidates) {
+  EXPECT_EQ(layouts("Blog/Tech", "summary"),
+            (std::vector<std::string>{"blog/tech/summary.html", "blog/summary.html",
+                                      "_default/summary.html", "theme/blog/tech/summary.html",
+                                      "theme/blog/summary.html", "theme/_default/summary.html"}));
+  auto plain = page("x.md", "");
+  EXPECT_EQ(plain->Type(), "page");
+  EXPECT_EQ(plain->layouts(),
+            (std::vector<std::string>{"page/single.html", "_default/single.html",
+                                      "theme/page/single.html", "theme/_default/single.html"}));
+  auto wide = page("post/a.md", "layout = \"wide\"");
+  EXPECT_EQ(wide->layouts({"summary"})[0], "post/wide.html");
+  EXPECT_EQ(page("post/a.md", "")->layouts({"summary"})[0], "post/summary.html");
+  EXPECT_EQ(page("post/a.md", "")->Extension(), "html");
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

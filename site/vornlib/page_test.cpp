@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "coerce/coerce.h"
+#include "vornlib/site.h"
+#include "vornlib/test_site.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using testing::readPage;
+using value::Value;
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::siteDefaults(); }
+};
+
+TEST_F(PageTest, FrontMatterKeysSetFields) {
+  auto p = readPage("post/a.md", R"(+++
+Title = "Hello"
+linktitle = "Hi"
+description = "About"
+slug = "hello-slug"
+url = "/custom/"
+type = "note"
+ext = "htm"
+keywords = ["a", "b"]
+date = "2015-03-07T10:00:00Z"
+publishdate = "2015-03-08T10:00:00Z"
+layout = "wide"
+markup = "rst"
+weight = 7
+aliases = ["/old/"]
+status = "ok"
+MyParam = "Value"
+mixed = ["x", 2]
+tables = [{a = 1}]
+empty = []
+[sitemap]
+changefreq = "daily"
+priority = 0.5
++++
+body text
+)");
+  EXPECT_EQ(p->Title, "Hello");
+  EXPECT_EQ(p->LinkTitle(), "Hi");
+  EXPECT_EQ(p->Description, "About");
+  EXPECT_EQ(p->URLPath.Slug, "hello-slug");
+  EXPECT_EQ(p->URLPath.URL, "/custom/");
+  EXPECT_EQ(p->Type(), "note");
+  EXPECT_EQ(p->Extension(), "htm");
+  EXPECT_EQ(p->Keywords, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p->Date.Year(), 2015);
+  EXPECT_EQ(p->Lastmod.Unix(), p->Date.Unix());  // no lastmod: the date
+  EXPECT_EQ(p->PublishDate.Day(), 8);
+  EXPECT_EQ(p->Layout, "wide");
+  EXPECT_EQ(p->Markup, "rst");
+  EXPECT_EQ(p->guessMarkupType(), "rst");
+  EXPECT_EQ(p->Weight, 7);
+  EXPECT_EQ(p->Aliases, (std::vector<std::string>{"/old/"}));
+  EXPECT_EQ(p->Status, "ok");
+  EXPECT_EQ(p->Sitemap.ChangeFreq, "daily");
+  EXPECT_DOUBLE_EQ(p->Sitemap.Priority, 0.5);
+  EXPECT_EQ(p->RawContent(), "body text\n");
+  EXPECT_EQ(p->lineNumRawContentStart(), 25);
+
+  EXPECT_EQ(p->Params.lookup("myparam").unbox().str(), "Value");
+  EXPECT_EQ(p->GetParam("MyParam").str(), "value");
+  Value mixed = p->Params.lookup("mixed").unbox();
+  EXPECT_EQ(mixed.type(), value::listOf(value::stringType()));
+  EXPECT_EQ(coerce::ToStrings(mixed), (std::vector<std::string>{"x", "2"}));
+  EXPECT_EQ(p->Params.lookup("tables").unbox().len(), 1u);
+  EXPECT_TRUE(p->GetParam("tables").absent());  // a list of tables is of no known kind
+  EXPECT_EQ(p->Params.lookup("empty").unbox().type(), value::listOf(value::stringType()));
+  // Param looks the key up as given, so MyParam falls to the site's parameters.
+  SiteInfo info;
+  info.Params = Value::anyMap();
+  info.Params.set("MyParam", Value::string("site"));
+  p->Site = &info;
+  EXPECT_EQ(p->Param(Value::string("MyParam")).value().str(), "site");
+  EXPECT_EQ(p->Param(Value::string("myparam")).value().str(), "Value");
+}
+
+TEST_F(PageTest, DraftAndPublishedRules) {
+  struct Case {
+    const char* fm;
+    bool draft;
+    bool fails;
+  } cases[] = {
+      {"draft = true", true, false},      {"published = false", true, false},
+      {"published = true", false, false}, {"draft = false\npublished = true", false, true},
+      {"title = \"x\"", false, false},
+  };
+  for (const auto& c : cases) {
+    base::Status st;
+    auto p = readPage("a.md", std::string("+++\n") + c.fm + "\n+++\nbody", &st);
+    EXPECT_EQ(p->Draft, c.draft) << c.fm;
+    EXPECT_EQ(!st.ok(), c.fails) << c.fm;
+    if (c.fails) {
+      EXPECT_EQ(st.error().message(), ErrHasDraftAndPublished.message());
+    }
+  }
+}
+
+TEST_F(PageTest, BadValuesAndAbsoluteURLs) {
+  base::Status st;
+  auto p = readPage("a.md", "+++\ndate = \"not a date\"\n+++\nx", &st);
+  EXPECT_TRUE(st.ok());
+  EXPECT_TRUE(p->Date.IsZero());
+  EXPECT_TRUE(p->Lastmod.IsZero());
+
+  readPage("a.md", "+++\nurl = \"https://elsewhere/\"\n+++\nx", &st);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Only relative URLs are supported, https://elsewhere/ provided");
+  readPage("a.md", "+++\naliases = [\"/ok\", \"http://x/\"]\n+++\nx", &st);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("Only relative aliases"), std::string::npos);
+  readPage("a.md", "+++\ntitle = \n+++\nx", &st);
+  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(Page::NewPage("").ok());
+
+  auto plain = readPage("a.md", "no front matter\n", &st);
+  EXPECT_TRUE(st.ok());
+  EXPECT_TRUE(plain->Params.entries()->empty());
+  EXPECT_FALSE(plain->Draft);
+  EXPECT_EQ(plain->RawContent(), "no front matter\n");
+}
+
+TEST_F(PageTest, FutureAndShouldBuild) {
+  auto past = readPage("a.md", "+++\npublishdate = \"2001-01-01\"\n+++\nx");
+  auto future = readPage("b.md", "+++\npublishdate = \"2999-01-01\"\n+++\nx");
+  auto none = readPage("c.md", "+++\ntitle = \"t\"\n+++\nx");
+  auto draft = readPage("d.md", "+++\ndraft = true\n+++\nx");
+  EXPECT_FALSE(past->IsFuture());
+  EXPECT_TRUE(future->IsFuture());
+  EXPECT_FALSE(none->IsFuture());
+  EXPECT_TRUE(past->ShouldBuild());
+  EXPECT_FALSE(future->ShouldBuild());
+  EXPECT_TRUE(none->ShouldBuild());
+  EXPECT_FALSE(draft->ShouldBuild());
+  testing::set("BuildFuture", true);
+  testing::set("BuildDrafts", true);
+  EXPECT_TRUE(future->ShouldBuild());
+  EXPECT_TRUE(draft->ShouldBuild());
+  testing::siteDefaults();
+}
+
+TEST_F(PageTest, CJKDetection) {
+  testing::set("HasCJKLanguage", true);
+  EXPECT_TRUE(readPage("a.md", "+++\ntitle = \"t\"\n+++\n日本語")->isCJKLanguage);
+  EXPECT_FALSE(readPage("a.md", "+++\ntitle = \"t\"\n+++\nplain")->isCJKLanguage);
+  EXPECT_FALSE(readPage("a.md", "+++\niscjklanguage = false\n+++\n日本語")->isCJKLanguage);
+  testing::set("HasCJKLanguage", false);
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

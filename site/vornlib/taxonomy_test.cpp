@@ -1,0 +1,135 @@
+#include "vornlib/taxonomy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "confreg/confreg.h"
+#include "vornlib/list_nodes.h"
+#include "vornlib/render_stages.h"
+#include "vornlib/site.h"
+#include "vornlib/test_util.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using value::Value;
+
+PagePtr page(const std::string& path, const std::string& frontMatter) {
+  auto p = Page::newPage(path);
+  auto st = p->parse("+++\n" + frontMatter + "+++\nbody\n");
+  EXPECT_TRUE(st.ok()) << path;
+  return p;
+}
+
+std::vector<std::string> titles(const WeightedPages& w) {
+  std::vector<std::string> out;
+  for (const auto& e : w) out.push_back(e.Page->Title);
+  return out;
+}
+
+class TaxonomyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    confreg::Set("Taxonomies", Value::anyMap({{Value::string("tag"), Value::string("tags")}}));
+    preserve(false);
+  }
+  void TearDown() override { preserve(false); }
+  void preserve(bool on) {
+    confreg::Set("PreserveTaxonomyNames", Value::boolean(on));
+    s_.Info.preserveTaxonomyNames = on;
+  }
+  void add(PagePtr p) { s_.Pages.push_back(std::move(p)); }
+  Site s_;
+};
+
+TEST_F(TaxonomyTest, KeysTitlesAndOrder) {
+  add(page("a.md", "title = \"A\"\ndate = \"2015-01-01\"\ntags = [\"Foo Bar\", \"Travel\"]\n"));
+  add(page("b.md", "title = \"B\"\ndate = \"2016-01-01\"\ntags = \"travel\"\n"));
+  add(page("c.md",
+           "title = \"C\"\ndate = \"2016-01-01\"\ntags = [\"travel\"]\ntags_weight = -3\n"));
+  add(page("d.md", "title = \"Aa\"\ndate = \"2016-01-01\"\ntags = [\"travel\", \"Travel\"]\n"));
+  assembleTaxonomies(s_);
+  const Taxonomy& tags = s_.Taxonomies.at("tags");
+  EXPECT_THAT(tags.Alphabetical().size(), 2u);
+  // Weight first, then the later date, then the title; a page naming a term twice is listed twice.
+  EXPECT_THAT(titles(tags.at("travel")), ElementsAre("C", "Aa", "Aa", "B", "A"));
+  EXPECT_THAT(titles(tags.at("foo-bar")), ElementsAre("A"));
+  EXPECT_EQ(tags.Get("Foo Bar").size(), 1u);
+  EXPECT_EQ(tags.Count("TRAVEL"), 5);
+  EXPECT_EQ(termTitle("foo-bar"), "Foo Bar");
+  EXPECT_EQ(termTitle("c++ tips_x"), "C++ Tips_x");
+  EXPECT_EQ(termTitle("élan vital"), "Élan Vital");
+  const auto byCount = tags.ByCount();
+  EXPECT_EQ(byCount.front().Name, "travel");
+  EXPECT_EQ(s_.Info.Taxonomies, &s_.Taxonomies);
+}
+
+TEST_F(TaxonomyTest, PreservedNames) {
+  preserve(true);
+  add(page("a.md", "title = \"A\"\ntags = [\"Travel\", \"Foo Bar\"]\n"));
+  assembleTaxonomies(s_);
+  const Taxonomy& tags = s_.Taxonomies.at("tags");
+  EXPECT_TRUE(tags.contains("Travel"));
+  EXPECT_TRUE(tags.contains("Foo Bar"));
+  // Get and Count sanitise the term, so the written form is not found.
+  EXPECT_EQ(tags.Count("Travel"), 0);
+  EXPECT_EQ(tags.Get("Foo Bar").size(), 0u);
+}
+
+TEST_F(TaxonomyTest, InvalidValuesAndWeights) {
+  testing::LogCapture log;
+  add(page("num.md", "title = \"N\"\ntags = 3\n"));
+  add(page("frac.md", "title = \"F\"\ntags = [\"x\"]\ntags_weight = 1.5\n"));
+  assembleTaxonomies(s_);
+  EXPECT_THAT(log.text(), HasSubstr("Invalid tags in num.md"));
+  EXPECT_THAT(log.text(), HasSubstr("Invalid tags_weight in frac.md"));
+  const Taxonomy& tags = s_.Taxonomies.at("tags");
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags.at("x").front().Weight, 0);
+}
+
+TEST_F(TaxonomyTest, NeighboursWrapAround) {
+  auto a = page("a.md", "title = \"A\"\nweight = 1\n");
+  auto b = page("b.md", "title = \"B\"\nweight = 2\n");
+  auto c = page("c.md", "title = \"C\"\nweight = 3\n");
+  auto other = page("x/other.md", "title = \"O\"\n");
+  WeightedPages w{{1, a}, {2, b}, {3, c}};
+  EXPECT_EQ(w.Prev(*a), c);
+  EXPECT_EQ(w.Next(*c), a);
+  EXPECT_EQ(w.Next(*a), b);
+  EXPECT_EQ(w.Prev(*other), nullptr);
+}
+
+TEST_F(TaxonomyTest, SectionsLinkNeighbours) {
+  add(page("post/old.md", "title = \"Old\"\ndate = \"2014-01-01\"\n"));
+  add(page("post/new.md", "title = \"New\"\ndate = \"2015-01-01\"\n"));
+  add(page("Blog Posts/x.md", "title = \"X\"\n"));
+  add(page("blog posts/y.md", "title = \"Y\"\n"));
+  add(page("top.md", "title = \"Top\"\n"));
+  assembleTaxonomies(s_);
+  assembleSections(s_);
+  EXPECT_THAT(titles(s_.Sections.at("post")), ElementsAre("New", "Old"));
+  const auto& post = s_.Sections.at("post");
+  EXPECT_EQ(post[0].Page->Position.PrevInSection, post[1].Page.get());
+  EXPECT_EQ(post[1].Page->Position.NextInSection, post[0].Page.get());
+  EXPECT_EQ(post[0].Page->Position.NextInSection, nullptr);
+  EXPECT_EQ(s_.Sections.at("blog-posts").size(), 2u);
+  EXPECT_TRUE(s_.Sections.contains(""));
+}
+
+TEST(Sitemap, ParseSitemap) {
+  testing::LogCapture log;
+  const Sitemap sm =
+      parseSitemap(Value::anyMap({{Value::string("priority"), Value::float64(0.5)},
+                                  {Value::string("changefreq"), Value::string("daily")},
+                                  {Value::string("frequency"), Value::string("x")}}));
+  EXPECT_EQ(sm.Priority, 0.5);
+  EXPECT_EQ(sm.ChangeFreq, "daily");
+  EXPECT_THAT(log.text(), HasSubstr("Unknown Sitemap field: frequency"));
+  EXPECT_EQ(parseSitemap(Value()).Priority, -1);
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

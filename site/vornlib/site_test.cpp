@@ -116,7 +116,8 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   auto about = find(s, "about.html");
   ASSERT_TRUE(about);
   EXPECT_EQ(about->Content, "<p>About <!--more--> us</p>\n");  // HTML is not rendered
-  EXPECT_EQ(about->Summary, "<p>About \n");  // the piece before the divider, rendered
+  // The piece before the divider, rendered: an unclosed "<p>" is inline HTML of a paragraph.
+  EXPECT_EQ(about->Summary, "<p><p>About</p>\n");
 
   auto odd = find(s, "odd.md");
   ASSERT_TRUE(odd);

@@ -16,8 +16,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	./$(BUILD)/vorn --source examples/site
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vorn
+	./$(BUILD)/vorn --source $(CURDIR)/examples/site
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

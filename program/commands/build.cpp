@@ -1,0 +1,142 @@
+// The build driver: the static mirror, one site build, the configuration watch.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+
+#include "commands/commands.h"
+#include "confreg/confreg.h"
+#include "dirmirror/dirmirror.h"
+#include "gofmt/gofmt.h"
+#include "helpers/path.h"
+#include "notelog/notelog.h"
+#include "utils/utils.h"
+#include "vornfs/vornfs.h"
+#ifdef VORN_HAVE_SITE
+#include "vornlib/site.h"
+#endif
+
+namespace vorn::commands {
+
+namespace {
+
+// Set once the program is ending: a configuration change that arrives later builds nothing.
+std::atomic<bool> stopping{false};
+
+std::string absPublishDir() { return helpers::AbsPathify(confreg::GetString("PublishDir")); }
+
+}  // namespace
+
+std::mutex& rebuildLock() {
+  static std::mutex* lock = new std::mutex();  // never destroyed: the watch thread may outlive main
+  return *lock;
+}
+
+void buildRoot(cmdtree::Command*, const std::vector<std::string>&) {
+  InitializeConfig();
+  watchConfig();
+  build(false);
+}
+
+void build(bool watch) {
+  base::Status st;
+  {
+    std::lock_guard<std::mutex> lk(rebuildLock());
+    st = copyStatic();
+  }
+  if (!st.ok()) {
+    std::cout << st.error().message() << '\n';
+    utils::StopOnErr(st, gofmt::Sprintf("Error copying static files to %s", absPublishDir()));
+  }
+  {
+    std::lock_guard<std::mutex> lk(rebuildLock());
+    st = buildSite(BuildWatch || watch);
+  }
+  utils::StopOnErr(st);
+
+  if (BuildWatch) {
+    notelog::FEEDBACK.Println("Watching for changes in",
+                              helpers::AbsPathify(confreg::GetString("ContentDir")));
+    notelog::FEEDBACK.Println("Press Ctrl+C to stop");
+    utils::CheckErr(NewWatcher(0));
+  }
+}
+
+base::Status copyStatic() {
+  std::string publishDir = absPublishDir() + "/";
+  if (publishDir == "//") publishDir = "/";
+
+  dirmirror::Syncer syncer;
+  syncer.Delete = false;
+  syncer.NoTimes = confreg::GetBool("notimes");
+  syncer.SrcFs = vornfs::SourceFs();
+  syncer.DestFs = vornfs::DestinationFS();
+
+  auto themeStatic = helpers::GetThemeStaticDirPath();
+  if (!themeStatic.ok()) {
+    notelog::ERROR.Println(themeStatic.error().message());
+    return base::OkStatus();
+  }
+  if (!themeStatic->empty()) {
+    notelog::INFO.Println("syncing from", *themeStatic, "to", publishDir);
+    utils::CheckErr(syncer.Sync(publishDir, *themeStatic),
+                    gofmt::Sprintf("Error copying static files of theme to %s", publishDir));
+  }
+
+  // The site's tree second, so its files win over the theme's.
+  const std::string staticDir = helpers::AbsPathify(confreg::GetString("StaticDir")) + "/";
+  struct stat sb;
+  if (::stat(staticDir.c_str(), &sb) == 0) {
+    notelog::INFO.Println("syncing from", staticDir, "to", publishDir);
+    return syncer.Sync(publishDir, staticDir);
+  }
+  if (errno == ENOENT || errno == ENOTDIR)
+    notelog::WARN.Println("Unable to find Static Directory:", staticDir);
+  return base::OkStatus();
+}
+
+int64_t wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
+
+base::Status buildSite(bool watching) {
+  const auto start = std::chrono::steady_clock::now();
+#ifdef VORN_HAVE_SITE
+  vornlib::Site site;
+  if (watching) site.RunMode.Watching = true;
+  VORN_RETURN_IF_ERROR(site.Build());
+  site.Stats();
+#else
+  (void)watching;
+  return base::Error("the site build is not available in this version");
+#endif
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  notelog::FEEDBACK.Printf("in %v ms\n", wholeMilliseconds(elapsed.count()));
+  return base::OkStatus();
+}
+
+void watchConfig() {
+  confreg::Global().OnConfigChange(configChanged);
+  confreg::Global().WatchConfig();
+}
+
+void configChanged(const inotify::Event& ev) {
+  if (stopping.load()) return;
+  std::cout << "Config file changed: " << ev.name << std::endl;
+  base::Status st;
+  {
+    std::lock_guard<std::mutex> lk(rebuildLock());
+    if (stopping.load()) return;
+    st = buildSite(true);
+  }
+  utils::CheckErr(st);
+  // Browsers are asked to reload only while the live-reload hub runs, which only the server
+  // starts; under the root command nothing is asked.
+}
+
+void shutdown() {
+  std::lock_guard<std::mutex> lk(rebuildLock());
+  stopping.store(true);
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,371 @@
+// End-to-end tests: the built vorn program run on fixture sites.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "commands/fixture_util.h"
+#include "commands/run_util.h"
+
+using namespace vorn::commands::testutil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kVorn = VORN_BINARY;
+const std::string kSourceDir =
+    std::getenv("VORN_SOURCE_DIR") ? std::getenv("VORN_SOURCE_DIR") : ".";
+
+#ifdef VORN_HAVE_SITE
+constexpr bool kHaveSite = true;
+#else
+constexpr bool kHaveSite = false;
+#endif
+
+const Files kGoodSite = {
+    {"config.toml", "baseurl = \"http://example.org/\"\ntitle = \"Fixture\"\n"},
+    {"content/post/first.md",
+     "+++\ntitle = \"First\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nHello *there*.\n"},
+    {"layouts/_default/single.html", "<h1>{{ .Title }}</h1>{{ .Content }}"},
+    {"layouts/index.html", "<ul>{{ range .Data.Pages }}<li>{{ .Title }}</li>{{ end }}</ul>"},
+    {"static/css/site.css", "body { color: black; }\n"},
+};
+
+Files with(Files base, const Files& changes) {
+  for (const auto& [rel, text] : changes) {
+    bool replaced = false;
+    for (auto& f : base) {
+      if (f.first == rel) {
+        f.second = text;
+        replaced = true;
+      }
+    }
+    if (!replaced) base.emplace_back(rel, text);
+  }
+  return base;
+}
+
+Files without(Files base, std::string_view prefix) {
+  std::erase_if(base, [&](const auto& f) { return f.first.starts_with(prefix); });
+  return base;
+}
+
+// Whether the program keeps watching after its first build, or says it cannot.
+bool watchLoopBuilt(Child& c) {
+  c.waitFor(
+      [](const std::string& out, const std::string&) {
+        return out.find("watching for changes is not available") != std::string::npos;
+      },
+      300ms);
+  return c.out().find("watching for changes is not available") == std::string::npos;
+}
+
+}  // namespace
+
+// Log lines go to standard output (the terminal); the command tree's errors to standard error.
+TEST(Program, ExitStatusesAndFirstLines) {
+  struct Case {
+    const char* name;
+    Files files;
+    std::vector<std::string> args;
+    bool needsSite;
+    int status;            // -1: not checked
+    std::string outFirst;  // first line of standard output (dates removed); "<dir>": the site
+    std::string errFirst;  // first line of standard error
+    std::string outHas;    // a text standard output holds somewhere
+  };
+  const Case cases[] = {
+      {"good build", kGoodSite, {}, true, 0, "0 draft content", "", " ms\n"},
+      {"missing content directory",
+       without(kGoodSite, "content/"),
+       {},
+       true,
+       255,
+       "CRITICAL: No source directory found, expecting to find it at <dir>/content",
+       "",
+       ""},
+      {"broken configuration file",
+       with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntitle = [\n"}}),
+       {"--baseURL", "http://example.org/"},
+       false,
+       -1,
+       "ERROR: <dir>/config.toml: While parsing config: toml: line 2, column 11: Error while "
+       "parsing array: encountered end-of-file",
+       "",
+       ""},
+      {"broken layout",
+       with(kGoodSite, {{"layouts/_default/single.html", "<h1>{{ .Title </h1>"}}),
+       {},
+       true,
+       -1,
+       "",
+       "",
+       "_default/single.html"},
+      {"missing theme",
+       kGoodSite,
+       {"--theme", "nothere"},
+       false,
+       1,
+       "FATAL: Unable to find theme Directory: <dir>/themes/nothere",
+       "",
+       ""},
+      {"unknown flag", kGoodSite, {"--bogus"}, false, 255, "", "Error: unknown flag: --bogus", ""},
+      {"unknown command with its suggestion",
+       kGoodSite,
+       {"serv"},
+       false,
+       255,
+       "",
+       "Error: unknown command \"serv\" for \"vorn\"",
+       ""},
+      {"command that is not built yet",
+       kGoodSite,
+       {"version"},
+       false,
+       255,
+       "",
+       "\"vorn version\" is not available yet in this version of vorn",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsSite && !kHaveSite) continue;
+    TempDir dir;
+    writeTree(dir.path(), c.files);
+    RunResult r = run(kVorn, c.args, dir.path());
+    ASSERT_FALSE(r.timedOut);
+    auto fill = [&](std::string s) {
+      for (size_t at; (at = s.find("<dir>")) != std::string::npos;) s.replace(at, 5, dir.path());
+      return s;
+    };
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    }
+    if (!c.outFirst.empty() || c.outHas.empty()) {
+      EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
+    }
+    EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    EXPECT_EQ(firstLine(r.err), c.errFirst) << r.err;
+  }
+}
+
+TEST(Program, UnknownCommandSuggestsTheClosestOne) {
+  TempDir dir;
+  RunResult r = run(kVorn, {"serv"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"serv\" for \"vorn\"\n\nDid you mean this?\n\tserver\n\n"
+            "Run 'vorn --help' for usage.\n");
+}
+
+TEST(Program, SubcommandsAcceptTheRootsPersistentFlagsButNotItsLocalOnes) {
+  TempDir dir;
+  // -D after a subcommand is the root's persistent flag; --noTimes is the root's own.
+  RunResult drafts = run(kVorn, {"list", "drafts", "-D", "--baseUrl", "http://x/"}, dir.path());
+  EXPECT_EQ(firstLine(drafts.err),
+            "\"vorn list drafts\" is not available yet in this version of vorn");
+  RunResult noTimes = run(kVorn, {"check", "--noTimes"}, dir.path());
+  EXPECT_EQ(noTimes.status, 255);
+  EXPECT_EQ(firstLine(noTimes.err), "Error: unknown flag: --noTimes");
+  // A command without a run operation shows its help and ends well.
+  RunResult convert = run(kVorn, {"convert"}, dir.path());
+  EXPECT_EQ(convert.status, 0);
+  EXPECT_EQ(firstLine(convert.err),
+            "Convert your content (e.g. front matter) to different formats.");
+}
+
+TEST(Program, HelpScreensMatchTheirTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* golden;
+    bool onStdout;  // only the root's help screen goes to standard output
+  };
+  const Case cases[] = {
+      {{"--help"}, "help_root.txt", true},
+      {{"help"}, "help_root.txt", true},
+      {{"help", "server"}, "help_server.txt", false},
+      {{"serve", "--help"}, "help_server.txt", false},
+      {{"new", "--help"}, "help_new.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    TempDir dir;
+    RunResult r = run(kVorn, c.args, dir.path());
+    const std::string want = readFile(kSourceDir + "/program/commands/testdata/" + c.golden);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(c.onStdout ? r.out : r.err, want);
+    EXPECT_EQ(c.onStdout ? r.err : r.out, "");
+  }
+}
+
+TEST(Program, BaseUrlAndUglyUrlsSpellingsAreAccepted) {
+  TempDir dir;
+  writeTree(dir.path(), kGoodSite);
+  for (const char* flag : {"--baseUrl=http://example.org", "--uglyUrls"}) {
+    RunResult r = run(kVorn, {flag}, dir.path());
+    EXPECT_EQ(r.err.find("unknown flag"), std::string::npos) << flag << r.err;
+  }
+}
+
+TEST(Program, NoBaseUrlAndNoConfigurationAreReportedAndTheBuildGoesOn) {
+  TempDir dir;
+  writeTree(dir.path(), without(without(kGoodSite, "config.toml"), "static/"));
+  RunResult r = run(kVorn, {}, dir.path());
+  const std::string err = undated(r.out);
+  EXPECT_EQ(err.find("ERROR: Unable to locate Config file. Perhaps you need to create a new site. "
+                     "Run `vorn help new` for details"),
+            0u)
+      << err;
+  EXPECT_NE(err.find("\nERROR: No 'baseurl' set in configuration or as a flag. Features like "
+                     "page menus will not work without one.\n"),
+            std::string::npos)
+      << err;
+  if (kHaveSite) {
+    EXPECT_EQ(r.status, 0) << err;
+  }
+}
+
+TEST(Program, ThemeAskingForANewerVersionIsReportedAndTheBuildGoesOn) {
+  TempDir dir;
+  writeTree(dir.path(),
+            with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
+                             {"themes/t/theme.toml", "min_version = 0.16\n"},
+                             {"themes/t/static/x.css", "x"}}));
+  RunResult r = run(kVorn, {}, dir.path());
+  EXPECT_EQ(firstLine(undated(r.out)),
+            "ERROR: Current theme does not support Vorn version 0.15. Minimum version required is "
+            "0.16");
+}
+
+TEST(Program, StaticTreesAreMirroredThemeFirstThenSite) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir dir;
+  writeTree(dir.path(),
+            with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
+                             {"themes/t/static/css/site.css", "theme's"},
+                             {"themes/t/static/theme-only.txt", "theme"}}));
+  RunResult r = run(kVorn, {}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir / "public/css/site.css"), "body { color: black; }\n");
+  EXPECT_EQ(readFile(dir / "public/theme-only.txt"), "theme");
+}
+
+TEST(Program, ThemeWithoutStaticDirectoryCopiesNothing) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir dir;
+  writeTree(dir.path(),
+            with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
+                             {"themes/t/layouts/index.html", "theme index"}}));
+  RunResult r = run(kVorn, {}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(undated(r.out).find("ERROR: Unable to find static directory for theme t in "),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "public/css/site.css"));
+}
+
+TEST(Program, FailedStaticCopyEndsWithItsMessage) {
+  TempDir dir;
+  // The publish directory's place is taken by a file, so nothing can be copied into it.
+  writeTree(dir.path(), with(kGoodSite, {{"public", "not a directory"}}));
+  RunResult r = run(kVorn, {}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(
+      undated(r.out).find("CRITICAL: Error copying static files to " + dir.path() + "/public\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("pages created"), std::string::npos) << r.out;
+}
+
+TEST(Program, WatchRebuildsAfterAContentChange) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir dir;
+  writeTree(dir.path(), kGoodSite);
+  Child c(kVorn, {"--watch"}, dir.path());
+  auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(c.waitFor(
+      [](const std::string& out, const std::string&) {
+        return out.find("Press Ctrl+C to stop") != std::string::npos;
+      },
+      10s))
+      << c.out() << c.err();
+  if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
+  // The watch is set up right after the message; a short pause lets it start.
+  std::this_thread::sleep_for(200ms);
+  writeFile(dir / "content/post/first.md",
+            "+++\ntitle = \"Changed\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nNew text.\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) { return count(out, " ms\n") >= 2; }, 8s))
+      << c.out() << c.err();
+  EXPECT_NE(c.out().find("Change detected, rebuilding site"), std::string::npos) << c.out();
+  EXPECT_NE(readFile(dir / "public/post/first/index.html").find("Changed"), std::string::npos);
+}
+
+TEST(Program, WatchedConfigurationChangeRebuilds) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir dir;
+  writeTree(dir.path(), kGoodSite);
+  Child c(kVorn, {"--watch"}, dir.path());
+  ASSERT_TRUE(c.waitFor(
+      [](const std::string& out, const std::string&) {
+        return out.find("Press Ctrl+C to stop") != std::string::npos;
+      },
+      10s))
+      << c.out() << c.err();
+  if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
+  std::this_thread::sleep_for(200ms);
+  writeFile(dir / "config.toml", "baseurl = \"http://example.org/\"\ntitle = \"Changed\"\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) {
+        return out.find("Config file changed: ") != std::string::npos &&
+               out.find(" ms\n", out.find("Config file changed: ")) != std::string::npos;
+      },
+      8s))
+      << c.out() << c.err();
+}
+
+TEST(Program, ExampleSiteOutputTree) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  TempDir out;
+  RunResult r =
+      run(kVorn, {"--source", kSourceDir + "/examples/site", "--destination", out / "public"},
+          out.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(firstLine(r.out), "0 draft content") << r.out;
+  struct Want {
+    const char* file;
+    const char* holds;  // a text the file holds
+  };
+  const Want wants[] = {
+      {"index.html", "Page 1 of 3"},
+      {"index.html", "<a href=\"/project/\">Projects</a>"},
+      {"index.html", ">Source</a>"},  // from the data file
+      {"page/2/index.html", "Page 2 of 3"},
+      {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
+      {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},
+      {"about/index.html", "TableOfContents"},
+      {"project/example-site/index.html", "This example site"},
+      {"post/index.html", "Writing content"},
+      {"project/index.html", "The vorn-plain theme"},
+      {"tags/themes/index.html", "Static files"},
+      {"categories/guides/index.html", "Themes and layouts"},
+      {"tags/index.html", "getting-started"},
+      {"2026/01/hello/index.html", "http://example.org/post/hello-vorn/"},
+      {"css/style.css", "vorn-plain"},
+      {"css/site.css", ".note"},
+      {"index.xml", "<rss"},
+      {"sitemap.xml", "<urlset"},
+      {"404.html", "Page not found"},
+  };
+  for (const Want& w : wants) {
+    const std::string text = readFile(out / "public/" + w.file);
+    EXPECT_NE(text.find(w.holds), std::string::npos) << w.file << ":\n" << text;
+  }
+}

@@ -85,6 +85,8 @@ base::Result<std::string> fixURL(std::string s) {
   if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) s = "http://" + s;
   if (s.empty() || s.back() != '/') s += "/";
   VORN_ASSIGN_OR_RETURN(helpers::URL u, helpers::ParseURL(s));
+  // "http:///" (nothing configured) is the root path of an empty host.
+  if (u.path.empty() && u.opaque.empty()) u.path = "/";
   if (serverAppend) {
     if (useLocalhost) {
       u.host = "localhost:" + std::to_string(serverPort);

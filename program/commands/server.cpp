@@ -54,13 +54,12 @@ std::string absPublishDir() { return helpers::AbsPathify(confreg::GetString("Pub
 
 // host[:port] split as the network layer splits addresses; "[::1]:80" too.
 base::Result<std::pair<std::string, std::string>> splitHostPort(const std::string& hostport) {
-  auto fail = [&](const char* why) {
-    return base::Error("address " + hostport + ": " + why);
-  };
+  auto fail = [&](const char* why) { return base::Error("address " + hostport + ": " + why); };
   if (!hostport.empty() && hostport[0] == '[') {
     size_t end = hostport.find(']');
     if (end == std::string::npos) return fail("missing ']' in address");
-    if (end + 1 >= hostport.size() || hostport[end + 1] != ':') return fail("missing port in address");
+    if (end + 1 >= hostport.size() || hostport[end + 1] != ':')
+      return fail("missing port in address");
     return std::make_pair(hostport.substr(1, end - 1), hostport.substr(end + 2));
   }
   size_t colon = hostport.rfind(':');
@@ -116,7 +115,8 @@ httpserver::FileOpener filesOnlyFs(std::shared_ptr<vfs::Fs> fs, std::string root
     realRoot = ::realpath(root.c_str(), buf) ? std::string(buf) : root;
     if (realRoot.empty() || realRoot.back() != '/') realRoot += "/";
   }
-  return [dir, root, confine, realRoot](const std::string& path) -> base::Result<httpserver::FileEntry> {
+  return [dir, root, confine,
+          realRoot](const std::string& path) -> base::Result<httpserver::FileEntry> {
     if (confine) {
       // The file server never opens what a link leads to outside the tree.
       std::string joined = vfs::JoinPath(root, path);
@@ -192,7 +192,8 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
   // The probe is the listener itself: the port it found is the port served.
   auto probed = httpserver::Server::Listen(serverInterface, static_cast<uint16_t>(serverPort));
   if (!probed.ok()) {
-    notelog::ERROR.Println("port", serverPort, "already in use, attempting to use an available port");
+    notelog::ERROR.Println("port", serverPort,
+                           "already in use, attempting to use an available port");
     // Another port on the same interface: --bind stays the only address served.
     probed = httpserver::Server::Listen(serverInterface, 0);
     if (!probed.ok()) {
@@ -213,7 +214,8 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
   }
   confreg::Set("BaseURL", Value::string(*baseURL));
 
-  if (auto st = memStats(); !st.ok()) notelog::ERROR.Println("memstats error:", st.error().message());
+  if (auto st = memStats(); !st.ok())
+    notelog::ERROR.Println("memstats error:", st.error().message());
 
   if (!Destination.empty()) renderToDisk = true;
   if (!renderToDisk) {

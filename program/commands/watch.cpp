@@ -22,7 +22,8 @@ std::vector<std::string> getDirList() {
   roots.content = helpers::AbsPathify(confreg::GetString("ContentDir"));
   roots.layout = helpers::AbsPathify(confreg::GetString("LayoutDir"));
   roots.staticDir = helpers::AbsPathify(confreg::GetString("StaticDir"));
-  if (helpers::ThemeSet()) roots.theme = helpers::AbsPathify("themes/" + confreg::GetString("theme"));
+  if (helpers::ThemeSet())
+    roots.theme = helpers::AbsPathify("themes/" + confreg::GetString("theme"));
   return watcher::GetDirList(roots);
 }
 

@@ -42,8 +42,9 @@ struct RunningServer {
     static const std::regex kAnnounce(R"(Web Server is available at (\S+) \(bind address)");
     if (std::regex_search(child.out(), m, kAnnounce)) {
       url = m[1];
-      port = static_cast<uint16_t>(
-          std::stoi(std::regex_replace(url, std::regex(R"(^http://localhost:(\d+)/.*$)"), "$1")));
+      std::smatch p;
+      static const std::regex kPort(R"(^http://localhost:(\d+)/)");
+      if (std::regex_search(url, p, kPort)) port = static_cast<uint16_t>(std::stoi(p[1]));
     }
   }
   static std::vector<std::string> args(std::vector<std::string> extra) {

@@ -1,10 +1,12 @@
 """Helpers of the live-serving scripts: a small fixture site and a running
 `vorn server` on 127.0.0.1 whose announced address is read from its output."""
 
+import contextlib
 import os
 import queue
 import re
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -84,3 +86,17 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+@contextlib.contextmanager
+def fixture_server(vorn, prefix, args=()):
+    """The fixture site in a fresh directory (`server.site`) and `vorn server`
+    on it, stopped and removed at the end."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+        write_site(tmp)
+        server = Server(vorn, tmp, args)
+        server.site = tmp
+        try:
+            yield server
+        finally:
+            server.stop()

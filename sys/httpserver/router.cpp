@@ -2,6 +2,7 @@
 // server that does not touch a socket.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <mutex>
 
@@ -10,13 +11,6 @@
 namespace vorn::httpserver {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -84,10 +78,13 @@ base::Result<std::string> CleanRequestPath(std::string_view target) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-      int lo = hi >= 0 ? hexValue(raw[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return badPath("malformed escape");
-      c = static_cast<char>(hi * 16 + lo);
+      unsigned v = 0;
+      const char* digits = raw.data() + i + 1;
+      if (i + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+          std::from_chars(digits, digits + 2, v, 16).ptr != digits + 2) {
+        return badPath("malformed escape");
+      }
+      c = static_cast<char>(v);
       i += 2;
     }
     if (c == '\0') return badPath("NUL byte");

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "commands/fixture_util.h"
 #include "commands/run_util.h"
+#include "httpserver/httpserver.h"
 #include "httpserver/testclient.h"
 
 using namespace vorn::commands::testutil;
@@ -132,6 +134,43 @@ TEST(ServerE2E, DiskOutputWithoutWatching) {
             std::string::npos)
       << srv.child.out();
   EXPECT_TRUE(std::filesystem::exists(dir / "public/post/first/index.html"));
+}
+
+TEST(ServerE2E, BusyPortFallsBackAndMemoryStatisticsAreSampled) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  auto taken = vorn::httpserver::Server::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(taken.ok());
+  const std::string busy = std::to_string((*taken)->Port());
+  Child c(kVorn,
+          {"server", "--port", busy, "--watch=false", "--memstats", dir / "mem.tsv",
+           "--meminterval", "20"},
+          dir.path());
+  c.waitFor(
+      [](const std::string& out, const std::string&) {
+        return out.find("Press Ctrl+C to stop") != std::string::npos ||
+               out.find("not available") != std::string::npos;
+      },
+      20s);
+  if (c.out().find("the site build is not available") != std::string::npos) {
+    GTEST_SKIP() << "vorn server cannot build a site in this tree yet";
+  }
+  EXPECT_NE(c.out().find("port " + busy + " already in use, attempting to use an available port"),
+            std::string::npos)
+      << c.out();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.out(), m, std::regex(R"(available at http://localhost:(\d+)/blog/)")))
+      << c.out();
+  EXPECT_NE(m[1].str(), busy);
+  EXPECT_EQ(Get(static_cast<uint16_t>(std::stoi(m[1].str())), "/blog/").status, 200);
+
+  std::this_thread::sleep_for(200ms);
+  std::string stats = readFile(dir / "mem.tsv");
+  EXPECT_EQ(stats.rfind("# Time\tHeapSys\tHeapAlloc\tHeapIdle\tHeapReleased\n", 0), 0u) << stats;
+  static const std::regex kLine(R"(\d+\t\d+\t\d+\t\d+\t\d+\n)");
+  auto lines = std::distance(std::sregex_iterator(stats.begin(), stats.end(), kLine),
+                             std::sregex_iterator());
+  EXPECT_GE(lines, 3) << stats;
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST(ServerE2E, BusyPortFallsBackAndMemoryStatisticsAreSampled) {
             std::string::npos)
       << c.out();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(c.out(), m, std::regex(R"(available at http://localhost:(\d+)/blog/)")))
+  ASSERT_TRUE(
+      std::regex_search(c.out(), m, std::regex(R"(available at http://localhost:(\d+)/blog/)")))
       << c.out();
   EXPECT_NE(m[1].str(), busy);
   EXPECT_EQ(Get(static_cast<uint16_t>(std::stoi(m[1].str())), "/blog/").status, 200);

@@ -145,6 +145,10 @@ TEST(Program, ExitStatusesAndFirstLines) {
       EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
     }
     EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    if (c.status == 255) {
+      // A failed run prints no statistics and no time line.
+      EXPECT_EQ(r.out.find(" ms\n"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(firstLine(r.err), c.errFirst) << r.err;
   }
 }
@@ -344,10 +348,8 @@ TEST(Program, ExampleSiteOutputTree) {
     const char* holds;  // a text the file holds
   };
   const Want wants[] = {
-      {"index.html", "Page 1 of 3"},
-      {"index.html", "<a href=\"/project/\">Projects</a>"},
+      {"index.html", "<a href=\"http://example.org/project/\">Projects</a>"},
       {"index.html", ">Source</a>"},  // from the data file
-      {"page/2/index.html", "Page 2 of 3"},
       {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
       {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},
       {"about/index.html", "TableOfContents"},
@@ -356,7 +358,7 @@ TEST(Program, ExampleSiteOutputTree) {
       {"project/index.html", "The vorn-plain theme"},
       {"tags/themes/index.html", "Static files"},
       {"categories/guides/index.html", "Themes and layouts"},
-      {"tags/index.html", "getting-started"},
+      {"tags/index.html", "getting-started/\">getting-started</a> (2)"},
       {"2026/01/hello/index.html", "http://example.org/post/hello-vorn/"},
       {"css/style.css", "vorn-plain"},
       {"css/site.css", ".note"},

@@ -297,6 +297,12 @@ const Type* namedType(std::string name, Kind underlying) {
   return TypeTable::get().namedOf(name, underlying, {});
 }
 
+Type* namedListOf(std::string name, const Type* elem) {
+  Type* t = TypeTable::get().namedOf(name, Kind::List, {});
+  if (!t->elem_) t->elem_ = elem;
+  return t;
+}
+
 Type* newRecordType(std::string name) { return TypeTable::get().namedOf(name, Kind::Record, {}); }
 
 const Type* funcType(const std::vector<const Type*>& params, bool variadic,

@@ -124,6 +124,7 @@ class Type {
 
  private:
   friend struct TypeTable;
+  friend Type* namedListOf(std::string name, const Type* elem);
   Type() = default;
   Kind kind_ = Kind::Invalid;
   std::string name_;
@@ -183,6 +184,9 @@ const Type* abstractType(std::string name, std::vector<std::string> ops);
 // A named type over a basic kind (for example a named string type). The same name always gives
 // the same type; asking again with another kind is a programming error.
 const Type* namedType(std::string name, Kind underlying);
+// A named list type over the element type ("vornlib.Pages"), to which methods can be added at
+// start-up. The same name always gives the same type.
+Type* namedListOf(std::string name, const Type* elem);
 // A new record type with the given name ("vornlib.Page"); its members are added afterwards.
 Type* newRecordType(std::string name);
 // A function type of the given signature.

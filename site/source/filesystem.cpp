@@ -1,0 +1,175 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "confreg/confreg.h"
+#include "helpers/helpers.h"
+#include "helpers/path.h"
+#include "notelog/notelog.h"
+#include "source/source.h"
+
+namespace vorn::source {
+
+namespace {
+
+// Compiled IgnoreFiles entries, kept for the life of the process (the
+// setting rarely changes, and every walked path is tested).
+struct RegexCache {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<RE2>, std::less<>> compiled;
+
+  std::shared_ptr<RE2> get(const std::string& pattern) {
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = compiled.find(pattern);
+    if (it != compiled.end()) return it->second;
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    auto re = std::make_shared<RE2>(pattern, opts);
+    compiled.emplace(pattern, re);
+    return re;
+  }
+};
+
+RegexCache& regexCache() {
+  static RegexCache* c = new RegexCache();
+  return *c;
+}
+
+std::string lastElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+bool isNonProcessablePath(std::string_view path) {
+  std::string base = lastElement(path);
+  if (!base.empty() && (base[0] == '.' || base[0] == '#' || base.back() == '~')) return true;
+  std::vector<std::string> ignores = confreg::GetStringSlice("IgnoreFiles");
+  for (const auto& entry : ignores) {
+    auto re = regexCache().get(entry);
+    if (!re->ok()) {
+      helpers::DistinctErrorLog().Printf("Invalid regexp '%s' in ignoreFiles: %s", entry,
+                                         re->error());
+      return false;
+    }
+    if (RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *re)) return true;
+  }
+  return false;
+}
+
+std::vector<FilePtr> Filesystem::Files() {
+  if (files_.empty()) captureFiles();
+  return files_;
+}
+
+std::vector<FilePtr> Filesystem::FilesByExts(const std::vector<std::string>& exts) {
+  if (exts.empty()) return Files();
+  std::vector<FilePtr> all = Files();
+  std::vector<FilePtr> out;
+  for (const auto& f : all) {
+    for (std::string_view e : exts) {
+      if (!e.empty() && e[0] == '.') e.remove_prefix(1);
+      if (f->Ext() == e) out.push_back(f);
+    }
+  }
+  return out;
+}
+
+base::Status Filesystem::add(std::string_view fullpath, std::unique_ptr<helpers::Reader> r) {
+  auto f = File::NewFileFromAbs(Base, fullpath, std::move(r));
+  if (!f.ok()) return f.error();
+  files_.push_back(std::move(f).value());
+  return {};
+}
+
+base::Result<std::string> Filesystem::getRelativePath(std::string_view fullpath) const {
+  return helpers::GetRelativePath(fullpath, Base);
+}
+
+bool Filesystem::avoid(std::string_view path) const {
+  return std::find(AvoidPaths.begin(), AvoidPaths.end(), path) != AvoidPaths.end();
+}
+
+void Filesystem::captureFiles() {
+  walkErrors_.clear();
+  walk(Base, true);
+}
+
+void Filesystem::walk(const std::string& path, bool isBase) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // A missing base is an empty site (the content directory is checked
+    // before the walk); a vanished entry is passed over.
+    if (!isBase) {
+      walkErrors_.push_back("Cannot read '" + path + "': " + std::string(std::strerror(errno)));
+      notelog::ERROR.Printf("Cannot read '%s': %s", path, std::string(std::strerror(errno)));
+    }
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) {
+      notelog::ERROR.Printf("Cannot read symbolic link '%s', error was: %s", path,
+                            std::string(std::strerror(errno)));
+      return;
+    }
+    std::string target(buf.data(), static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      target = helpers::JoinPaths(helpers::DirPath(path), target);
+    }
+    struct stat tst {};
+    if (::stat(target.c_str(), &tst) != 0) {
+      notelog::ERROR.Printf("Cannot stat '%s', error was: %s", target,
+                            std::string(std::strerror(errno)));
+      return;
+    }
+    if (!S_ISREG(tst.st_mode)) {
+      notelog::ERROR.Printf("Symbolic links for directories not supported, skipping '%s'", path);
+    }
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (avoid(path) || isNonProcessablePath(path)) return;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+      std::string reason = std::strerror(errno);
+      walkErrors_.push_back("Cannot read directory '" + path + "': " + reason);
+      notelog::ERROR.Printf("Cannot read directory '%s': %s", path, reason);
+      return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      walk(path == "/" ? "/" + n : path + "/" + n, false);
+    }
+    return;
+  }
+  if (isNonProcessablePath(path)) return;
+  auto reader = NewLazyFileReader(path);
+  if (!reader.ok()) {
+    walkErrors_.push_back("Cannot read '" + path + "': " + reader.error().message());
+    notelog::ERROR.Printf("Cannot read '%s': %s", path, reader.error().message());
+    return;
+  }
+  (void)add(path, std::move(reader).value());
+}
+
+}  // namespace vorn::source

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "gofmt/gofmt.h"
+#include "source/source.h"
+#include "vfs/vfs.h"
+
+namespace vorn::source {
+
+namespace {
+
+std::string sysError(int e) { return std::strerror(e); }
+
+// Reads a whole file into memory.
+base::Status readWhole(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error(sysError(errno));
+  std::string buf;
+  char chunk[32768];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::Error(sysError(e));
+    }
+    if (n == 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(buf);
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<LazyFileReader>> NewLazyFileReader(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error("open " + p + ": " + sysError(errno));
+  ::close(fd);
+  return std::make_unique<LazyFileReader>(std::move(p));
+}
+
+base::Result<size_t> LazyFileReader::Read(std::span<char> buf) {
+  if (!loaded_) {
+    std::string body;
+    auto st = readWhole(filename_, body);
+    if (!st.ok()) {
+      return base::Error(
+          gofmt::Sprintf("failed to read content from %s: %s", filename_, st.error().message()));
+    }
+    contents_ = std::move(body);
+    loaded_ = true;
+  }
+  if (pos_ < 0) return base::Error("failed to set read position: negative position");
+  if (buf.empty()) return size_t{0};
+  if (static_cast<uint64_t>(pos_) >= contents_.size()) return vfs::ErrEOF;
+  size_t n = std::min(buf.size(), contents_.size() - static_cast<size_t>(pos_));
+  std::memcpy(buf.data(), contents_.data() + pos_, n);
+  pos_ += static_cast<int64_t>(n);
+  return n;
+}
+
+base::Result<int64_t> LazyFileReader::Seek(int64_t offset, int whence) {
+  int64_t next = 0;
+  switch (whence) {
+    case 0:
+      next = offset;
+      break;
+    case 1:
+      next = pos_ + offset;
+      break;
+    case 2: {
+      if (loaded_) {
+        next = static_cast<int64_t>(contents_.size()) + offset;
+        break;
+      }
+      struct stat st {};
+      if (::stat(filename_.c_str(), &st) != 0) {
+        return base::Error(gofmt::Sprintf("failed to get %q info: %s", filename_, sysError(errno)));
+      }
+      next = static_cast<int64_t>(st.st_size) + offset;
+      break;
+    }
+    default:
+      return base::Error("invalid whence");
+  }
+  if (next < 0) return base::Error(loaded_ ? "Seek: negative position" : "negative position");
+  pos_ = next;
+  return next;
+}
+
+base::Result<int64_t> LazyFileReader::WriteTo(const Writer& w) {
+  if (loaded_) {
+    if (pos_ < 0) return base::Error("failed to set read position: negative position");
+    if (static_cast<uint64_t>(pos_) >= contents_.size()) return int64_t{0};
+    std::string_view rest(contents_.data() + pos_, contents_.size() - static_cast<size_t>(pos_));
+    auto n = w(rest);
+    if (!n.ok()) return n.error();
+    pos_ += static_cast<int64_t>(n.value());
+    if (n.value() < rest.size()) return base::Error("short write");
+    return static_cast<int64_t>(n.value());
+  }
+  int fd = ::open(filename_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return base::Error(
+        gofmt::Sprintf("failed to open %s to read content: %s", filename_, sysError(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Error(gofmt::Sprintf("failed to get %q info: %s", filename_, sysError(e)));
+  }
+  if (pos_ >= st.st_size) {
+    ::close(fd);
+    return int64_t{0};
+  }
+  int64_t total = 0;
+  std::vector<char> chunk(32768);
+  base::Status failure;
+  for (;;) {
+    ssize_t n = ::pread(fd, chunk.data(), chunk.size(), pos_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = base::Error(sysError(errno));
+      break;
+    }
+    if (n == 0) break;
+    auto wrote = w(std::string_view(chunk.data(), static_cast<size_t>(n)));
+    if (!wrote.ok()) {
+      failure = wrote.error();
+      break;
+    }
+    pos_ += static_cast<int64_t>(wrote.value());
+    total += static_cast<int64_t>(wrote.value());
+    if (wrote.value() < static_cast<size_t>(n)) {
+      failure = base::Error("short write");
+      break;
+    }
+  }
+  ::close(fd);
+  if (!failure.ok()) return failure.error();
+  return total;
+}
+
+}  // namespace vorn::source

@@ -1,0 +1,231 @@
+#include "vornlib/handlers.h"
+
+#include <mutex>
+
+#include "cssmin/cssmin.h"
+#include "helpers/content.h"
+#include "notelog/notelog.h"
+#include "vornlib/render_stages.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+
+namespace {
+
+std::vector<std::unique_ptr<Handler>>& registry() {
+  static auto* r = new std::vector<std::unique_ptr<Handler>>();
+  return *r;
+}
+
+// Streams a walked file's remaining body to a publisher without loading
+// it; other contents are read as they are.
+class CopyReader final : public helpers::Reader {
+ public:
+  explicit CopyReader(source::File& f) : f_(f) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    if (!pending_) {
+      pending_ = true;
+      if (source::LazyFileReader* lazy = f_.lazyContents()) {
+        std::string body;
+        auto n = lazy->WriteTo([&body](std::string_view chunk) -> base::Result<size_t> {
+          body.append(chunk);
+          return chunk.size();
+        });
+        if (!n.ok()) return n.error();
+        body_ = std::move(body);
+      } else {
+        body_ = f_.Bytes();
+      }
+    }
+    if (pos_ >= body_.size()) return vfs::ErrEOF;
+    size_t n = std::min(buf.size(), body_.size() - pos_);
+    std::copy_n(body_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  source::File& f_;
+  bool pending_ = false;
+  std::string body_;
+  size_t pos_ = 0;
+};
+
+class basicFileHandler : public Handler {
+ public:
+  explicit basicFileHandler(std::vector<std::string> exts) : extensions_(std::move(exts)) {}
+  std::vector<std::string> Extensions() const override { return extensions_; }
+  HandledResult Read(const source::FilePtr& f, Site&) const override { return {nullptr, f}; }
+  HandledResult PageConvert(const PagePtr&, tpl::Template*) const override { return {}; }
+
+ private:
+  std::vector<std::string> extensions_;
+};
+
+class basicPageHandler : public Handler {
+ public:
+  explicit basicPageHandler(std::vector<std::string> exts) : extensions_(std::move(exts)) {}
+  std::vector<std::string> Extensions() const override { return extensions_; }
+  HandledResult FileConvert(const source::FilePtr&, Site&) const override { return {}; }
+  HandledResult Read(const source::FilePtr& f, Site& s) const override {
+    auto page = Page::NewPage(f->Path());
+    if (!page.ok()) return {nullptr, f, page.error()};
+    PagePtr p = std::move(page).value();
+    // The page keeps the walker's file, so its body is read once.
+    p->Source.File = f;
+    helpers::StringReader empty("");
+    helpers::Reader* body = f->Contents() ? f->Contents() : &empty;
+    auto n = p->ReadFrom(*body);
+    if (!n.ok()) return {nullptr, f, n.error()};
+    p->Site = &s.Info;
+    p->Tmpl = s.Tmpl;
+    return {p, f};
+  }
+
+ private:
+  std::vector<std::string> extensions_;
+};
+
+// The failure of a plain file's copy, naming the file.
+HandledResult writeResult(const source::FilePtr& f, const base::Status& st) {
+  if (st.ok()) return {nullptr, f};
+  return {nullptr, f,
+          base::Error("Failed to copy " + f->Path() +
+                      " to the publish directory: " + st.error().message())};
+}
+
+class cssHandler final : public basicFileHandler {
+ public:
+  cssHandler() : basicFileHandler({"css"}) {}
+  HandledResult FileConvert(const source::FilePtr& f, Site& s) const override {
+    std::string minified = cssmin::Minify(f->Bytes());
+    helpers::StringReader r(minified);
+    return writeResult(f, s.WriteDestFile(f->Path(), r));
+  }
+};
+
+class defaultHandler final : public basicFileHandler {
+ public:
+  defaultHandler() : basicFileHandler({"*"}) {}
+  HandledResult FileConvert(const source::FilePtr& f, Site& s) const override {
+    CopyReader r(*f);
+    return writeResult(f, s.WriteDestFile(f->Path(), r));
+  }
+};
+
+class markupHandler final : public basicPageHandler {
+ public:
+  using basicPageHandler::basicPageHandler;
+  HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const override {
+    return commonConvert(p, t);
+  }
+};
+
+class htmlHandler final : public basicPageHandler {
+ public:
+  htmlHandler() : basicPageHandler({"html", "htm"}) {}
+  HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const override {
+    p->ProcessShortcodes(t);
+    if (!p->contentShortCodes.empty()) {
+      auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", p->contentShortCodes);
+      if (!replaced.ok()) {
+        p->rawContent.clear();
+        notelog::FATAL.Printf("Failed to replace short code tokens in %s:\n%s",
+                              p->file().BaseFileName(), replaced.error().message());
+        return {nullptr, nullptr, replaced.error()};
+      }
+      p->rawContent = std::move(replaced).value();
+    }
+    p->Content = p->rawContent;
+    return {};
+  }
+};
+
+}  // namespace
+
+std::string HandledResult::Error() const {
+  if (!err) return std::string();
+  if (page) return "Error:" + err->message() + " for " + page->file().LogicalName();
+  if (file) return "Error:" + err->message() + " for " + file->LogicalName();
+  return err->message();
+}
+
+HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
+  p->ProcessShortcodes(t);
+  std::string body = helpers::RemoveSummaryDivider(p->rawContent);
+  std::string html = p->renderContent(body);
+  if (!p->contentShortCodes.empty()) {
+    auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", p->contentShortCodes);
+    if (!replaced.ok()) {
+      notelog::FATAL.Printf("Failed to replace shortcode tokens in %s:\n%s",
+                            p->file().BaseFileName(), replaced.error().message());
+      return {nullptr, nullptr, replaced.error()};
+    }
+    html = std::move(replaced).value();
+  }
+  auto [content, toc] = helpers::ExtractTOC(html);
+  p->Content = std::move(content);
+  p->TableOfContents = std::move(toc);
+  return {};
+}
+
+void RegisterHandler(std::unique_ptr<Handler> h) { registry().push_back(std::move(h)); }
+
+bool HandlerMatch(const Handler& h, std::string_view ext) {
+  for (const auto& e : h.Extensions()) {
+    if (e == ext) return true;
+  }
+  return false;
+}
+
+const Handler* FindHandler(std::string_view ext) {
+  ensureStarted();
+  for (const auto& h : registry()) {
+    if (HandlerMatch(*h, ext)) return h.get();
+  }
+  return nullptr;
+}
+
+void registerBuiltinHandlers() {
+  RegisterHandler(std::make_unique<cssHandler>());
+  RegisterHandler(std::make_unique<defaultHandler>());
+  RegisterHandler(
+      std::make_unique<markupHandler>(std::vector<std::string>{"mdown", "markdown", "md"}));
+  RegisterHandler(std::make_unique<htmlHandler>());
+  RegisterHandler(
+      std::make_unique<markupHandler>(std::vector<std::string>{"asciidoc", "adoc", "ad"}));
+  RegisterHandler(std::make_unique<markupHandler>(std::vector<std::string>{"rest", "rst"}));
+  RegisterHandler(std::make_unique<markupHandler>(std::vector<std::string>{"mmark"}));
+}
+
+MetaHandle::MetaHandle(std::string ext) : ext_(std::move(ext)) { Handler(); }
+
+MetaHandle NewMetaHandler(std::string_view ext) { return MetaHandle(std::string(ext)); }
+
+const Handler* MetaHandle::Handler() {
+  if (!handler_) {
+    handler_ = FindHandler(ext_);
+    if (!handler_) handler_ = FindHandler("*");
+  }
+  return handler_;
+}
+
+void MetaHandle::Read(const source::FilePtr& f, Site& s, HandleResults& results) {
+  results.send(Handler()->Read(f, s));
+}
+
+void MetaHandle::Convert(const source::FilePtr& f, Site& s, HandleResults& results) {
+  results.send(Handler()->FileConvert(f, s));
+}
+
+void MetaHandle::Convert(const PagePtr& p, Site& s, HandleResults& results) {
+  if (!p) {
+    results.send(HandledResult(nullptr, nullptr, base::Error("file resulted in a nil page")));
+    return;
+  }
+  results.send(Handler()->PageConvert(p, s.Tmpl.get()));
+  p->setSummary();
+  p->analyzePage();
+}
+
+}  // namespace vorn::vornlib

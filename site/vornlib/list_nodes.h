@@ -1,0 +1,26 @@
+// List nodes: the nodes of section, taxonomy, home, 404 and sitemap pages, and the URL rules
+// they share. Every URL set here is the address of the file the build writes for it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vornlib/node.h"
+
+namespace vorn::vornlib {
+
+class Site;
+
+// A node with an empty Data map whose Site is the site's information.
+std::shared_ptr<Node> newListNode(Site& s);
+// URL, Permalink and RSSLink of a list node for its base path ("/" for the home page).
+void setURLs(Site& s, Node& n, std::string_view base);
+// Where the feed of a base path is written: base + "/" + RSSUri (RSSUri alone at the root).
+std::string feedPath(std::string_view base);
+// Every word's first letter upper-cased, then "-" as a blank ("foo-bar" -> "Foo Bar").
+std::string termTitle(std::string_view key);
+// The sitemap values of a settings table ("priority", "changefreq").
+Sitemap parseSitemap(const value::Value& table);
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,92 @@
+// The node: what every rendered thing hands to its layout. List pages (home,
+// sections, taxonomies, terms, 404) are bare nodes; every content page
+// embeds one. Also the scratchpad that templates write into.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "gotime/gotime.h"
+#include "value/value.h"
+#include "vornlib/vorninfo.h"
+
+namespace vorn::vornlib {
+
+struct SiteInfo;
+struct Pager;  // one page of a paginated list (pagination)
+
+struct Sitemap {
+  std::string ChangeFreq;
+  double Priority = -1;  // -1: unset
+};
+
+struct URLPath {
+  std::string URL;
+  std::string Permalink;
+  std::string Slug;
+  std::string Section;
+};
+
+// A per-node key/value store for templates. The operations that change it
+// return an empty text so a template that calls them prints nothing. It is
+// locked, so templates of other pages may reach it while its page renders.
+class Scratch {
+ public:
+  // Adds the value to the held one ("+": numbers added, texts joined); a new
+  // key stores the value. A failed addition keeps the held value.
+  base::Result<std::string> Add(const std::string& key, const value::Value& v);
+  std::string Set(const std::string& key, const value::Value& v);
+  value::Value Get(const std::string& key) const;
+  // Stores v under mapKey in the map held under key (made when absent; a
+  // non-map value under key is replaced by a new map).
+  std::string SetInMap(const std::string& key, const std::string& mapKey, const value::Value& v);
+  // The held map's values ordered by their keys; nothing when absent or not a map.
+  value::Value GetSortedMapValues(const std::string& key) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, value::Value> values_;
+};
+
+class Node {
+ public:
+  Node();
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  std::string RSSLink;       // trusted HTML
+  SiteInfo* Site = nullptr;  // the site's information record
+  value::Value Data;         // list data of list nodes ("Pages", ...)
+  std::string Title;
+  std::string Description;
+  std::vector<std::string> Keywords;
+  value::Value Params;  // not filled by the build
+  gotime::Time Date;
+  gotime::Time Lastmod;
+  vornlib::Sitemap Sitemap;
+  vornlib::URLPath URLPath;
+  bool IsHome = false;
+  std::shared_ptr<Pager> paginator;
+  std::once_flag paginatorInit;
+
+  gotime::Time Now() const { return gotime::Now(); }
+  const VornInfo& Vorn() const { return vornInfo(); }
+  const std::string& RSSlink() const { return RSSLink; }
+  virtual bool IsNode() const { return true; }
+  virtual bool IsPage() const { return false; }
+  // The site's parameter under the key (converted to text, not lower-cased).
+  base::Result<value::Value> Param(const value::Value& key) const;
+  // The node's scratchpad, made on first use.
+  Scratch& GetScratch();
+
+ private:
+  std::once_flag scratchInit_;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+}  // namespace vorn::vornlib

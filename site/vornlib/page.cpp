@@ -1,0 +1,281 @@
+// Page creation, reading and front matter.
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "coerce/coerce.h"
+#include "confreg/confreg.h"
+#include "helpers/helpers.h"
+#include "notelog/notelog.h"
+#include "parser/parser.h"
+#include "value/timeval.h"
+#include "vornlib/page.h"
+#include "vornlib/records.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+
+using value::Kind;
+using value::Value;
+
+const base::Error ErrHasDraftAndPublished(
+    "both draft and published parameters were found in page's frontmatter");
+
+namespace {
+
+const RE2& cjk() {
+  static const RE2* re = new RE2("\\p{Han}|\\p{Hangul}|\\p{Hiragana}|\\p{Katakana}");
+  return *re;
+}
+
+bool isAbsoluteURL(std::string_view s) {
+  return s.starts_with("http://") || s.starts_with("https://");
+}
+
+// A date key: the converted time, or the zero time with an ERROR line.
+gotime::Time dateOf(const Value& v, const char* what, const std::string& path) {
+  auto t = coerce::ToTimeE(v);
+  if (!t.ok()) {
+    notelog::ERROR.Printf("Failed to parse %s '%v' in page %s", what, v, path);
+    return gotime::Time();
+  }
+  return t.value;
+}
+
+// An unrecognised key's value as it is stored in Params.
+Value paramValue(const Value& raw) {
+  Value v = raw.unbox();
+  if (v.kind() != Kind::List) return v;
+  if (v.len() == 0) return Value::stringList({});
+  if (v.index(0).unbox().kind() == Kind::Map) return v;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < v.len(); ++i) texts.push_back(coerce::ToString(v.index(i)));
+  return Value::stringList(texts);
+}
+
+}  // namespace
+
+base::Result<PagePtr> Page::NewPage(std::string_view relpath) {
+  if (relpath.empty()) return base::Error("Zero length page name");
+  return newPage(relpath);
+}
+
+PagePtr Page::newPage(std::string_view relpath) {
+  ensureStarted();
+  auto p = std::make_shared<Page>();
+  p->Params = Value::anyMap();
+  p->Source.File = source::File::NewFile(relpath);
+  notelog::DEBUG.Println("Reading from", p->file().Path());
+  return p;
+}
+
+base::Result<int64_t> Page::ReadFrom(helpers::Reader& r) {
+  std::string input = helpers::ReaderToBytes(&r);
+  auto st = parse(input);
+  if (!st.ok()) {
+    notelog::ERROR.Println(st.error().message());
+    return st.error();
+  }
+  return static_cast<int64_t>(rawContent.size());
+}
+
+base::Status Page::parse(std::string_view input) {
+  auto split = parser::ReadFrom(input);
+  if (!split.ok()) return split.error();
+  renderable = split->IsRenderable();
+  frontmatter = split->FrontMatter();
+  rawContent = split->Content();
+  auto meta = split->Metadata();
+  if (meta.value.absent()) return {};
+  if (!meta.status.ok()) {
+    notelog::ERROR.Printf("Error parsing page meta data for %s", file().Path());
+    notelog::ERROR.Println(meta.status.error().message());
+    return meta.status.error();
+  }
+  return update(meta.value);
+}
+
+base::Status Page::update(const Value& raw) {
+  Value fm = raw.unbox();
+  if (fm.absent()) return base::Error("no metadata found");
+  const auto* entries = fm.entries();
+  if (!entries) return base::Error("no metadata found");
+  const std::string& path = file().Path();
+  std::optional<bool> draft, published, cjkFlag;
+  for (const auto& [k, stored] : *entries) {
+    Value v = fm.asElement(stored).unbox();
+    std::string key = coerce::ToString(k);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (key == "title") {
+      Title = coerce::ToString(v);
+    } else if (key == "linktitle") {
+      linkTitle = coerce::ToString(v);
+    } else if (key == "description") {
+      Description = coerce::ToString(v);
+    } else if (key == "slug") {
+      URLPath.Slug = coerce::ToString(v);
+    } else if (key == "url") {
+      std::string url = coerce::ToString(v);
+      if (isAbsoluteURL(url)) {
+        return base::Error(gofmt::Sprintf("Only relative URLs are supported, %v provided", url));
+      }
+      URLPath.URL = url;
+    } else if (key == "type") {
+      contentType = coerce::ToString(v);
+    } else if (key == "extension" || key == "ext") {
+      extension = coerce::ToString(v);
+    } else if (key == "keywords") {
+      Keywords = coerce::ToStrings(coerce::ToStringSlice(v));
+    } else if (key == "date") {
+      Date = dateOf(v, "date", path);
+    } else if (key == "lastmod") {
+      Lastmod = dateOf(v, "lastmod", path);
+    } else if (key == "publishdate" || key == "pubdate") {
+      PublishDate = dateOf(v, "publishdate", path);
+    } else if (key == "draft") {
+      draft = coerce::ToBool(v);
+    } else if (key == "published") {
+      published = coerce::ToBool(v);
+    } else if (key == "layout") {
+      Layout = coerce::ToString(v);
+    } else if (key == "markup") {
+      Markup = coerce::ToString(v);
+    } else if (key == "weight") {
+      Weight = coerce::ToInt(v);
+    } else if (key == "aliases") {
+      Aliases = coerce::ToStrings(coerce::ToStringSlice(v));
+      for (const auto& a : Aliases) {
+        if (isAbsoluteURL(a)) {
+          return base::Error(gofmt::Sprintf("Only relative aliases are supported, %v provided", a));
+        }
+      }
+    } else if (key == "status") {
+      Status = coerce::ToString(v);
+    } else if (key == "sitemap") {
+      Value m = coerce::ToStringMap(v);
+      if (const auto* e = m.entries()) {
+        for (const auto& [sk, sv] : *e) {
+          std::string name = coerce::ToString(sk);
+          std::transform(name.begin(), name.end(), name.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+          Value x = m.asElement(sv);
+          if (name == "changefreq") Sitemap.ChangeFreq = coerce::ToString(x);
+          if (name == "priority") Sitemap.Priority = coerce::ToFloat64(x);
+        }
+      }
+    } else if (key == "iscjklanguage") {
+      cjkFlag = coerce::ToBool(v);
+    } else {
+      Params.set(key, paramValue(v));
+    }
+  }
+  if (draft && published) {
+    Draft = *draft;
+    notelog::ERROR.Printf(
+        "page %s has both draft and published settings in its frontmatter. Using draft.", path);
+    return ErrHasDraftAndPublished;
+  }
+  if (draft) {
+    Draft = *draft;
+  } else if (published) {
+    Draft = !*published;
+  }
+  if (Lastmod.IsZero()) Lastmod = Date;
+  if (cjkFlag) {
+    isCJKLanguage = *cjkFlag;
+  } else if (confreg::GetBool("HasCJKLanguage")) {
+    isCJKLanguage = RE2::PartialMatch(rawContent, cjk());
+  }
+  return {};
+}
+
+base::Result<Value> Page::Param(const Value& key) const {
+  auto k = coerce::ToStringE(key);
+  if (!k.ok()) return k.status.error();
+  Value v = Params.lookup(k.value);
+  if (v.present() && !v.boxEmpty()) return v.unbox();
+  if (!Site) return Value();
+  return Site->Params.lookup(k.value).unbox();
+}
+
+Value Page::getParam(const std::string& key, bool stringToLower) const {
+  std::string lower = key;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  Value v = Params.lookup(lower).unbox();
+  if (v.absent()) return Value();
+  Kind k = v.kind();
+  if (k == Kind::Bool) return Value::boolean(coerce::ToBool(v));
+  if (k == Kind::String) {
+    std::string s = coerce::ToString(v);
+    if (stringToLower) {
+      std::transform(s.begin(), s.end(), s.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    return Value::string(std::move(s));
+  }
+  if (k == Kind::Int || k == Kind::Int8 || k == Kind::Int16 || k == Kind::Int32 ||
+      k == Kind::Int64) {
+    return Value::integer(coerce::ToInt(v));
+  }
+  if (k == Kind::Float32 || k == Kind::Float64) return Value::float64(coerce::ToFloat64(v));
+  if (value::isTime(v)) return value::timeValue(coerce::ToTime(v));
+  if (k == Kind::List && v.type()->elem() == value::stringType()) {
+    if (!stringToLower) return v;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < v.len(); ++i) items.emplace_back(v.index(i).unbox().str());
+    return Value::stringList(helpers::SliceToLower(items));
+  }
+  if (k == Kind::Map &&
+      (v.type()->key() == value::stringType() || v.type()->key() == value::anyType())) {
+    return v;
+  }
+  notelog::ERROR.Printf("GetParam(\"%s\"): Unknown type %s\n", key, v.typeName());
+  return Value();
+}
+
+AuthorList Page::Authors() const {
+  Value names = Params.lookup("authors").unbox();
+  if (names.kind() != Kind::List || names.type()->elem() != value::stringType() ||
+      names.len() == 0 || !Site || Site->Authors.empty()) {
+    return {};
+  }
+  AuthorList out;
+  for (size_t i = 0; i < names.len(); ++i) {
+    std::string k(names.index(i).unbox().str());
+    auto it = Site->Authors.find(k);
+    if (it != Site->Authors.end()) out.emplace(k, it->second);
+  }
+  return out;
+}
+
+vornlib::Author Page::Author() const {
+  AuthorList all = Authors();
+  return all.empty() ? vornlib::Author() : all.begin()->second;
+}
+
+bool Page::IsFuture() const { return !PublishDate.Before(gotime::Now()); }
+
+bool Page::ShouldBuild() const {
+  bool timeOK =
+      confreg::GetBool("BuildFuture") || PublishDate.IsZero() || PublishDate.Before(gotime::Now());
+  bool draftOK = confreg::GetBool("BuildDrafts") || !Draft;
+  return timeOK && draftOK;
+}
+
+std::string Page::guessMarkupType() const {
+  if (!Markup.empty()) {
+    std::string kind = helpers::GuessType(Markup);
+    if (kind != "unknown") return kind;
+  }
+  return helpers::GuessType(file().Ext());
+}
+
+int32_t Page::lineNumRawContentStart() const {
+  return static_cast<int32_t>(std::count(frontmatter.begin(), frontmatter.end(), '\n')) + 1;
+}
+
+value::Value Page::asValue() { return pageValue(shared_from_this()); }
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,182 @@
+// The page: the site model's record of one content file — its front-matter
+// values, its raw and rendered body, its summary and counts, its paths and
+// layouts. A page handler makes it with NewPage and fills it with ReadFrom;
+// the converter renders it; templates read it by name (records.h).
+//
+// Files of this module by concern:
+//   page.cpp          creation, front matter, parameters, dates, drafts
+//   page_content.cpp  rendering, summary, plain text, counts, options
+//   page_paths.cpp    permalinks, target path, type, layout candidates
+//
+// Threads: a page is read by one reader worker and converted by one
+// converter worker. While the site renders, many workers read it; the lazy
+// values (plain text and words, Markdown options) are computed once each
+// under their own guard.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "gotime/gotime.h"
+#include "helpers/reader.h"
+#include "helpers/render.h"
+#include "helpers/urlparse.h"
+#include "source/source.h"
+#include "tpl/tpl.h"
+#include "value/value.h"
+#include "vornlib/node.h"
+#include "vornlib/pages.h"
+
+namespace vorn::vornlib {
+
+struct Image {
+  std::string URL, Title, Caption, AltText, GeoLocation, License;
+};
+
+struct Video {
+  std::string ThumbnailLoc, Title, Description, ContentLoc, PlayerLoc, Duration, ExpirationDate,
+      Rating, ViewCount, PublicationDate, FamilyFriendly, Restriction, GalleryLoc, Price,
+      RequiresSubscription, Uploader, Live;
+};
+
+struct Author {
+  std::string GivenName, FamilyName, DisplayName, Thumbnail, Image, ShortBio, LongBio, Email;
+  std::map<std::string, std::string> Social;  // AuthorSocial
+};
+
+using AuthorList = std::map<std::string, Author>;
+
+struct PageMeta {
+  int32_t WordCount = 0;
+  int32_t FuzzyWordCount = 0;
+  int32_t ReadingTime = 0;
+  int32_t Weight = 0;
+};
+
+// What writing the file back needs, and the content file itself.
+struct Source {
+  std::string Frontmatter;
+  std::string Content;
+  source::FilePtr File;
+};
+
+// Neighbours in the site's order and in the section's order. Pages belong
+// to the site's list, so plain pointers serve.
+struct Position {
+  Page* Prev = nullptr;
+  Page* Next = nullptr;
+  Page* PrevInSection = nullptr;
+  Page* NextInSection = nullptr;
+};
+
+// "both draft and published parameters were found in page's frontmatter"
+extern const base::Error ErrHasDraftAndPublished;
+
+class Page : public Node, public PageMeta, public std::enable_shared_from_this<Page> {
+ public:
+  // "Zero length page name" for an empty path.
+  static base::Result<PagePtr> NewPage(std::string_view relpath);
+  static PagePtr newPage(std::string_view relpath);
+
+  value::Value Params;  // lower-cased keys; never absent
+  std::string Content;  // trusted HTML
+  std::string Summary;  // trusted HTML
+  std::vector<std::string> Aliases;
+  std::string Status;
+  std::vector<Image> Images;
+  std::vector<Video> Videos;
+  std::string TableOfContents;  // trusted HTML
+  bool Truncated = false;
+  bool Draft = false;
+  gotime::Time PublishDate;
+  std::shared_ptr<tpl::Template> Tmpl;
+  std::string Markup;
+  std::string extension;
+  std::string contentType;
+  bool renderable = false;
+  std::string Layout;
+  std::string linkTitle;
+  std::string frontmatter;
+  std::string rawContent;
+  std::map<std::string, std::string> contentShortCodes;
+  vornlib::Source Source;
+  vornlib::Position Position;
+  bool isCJKLanguage = false;
+
+  // ---- Reading (page.cpp) --------------------------------------------------------------------
+  // Reads everything the reader gives and parses it; returns the body's length.
+  base::Result<int64_t> ReadFrom(helpers::Reader& r);
+  base::Status parse(std::string_view input);
+  base::Status update(const value::Value& frontmatter);
+
+  base::Result<value::Value> Param(const value::Value& key) const;
+  value::Value GetParam(const std::string& key) const { return getParam(key, true); }
+  value::Value getParam(const std::string& key, bool stringToLower) const;
+  vornlib::Author Author() const;
+  AuthorList Authors() const;
+  const std::string& LinkTitle() const { return linkTitle.empty() ? Title : linkTitle; }
+  const std::string& UniqueID() const { return Source.File->UniqueID(); }
+  bool IsNode() const override { return false; }
+  bool IsPage() const override { return true; }
+  bool IsDraft() const { return Draft; }
+  bool IsRenderable() const { return renderable; }
+  bool IsFuture() const;
+  bool ShouldBuild() const;
+  std::string guessMarkupType() const;
+  int32_t lineNumRawContentStart() const;
+  const std::string& RawContent() const { return rawContent; }
+  // The content file (never null on a page made by NewPage).
+  source::File& file() const { return *Source.File; }
+
+  // ---- Content (page_content.cpp) ------------------------------------------------------------
+  void ProcessShortcodes(tpl::Template* t);
+  std::string renderContent(std::string_view content);
+  std::string renderBytes(std::string_view content);
+  std::shared_ptr<helpers::Blackfriday> getRenderingConfig();
+  void setSummary();
+  void analyzePage();
+  const std::string& Plain();
+  const std::vector<std::string>& PlainWords();
+  // Renders the page outside a build with the current template store.
+  base::Status Convert();
+
+  // ---- Paths and layouts (page_paths.cpp) ----------------------------------------------------
+  std::string Type() const;
+  const std::string& Section() const { return Source.File->Section(); }
+  std::string Extension() const;
+  std::string FullFilePath() const;
+  base::Result<helpers::URL> permalink() const;
+  base::Result<std::string> Permalink() const;
+  base::Result<std::string> RelPermalink() const;
+  // The output path relative to the publish directory; a path that would
+  // leave it is refused by the publishers (see targetPathError).
+  std::string TargetPath() const;
+  // Why TargetPath cannot be published (it climbs out of the publish
+  // directory), naming the page; ok otherwise.
+  base::Status targetPathError() const;
+  std::vector<std::string> layouts(const std::vector<std::string>& names = {}) const;
+  // Executes the first existing layout candidate with the page; trusted HTML.
+  value::Value Render(const std::vector<std::string>& names = {});
+
+  // This page as a template value (a reference to the page record).
+  value::Value asValue();
+
+ private:
+  std::once_flag plainInit_;
+  std::string plain_;
+  std::vector<std::string> plainWords_;
+  std::once_flag renderingConfigInit_;
+  std::shared_ptr<helpers::Blackfriday> renderingConfig_;
+};
+
+// The candidate template names of one type path and one layout, site
+// names first, then the same under "theme/".
+std::vector<std::string> layouts(std::string_view typePath, std::string_view layout);
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,142 @@
+// Page content: rendering, summary, plain text, counts and the page's own
+// Markdown options.
+#include <algorithm>
+
+#include "coerce/coerce.h"
+#include "helpers/content.h"
+#include "helpers/render.h"
+#include "notelog/notelog.h"
+#include "utf8/utf8.h"
+#include "vornlib/handlers.h"
+#include "vornlib/page.h"
+#include "vornlib/render_stages.h"
+
+namespace vorn::vornlib {
+
+namespace {
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r'; }
+
+std::string_view trimSpaceNewlines(std::string_view s) {
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void Page::ProcessShortcodes(tpl::Template* t) {
+  ShortcodeResult r = extractAndRenderShortcodes(rawContent, *this, t);
+  rawContent = std::move(r.content);
+  contentShortCodes = std::move(r.shortcodes);
+}
+
+std::string Page::renderContent(std::string_view content) {
+  helpers::RenderingContext ctx{.Content = content,
+                                .PageFmt = guessMarkupType(),
+                                .DocumentID = UniqueID(),
+                                .Config = getRenderingConfig()};
+  return helpers::RenderBytesWithTOC(ctx);
+}
+
+std::string Page::renderBytes(std::string_view content) {
+  helpers::RenderingContext ctx{.Content = content,
+                                .PageFmt = guessMarkupType(),
+                                .DocumentID = UniqueID(),
+                                .Config = getRenderingConfig()};
+  return helpers::RenderBytes(ctx);
+}
+
+std::shared_ptr<helpers::Blackfriday> Page::getRenderingConfig() {
+  std::call_once(renderingConfigInit_, [this] {
+    value::Value table = coerce::ToStringMap(GetParam("blackfriday"));
+    auto config = helpers::NewBlackfriday();
+    auto st = helpers::DecodeBlackfriday(table, *config);
+    if (!st.ok()) {
+      notelog::FATAL.Printf("Failed to get rendering config for %s:\n%s", file().BaseFileName(),
+                            st.error().message());
+    }
+    renderingConfig_ = std::move(config);
+  });
+  return renderingConfig_;
+}
+
+void Page::setSummary() {
+  std::string_view raw = rawContent;
+  size_t first = raw.find(helpers::SummaryDivider);
+  if (first != std::string_view::npos) {
+    std::string_view head = raw.substr(0, first);
+    std::string_view rest = raw.substr(first + helpers::SummaryDivider.size());
+    size_t second = rest.find(helpers::SummaryDivider);
+    std::string_view piece = second == std::string_view::npos ? rest : rest.substr(0, second);
+    Truncated = piece.size() < 20 ? !trimSpaceNewlines(piece).empty() : true;
+    std::string rendered = renderBytes(head);
+    if (!contentShortCodes.empty()) {
+      auto replaced = replaceShortcodeTokens(rendered, "VORNSHORTCODE", contentShortCodes);
+      if (!replaced.ok()) {
+        notelog::FATAL.Printf("Failed to replace short code tokens in Summary for %s:\n%s",
+                              file().BaseFileName(), replaced.error().message());
+      } else {
+        rendered = std::move(replaced).value();
+      }
+    }
+    Summary = std::move(rendered);
+    return;
+  }
+  auto [text, cut] =
+      isCJKLanguage ? helpers::TruncateWordsByRune(PlainWords(), helpers::SummaryLength)
+                    : helpers::TruncateWordsToWholeSentence(PlainWords(), helpers::SummaryLength);
+  Summary = std::move(text);
+  Truncated = cut;
+}
+
+void Page::analyzePage() {
+  const auto& words = PlainWords();
+  int64_t count = 0;
+  if (isCJKLanguage) {
+    for (const auto& w : words) {
+      size_t runes = runeCount(w);
+      count += runes == w.size() ? 1 : static_cast<int64_t>(runes);
+    }
+  } else {
+    count = static_cast<int64_t>(words.size());
+  }
+  WordCount = static_cast<int32_t>(count);
+  FuzzyWordCount = (WordCount + 100) / 100 * 100;
+  ReadingTime = isCJKLanguage ? (WordCount + 500) / 501 : (WordCount + 212) / 213;
+}
+
+const std::string& Page::Plain() {
+  std::call_once(plainInit_, [this] {
+    plain_ = helpers::StripHTML(Content);
+    std::vector<std::string> words = utf8::fields(plain_);
+    plainWords_ = std::move(words);
+  });
+  return plain_;
+}
+
+const std::vector<std::string>& Page::PlainWords() {
+  Plain();
+  return plainWords_;
+}
+
+base::Status Page::Convert() {
+  const Handler* h = FindHandler(Markup.empty() ? file().Ext() : Markup);
+  if (h) {
+    auto store = tpl::T();
+    (void)h->PageConvert(shared_from_this(), store.get());
+  }
+  setSummary();
+  analyzePage();
+  return {};
+}
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,177 @@
+// Page paths (source location, output path, URLs), content type and the
+// ordered layout candidates.
+#include <algorithm>
+
+#include "confreg/confreg.h"
+#include "helpers/path.h"
+#include "helpers/url.h"
+#include "publish/publish.h"
+#include "vornlib/page.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  auto ws = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The value of a query parameter: "+" is a blank and %XX a byte.
+base::Result<std::string> queryUnescape(std::string_view s) {
+  std::string plus(s);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return helpers::Unescape(plus);
+}
+
+const PathPattern* patternFor(const Page& p) {
+  if (!p.Site) return nullptr;
+  auto it = p.Site->Permalinks.find(p.Section());
+  return it == p.Site->Permalinks.end() ? nullptr : &it->second;
+}
+
+std::string baseURL(const Page& p) {
+  if (p.Site) return p.Site->BaseURL;
+  return helpers::SanitizeURLKeepTrailingSlash(confreg::GetString("BaseURL"));
+}
+
+}  // namespace
+
+std::string Page::Type() const {
+  if (!contentType.empty()) return contentType;
+  if (!Section().empty()) return Section();
+  return "page";
+}
+
+std::string Page::Extension() const {
+  if (!extension.empty()) return extension;
+  return confreg::GetString("DefaultExtension");
+}
+
+std::string Page::FullFilePath() const {
+  return helpers::JoinPaths(file().Dir(), file().LogicalName());
+}
+
+base::Result<helpers::URL> Page::permalink() const {
+  std::string dir = trim(helpers::MakePath(lower(file().Dir())));
+  std::string slugTest = trim(helpers::URLize(URLPath.Slug));
+  std::string urlValue = trim(helpers::URLize(URLPath.URL));
+  std::string base = baseURL(*this);
+  if (!urlValue.empty()) return helpers::MakePermalink(base, urlValue);
+  if (const PathPattern* pat = patternFor(*this)) {
+    auto expanded = pat->Expand(*this);
+    if (!expanded.ok()) return expanded.error();
+    return helpers::MakePermalink(base, expanded.value());
+  }
+  std::string path;
+  if (!slugTest.empty()) {
+    path = helpers::JoinPaths(dir, URLPath.Slug + "." + Extension());
+  } else {
+    path =
+        helpers::JoinPaths(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
+  }
+  return helpers::MakePermalink(base, helpers::URLPrep(confreg::GetBool("UglyURLs"), path));
+}
+
+base::Result<std::string> Page::Permalink() const {
+  auto link = permalink();
+  if (!link.ok()) return link.error();
+  return link->String();
+}
+
+base::Result<std::string> Page::RelPermalink() const {
+  auto link = permalink();
+  if (!link.ok()) return link.error();
+  if (confreg::GetBool("CanonifyURLs")) {
+    auto rel = helpers::GetRelativePath(link->String(), baseURL(*this));
+    if (!rel.ok()) return rel.error();
+    return "/" + rel.value();
+  }
+  helpers::URL u = link.value();
+  u.scheme.clear();
+  u.host.clear();
+  u.hasUser = false;
+  u.user.clear();
+  u.opaque.clear();
+  u.omitHost = false;
+  return u.String();
+}
+
+std::string Page::TargetPath() const {
+  std::string url = trim(URLPath.URL);
+  if (url.size() > 2) {
+    if (url.back() == '/') url += "index.html";
+    return url;
+  }
+  if (const PathPattern* pat = patternFor(*this)) {
+    auto expanded = pat->Expand(*this);
+    if (expanded.ok()) {
+      auto unescaped = queryUnescape(expanded.value());
+      // A malformed escape gives an empty path, which the publishers refuse.
+      std::string out = unescaped.ok() ? unescaped.value() : std::string();
+      if (!out.empty() && out.back() == '/') out += "index.html";
+      return out;
+    }
+  }
+  std::string slug = trim(URLPath.Slug);
+  std::string outfile = !slug.empty()
+                            ? slug + "." + Extension()
+                            : helpers::ReplaceExtension(file().LogicalName(), Extension());
+  return helpers::JoinPaths(lower(helpers::MakePath(file().Dir())), trim(outfile));
+}
+
+base::Status Page::targetPathError() const {
+  std::string target = TargetPath();
+  if (target.empty()) {
+    return base::Error("page " + FullFilePath() + ": empty output path",
+                       publish::kOutsidePublishDir);
+  }
+  auto rel = publish::publishRelative(target);
+  if (!rel.ok()) return rel.error().wrap("page " + FullFilePath());
+  return {};
+}
+
+std::vector<std::string> layouts(std::string_view typePath, std::string_view layout) {
+  std::vector<std::string> segs;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = typePath.find('/', start);
+    segs.emplace_back(
+        typePath.substr(start, slash == std::string_view::npos ? typePath.npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::vector<std::string> site;
+  for (size_t n = segs.size(); n >= 1; --n) {
+    std::vector<std::string> prefix(segs.begin(), segs.begin() + static_cast<long>(n));
+    site.push_back(lower(helpers::JoinPaths(prefix)) + "/" + std::string(layout) + ".html");
+  }
+  site.push_back("_default/" + std::string(layout) + ".html");
+  std::vector<std::string> out = site;
+  for (const auto& s : site) out.push_back("theme/" + s);
+  return out;
+}
+
+std::vector<std::string> Page::layouts(const std::vector<std::string>& names) const {
+  if (!Layout.empty()) return vornlib::layouts(Type(), Layout);
+  return vornlib::layouts(Type(), names.empty() ? std::string("single") : names.front());
+}
+
+value::Value Page::Render(const std::vector<std::string>& names) {
+  std::vector<std::string> candidates =
+      names.empty() ? layouts() : vornlib::layouts(Type(), names.front());
+  return tpl::ExecuteTemplateToHTML(asValue(), candidates);
+}
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,377 @@
+// The template interface of the site model: record types registered under
+// the names layouts use. Writers (reading a file into a page, converting,
+// saving) are not registered, so no layout can reach them.
+#include "vornlib/records.h"
+
+#include "value/record.h"
+#include "value/timeval.h"
+#include "vornlib/page.h"
+#include "vornlib/render_stages.h"
+#include "vornlib/site.h"
+
+namespace vorn::value {
+
+template <>
+struct Traits<vorn::vornlib::Pages> {
+  static const Type* type();
+  static Value to(const vorn::vornlib::Pages& p) { return vorn::vornlib::pagesValue(p); }
+  static base::Result<vorn::vornlib::Pages> from(const Value& v) {
+    return vorn::vornlib::pagesFromValue(v);
+  }
+};
+
+}  // namespace vorn::value
+
+namespace vorn::vornlib {
+
+using value::RecordBuilder;
+using value::Value;
+
+namespace {
+
+// A reference to an object the caller keeps alive (a page's parts, the
+// site information); it does not own the object.
+template <typename T>
+std::shared_ptr<T> borrowed(const T* p) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), const_cast<T*>(p));
+}
+
+const value::Type* pagesType() {
+  static value::Type* t =
+      value::namedListOf("vornlib.Pages", value::refTo(value::recordType<Page>()));
+  return t;
+}
+
+Value pageRef(const Page* p) {
+  if (!p) return Value::reference(value::refTo(value::recordType<Page>()), nullptr);
+  return value::refOf<Page>(const_cast<Page*>(p)->shared_from_this());
+}
+
+// A Pages method over the list value it is called on.
+void pagesMethod(const std::string& name, std::function<Pages(const Pages&)> fn) {
+  value::Method m;
+  m.name = name;
+  m.results = {pagesType()};
+  m.call = [fn](const Value& self, std::span<const Value>) -> base::Result<Value> {
+    auto p = pagesFromValue(self);
+    if (!p.ok()) return p.error();
+    return pagesValue(fn(p.value()));
+  };
+  const_cast<value::Type*>(pagesType())->addMethod(std::move(m));
+}
+
+void registerPages() {
+  pagesMethod("ByWeight", [](const Pages& p) { return p.ByWeight(); });
+  pagesMethod("ByTitle", [](const Pages& p) { return p.ByTitle(); });
+  pagesMethod("ByLinkTitle", [](const Pages& p) { return p.ByLinkTitle(); });
+  pagesMethod("ByDate", [](const Pages& p) { return p.ByDate(); });
+  pagesMethod("ByPublishDate", [](const Pages& p) { return p.ByPublishDate(); });
+  pagesMethod("ByLength", [](const Pages& p) { return p.ByLength(); });
+  pagesMethod("Reverse", [](const Pages& p) { return p.Reverse(); });
+  auto* t = const_cast<value::Type*>(pagesType());
+  {
+    value::Method m;
+    m.name = "Limit";
+    m.params = {value::intType()};
+    m.results = {pagesType()};
+    m.call = [](const Value& self, std::span<const Value> args) -> base::Result<Value> {
+      auto p = pagesFromValue(self);
+      if (!p.ok()) return p.error();
+      int64_t n = args.empty() ? 0 : args[0].unbox().intValue();
+      return pagesValue(p->Limit(static_cast<int32_t>(n)));
+    };
+    t->addMethod(std::move(m));
+  }
+  {
+    value::Method m;
+    m.name = "Len";
+    m.results = {value::intType()};
+    m.call = [](const Value& self, std::span<const Value>) -> base::Result<Value> {
+      return Value::integer(static_cast<int32_t>(self.len()));
+    };
+    t->addMethod(std::move(m));
+  }
+  for (const char* name : {"Prev", "Next"}) {
+    value::Method m;
+    m.name = name;
+    bool prev = std::string_view(name) == "Prev";
+    m.params = {value::refTo(value::recordType<Page>())};
+    m.results = {value::refTo(value::recordType<Page>())};
+    m.call = [prev](const Value& self, std::span<const Value> args) -> base::Result<Value> {
+      auto p = pagesFromValue(self);
+      if (!p.ok()) return p.error();
+      const Page* cur = args.empty() ? nullptr : static_cast<const Page*>(args[0].unbox().object());
+      PagePtr found = prev ? p->Prev(cur) : p->Next(cur);
+      return pageRef(found.get());
+    };
+    t->addMethod(std::move(m));
+  }
+}
+
+void registerScratch() {
+  RecordBuilder<Scratch>("vornlib.Scratch")
+      .method("Add", [](const Scratch& s, std::string k,
+                        Value v) { return const_cast<Scratch&>(s).Add(k, v); })
+      .method("Set", [](const Scratch& s, std::string k,
+                        Value v) { return const_cast<Scratch&>(s).Set(k, v); })
+      .method("Get", [](const Scratch& s, std::string k) { return s.Get(k); })
+      .method("SetInMap", [](const Scratch& s, std::string k, std::string mk,
+                             Value v) { return const_cast<Scratch&>(s).SetInMap(k, mk, v); })
+      .method("GetSortedMapValues",
+              [](const Scratch& s, std::string k) { return s.GetSortedMapValues(k); });
+}
+
+void registerSmallRecords() {
+  RecordBuilder<VornInfo>("vornlib.VornInfo")
+      .field("Version", &VornInfo::Version)
+      .dynamicField("Generator", value::htmlType(),
+                    [](const VornInfo& i) { return Value::html(i.Generator); })
+      .field("CommitHash", &VornInfo::CommitHash)
+      .field("BuildDate", &VornInfo::BuildDate);
+  RecordBuilder<vornlib::Sitemap>("vornlib.Sitemap")
+      .field("ChangeFreq", &vornlib::Sitemap::ChangeFreq)
+      .field("Priority", &vornlib::Sitemap::Priority);
+  RecordBuilder<vornlib::URLPath>("vornlib.URLPath")
+      .field("URL", &vornlib::URLPath::URL)
+      .field("Permalink", &vornlib::URLPath::Permalink)
+      .field("Slug", &vornlib::URLPath::Slug)
+      .field("Section", &vornlib::URLPath::Section);
+  RecordBuilder<source::File>("source.File")
+      .method("UniqueID", [](const source::File& f) { return f.UniqueID(); })
+      .method("BaseFileName", [](const source::File& f) { return f.BaseFileName(); })
+      .method("Section", [](const source::File& f) { return f.Section(); })
+      .method("LogicalName", [](const source::File& f) { return f.LogicalName(); })
+      .method("Dir", [](const source::File& f) { return f.Dir(); })
+      .method("Extension", [](const source::File& f) { return f.Extension(); })
+      .method("Ext", [](const source::File& f) { return f.Ext(); })
+      .method("Path", [](const source::File& f) { return f.Path(); });
+  RecordBuilder<vornlib::Source>("vornlib.Source")
+      .embed<source::File>("File", [](const vornlib::Source& s) { return borrowed(s.File.get()); });
+  RecordBuilder<vornlib::Author>("vornlib.Author")
+      .field("GivenName", &vornlib::Author::GivenName)
+      .field("FamilyName", &vornlib::Author::FamilyName)
+      .field("DisplayName", &vornlib::Author::DisplayName)
+      .field("Thumbnail", &vornlib::Author::Thumbnail)
+      .field("Image", &vornlib::Author::Image)
+      .field("ShortBio", &vornlib::Author::ShortBio)
+      .field("LongBio", &vornlib::Author::LongBio)
+      .field("Email", &vornlib::Author::Email)
+      .field("Social", &vornlib::Author::Social);
+}
+
+void registerSiteInfo() {
+  RecordBuilder<SiteInfo>("vornlib.SiteInfo")
+      .dynamicField("BaseURL", value::urlType(),
+                    [](const SiteInfo& s) { return Value::stringOf(value::urlType(), s.BaseURL); })
+      .computed("Social", [](const SiteInfo& s) { return s.Social; })
+      .dynamicField("Pages", pagesType(),
+                    [](const SiteInfo& s) { return s.Pages ? pagesValue(*s.Pages) : Value(); })
+      .dynamicField(
+          "Files", value::listOf(value::refTo(value::recordType<source::File>())),
+          [](const SiteInfo&) {
+            return Value::list(value::listOf(value::refTo(value::recordType<source::File>())));
+          })
+      .dynamicField("Vorn", value::refTo(value::recordType<VornInfo>()),
+                    [](const SiteInfo&) {
+                      return Value::reference(value::refTo(value::recordType<VornInfo>()), nullptr);
+                    })
+      .field("Title", &SiteInfo::Title)
+      .field("RSSLink", &SiteInfo::RSSLink)
+      .dynamicField("Author", value::mapOf(value::stringType(), value::anyType()),
+                    [](const SiteInfo& s) { return s.Author; })
+      .field("LanguageCode", &SiteInfo::LanguageCode)
+      .field("DisqusShortname", &SiteInfo::DisqusShortname)
+      .field("GoogleAnalytics", &SiteInfo::GoogleAnalytics)
+      .field("Copyright", &SiteInfo::Copyright)
+      .field("LastChange", &SiteInfo::LastChange)
+      .computed("Permalinks",
+                [](const SiteInfo& s) {
+                  std::map<std::string, std::string> out;
+                  for (const auto& [k, p] : s.Permalinks) out.emplace(k, p.text());
+                  return out;
+                })
+      .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
+                    [](const SiteInfo& s) { return s.Params; })
+      .field("BuildDrafts", &SiteInfo::BuildDrafts)
+      .dynamicField("Data", value::mapOf(value::stringType(), value::anyType()),
+                    [](const SiteInfo& s) { return s.Data ? *s.Data : Value::anyMap(); })
+      .method("GetParam", [](const SiteInfo& s, std::string key) { return s.GetParam(key); });
+}
+
+void registerNode() {
+  RecordBuilder<Node>("vornlib.Node")
+      .dynamicField("RSSLink", value::htmlType(),
+                    [](const Node& n) { return Value::html(n.RSSLink); })
+      .dynamicField("Site", value::refTo(value::recordType<SiteInfo>()),
+                    [](const Node& n) { return value::refOf<SiteInfo>(borrowed(n.Site)); })
+      .dynamicField("Data", value::mapOf(value::stringType(), value::anyType()),
+                    [](const Node& n) { return n.Data; })
+      .field("Title", &Node::Title)
+      .field("Description", &Node::Description)
+      .field("Keywords", &Node::Keywords)
+      .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
+                    [](const Node& n) { return n.Params; })
+      .field("Date", &Node::Date)
+      .field("Lastmod", &Node::Lastmod)
+      .dynamicField("Sitemap", value::recordType<vornlib::Sitemap>(),
+                    [](const Node& n) { return value::recordOf(borrowed(&n.Sitemap)); })
+      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.URLPath); })
+      .field("IsHome", &Node::IsHome)
+      .method("Now", [](const Node& n) { return n.Now(); })
+      .method("Vorn", [](const Node&) { return borrowed(&vornInfo()); })
+      .method("RSSlink", [](const Node& n) { return n.RSSLink; })
+      .method("IsNode", [](const Node& n) { return n.IsNode(); })
+      .method("IsPage", [](const Node& n) { return n.IsPage(); })
+      .method("Param", [](const Node& n, Value key) { return n.Param(key); })
+      .method("Scratch",
+              [](const Node& n) { return borrowed(&const_cast<Node&>(n).GetScratch()); });
+}
+
+void registerPage() {
+  auto html = [](std::string Page::*member) {
+    return [member](const Page& p) { return Value::html(p.*member); };
+  };
+  RecordBuilder<Page>()
+      .embed<Node>("Node", [](const Page& p) { return borrowed(static_cast<const Node*>(&p)); })
+      .embed<vornlib::Source>("Source", [](const Page& p) { return borrowed(&p.Source); })
+      .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
+                    [](const Page& p) { return p.Params; })
+      .dynamicField("Content", value::htmlType(), html(&Page::Content))
+      .dynamicField("Summary", value::htmlType(), html(&Page::Summary))
+      .field("Aliases", &Page::Aliases)
+      .field("Status", &Page::Status)
+      .dynamicField("TableOfContents", value::htmlType(), html(&Page::TableOfContents))
+      .field("Truncated", &Page::Truncated)
+      .field("Draft", &Page::Draft)
+      .field("PublishDate", &Page::PublishDate)
+      .field("Markup", &Page::Markup)
+      .field("Layout", &Page::Layout)
+      .computed("WordCount", [](const Page& p) { return p.WordCount; })
+      .computed("FuzzyWordCount", [](const Page& p) { return p.FuzzyWordCount; })
+      .computed("ReadingTime", [](const Page& p) { return p.ReadingTime; })
+      .computed("Weight", [](const Page& p) { return p.Weight; })
+      .dynamicField("Prev", value::refTo(value::recordType<Page>()),
+                    [](const Page& p) { return pageRef(p.Position.Prev); })
+      .dynamicField("Next", value::refTo(value::recordType<Page>()),
+                    [](const Page& p) { return pageRef(p.Position.Next); })
+      .dynamicField("PrevInSection", value::refTo(value::recordType<Page>()),
+                    [](const Page& p) { return pageRef(p.Position.PrevInSection); })
+      .dynamicField("NextInSection", value::refTo(value::recordType<Page>()),
+                    [](const Page& p) { return pageRef(p.Position.NextInSection); })
+      .method("LinkTitle", [](const Page& p) { return p.LinkTitle(); })
+      .method("UniqueID", [](const Page& p) { return p.UniqueID(); })
+      .method("IsNode", [](const Page& p) { return p.IsNode(); })
+      .method("IsPage", [](const Page& p) { return p.IsPage(); })
+      .method("IsDraft", [](const Page& p) { return p.IsDraft(); })
+      .method("IsRenderable", [](const Page& p) { return p.IsRenderable(); })
+      .method("IsFuture", [](const Page& p) { return p.IsFuture(); })
+      .method("Param", [](const Page& p, Value key) { return p.Param(key); })
+      .method("GetParam", [](const Page& p, std::string key) { return p.GetParam(key); })
+      .method("Author", [](const Page& p) { return std::make_shared<vornlib::Author>(p.Author()); })
+      .method("RawContent", [](const Page& p) { return p.RawContent(); })
+      .method("Plain", [](const Page& p) { return const_cast<Page&>(p).Plain(); })
+      .method("PlainWords", [](const Page& p) { return const_cast<Page&>(p).PlainWords(); })
+      .method("Type", [](const Page& p) { return p.Type(); })
+      .method("Section", [](const Page& p) { return p.Section(); })
+      .method("Extension", [](const Page& p) { return p.Extension(); })
+      .method("TargetPath", [](const Page& p) { return p.TargetPath(); })
+      .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); })
+      .method("Permalink", [](const Page& p) { return p.Permalink(); })
+      .method("RelPermalink", [](const Page& p) { return p.RelPermalink(); });
+  value::Method render;
+  render.name = "Render";
+  render.params = {value::listOf(value::stringType())};
+  render.variadic = true;
+  render.results = {value::htmlType()};
+  render.call = [](const Value& self, std::span<const Value> args) -> base::Result<Value> {
+    auto* p = static_cast<Page*>(self.object());
+    if (!p) return base::Error("method called on a nil value");
+    std::vector<std::string> names;
+    for (const auto& a : args) {
+      Value u = a.unbox();
+      if (u.kind() == value::Kind::List) {
+        for (size_t i = 0; i < u.len(); ++i) names.emplace_back(u.index(i).unbox().str());
+      } else {
+        names.emplace_back(u.str());
+      }
+    }
+    return p->Render(names);
+  };
+  RecordBuilder<Page>().rawMethod(std::move(render));
+}
+
+}  // namespace
+
+}  // namespace vorn::vornlib
+
+namespace vorn::value {
+const Type* Traits<vorn::vornlib::Pages>::type() { return vorn::vornlib::pagesType(); }
+}  // namespace vorn::value
+
+namespace vorn::vornlib {
+
+void registerRecords() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    value::declareRecord<SiteInfo>("vornlib.SiteInfo");
+    value::declareRecord<Node>("vornlib.Node");
+    value::declareRecord<Page>("vornlib.Page");
+    value::declareRecord<Scratch>("vornlib.Scratch");
+    value::declareRecord<VornInfo>("vornlib.VornInfo");
+    value::declareRecord<vornlib::Author>("vornlib.Author");
+    value::declareRecord<source::File>("source.File");
+    value::declareRecord<vornlib::Source>("vornlib.Source");
+    value::declareRecord<vornlib::Sitemap>("vornlib.Sitemap");
+    value::declareRecord<vornlib::URLPath>("vornlib.URLPath");
+    (void)pagesType();
+    registerSmallRecords();
+    registerScratch();
+    registerSiteInfo();
+    registerNode();
+    registerPage();
+    registerPages();
+    registerRenderRecords();
+  });
+}
+
+value::Value pageValue(const std::shared_ptr<Page>& p) {
+  registerRecords();
+  return p ? value::refOf<Page>(p) : pageRef(nullptr);
+}
+
+value::Value nodeValue(Node& n) {
+  registerRecords();
+  return value::refOf<Node>(borrowed(&n));
+}
+
+value::Value siteInfoValue(SiteInfo& s) {
+  registerRecords();
+  return value::refOf<SiteInfo>(borrowed(&s));
+}
+
+value::Value pagesValue(const Pages& p) {
+  registerRecords();
+  if (p.absent()) return Value::nullList(pagesType());
+  std::vector<Value> items;
+  items.reserve(p.size());
+  for (const auto& x : p) items.push_back(value::refOf<Page>(x));
+  return Value::list(pagesType(), std::move(items));
+}
+
+base::Result<Pages> pagesFromValue(const value::Value& v) {
+  Value u = v.unbox();
+  if (u.kind() != value::Kind::List)
+    return base::Error("expected a list of pages; found " + u.typeName());
+  if (u.isNull()) return Pages();
+  std::vector<PagePtr> out;
+  out.reserve(u.len());
+  const value::Type* pageRefType = value::refTo(value::recordType<Page>());
+  for (size_t i = 0; i < u.len(); ++i) {
+    Value e = u.index(i).unbox();
+    if (e.type() != pageRefType) return base::Error("expected a page; found " + e.typeName());
+    out.push_back(std::static_pointer_cast<Page>(e.objectPtr()));
+  }
+  return Pages(std::move(out));
+}
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,31 @@
+// The template interface: the site model's records registered with the
+// value model under the names layouts use (Page, Node, SiteInfo, Pages,
+// Scratch, File, VornInfo, ...). Only reading operations are registered;
+// the scratchpad's writers return an empty text.
+#pragma once
+
+#include <memory>
+
+#include "value/value.h"
+
+namespace vorn::vornlib {
+
+class Page;
+class Node;
+struct SiteInfo;
+class Pages;
+
+// Registers every record type once (called by ensureStarted).
+void registerRecords();
+
+// Template values of the site model's objects. A page value refers to the
+// page; node and site values refer to objects the caller keeps alive for the
+// duration of the template execution.
+value::Value pageValue(const std::shared_ptr<Page>& p);
+value::Value nodeValue(Node& n);
+value::Value siteInfoValue(SiteInfo& s);
+value::Value pagesValue(const Pages& p);
+// The pages of a template value (a page list or a list of pages).
+base::Result<Pages> pagesFromValue(const value::Value& v);
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,238 @@
+#include "vornlib/render.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "bufferpool/bufferpool.h"
+#include "channel/channel.h"
+#include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
+#include "helpers/path.h"
+#include "helpers/url.h"
+#include "helpers/urlparse.h"
+#include "notelog/notelog.h"
+#include "tpl/tpl.h"
+#include "transform/transform.h"
+
+namespace vorn::vornlib {
+
+namespace {
+
+std::string withTrailingSlash(std::string s) {
+  if (!s.ends_with('/')) s += '/';
+  return s;
+}
+
+std::string listText(const std::vector<std::string>& xs) {
+  std::string out = "[";
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += xs[i];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+helpers::DistinctErrorLogger& renderErrorLog() {
+  static auto* log = helpers::NewDistinctErrorLogger().release();
+  return *log;
+}
+
+RenderRoad::RenderRoad(std::shared_ptr<tpl::Template> store, bool watching, SiteTargets targets)
+    : store_(std::move(store)), watching_(watching), targets_(std::move(targets)) {}
+
+RenderRoad& roadOf(Site& s) {
+  if (!s.road) {
+    s.initTargetList();
+    s.road = std::make_shared<RenderRoad>(s.Tmpl, s.RunMode.Watching, s.Targets);
+  }
+  return *s.road;
+}
+
+std::vector<std::string> RenderRoad::appendThemeTemplates(
+    const std::vector<std::string>& layouts) const {
+  if (confreg::GetString("theme").empty()) return layouts;
+  std::vector<std::string> out;
+  out.reserve(layouts.size() * 2);
+  for (const auto& l : layouts) {
+    if (!l.starts_with("_internal/")) out.push_back(l);
+  }
+  for (const auto& l : layouts) {
+    if (!l.starts_with("_internal/")) out.push_back("theme/" + l);
+  }
+  for (const auto& l : layouts) {
+    if (l.starts_with("_internal/")) out.push_back(l);
+  }
+  return out;
+}
+
+std::optional<std::string> RenderRoad::findFirstLayout(
+    const std::vector<std::string>& layouts) const {
+  for (const auto& l : layouts) {
+    if (store_->Lookup(l)) return l;
+  }
+  return std::nullopt;
+}
+
+base::Status RenderRoad::renderThing(const value::Value& data, std::string_view name,
+                                     std::string& buf) {
+  if (!store_->Lookup(name)) return base::Error("Layout not found: " + std::string(name));
+  gotmpl::Writer w(buf);
+  return store_->ExecuteTemplate(w, name, data);
+}
+
+void RenderRoad::render(std::string_view label, const value::Value& data, std::string& buf,
+                        const std::vector<std::string>& layouts) {
+  const auto layout = findFirstLayout(layouts);
+  if (!layout) {
+    notelog::WARN.Printf("Unable to locate layout for %s: %s\n", label, listText(layouts));
+    return;
+  }
+  auto st = renderThing(data, *layout, buf);
+  if (st.ok()) return;
+  const std::string msg =
+      gofmt::Sprintf("Error while rendering %s: %v", label, st.error().message());
+  renderErrorLog().print(msg);
+  if (!watching_) abort(msg);
+}
+
+void RenderRoad::abort(std::string msg) {
+  std::lock_guard lock(abortMu_);
+  if (!aborted_.load()) abortMsg_ = std::move(msg);
+  aborted_.store(true);
+}
+
+base::Error RenderRoad::abortError() const {
+  std::lock_guard lock(abortMu_);
+  return base::Error(abortMsg_, kRenderAborted);
+}
+
+base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_view dest,
+                                            const value::Value& data,
+                                            const std::vector<std::string>& layouts) {
+  bufferpool::Borrowed renderBuf;
+  render(label, data, *renderBuf, layouts);
+  if (aborted()) return abortError();  // the partial output of a failed template is not kept
+
+  std::vector<transform::link> links;
+  const bool relative = confreg::GetBool("RelativeURLs");
+  const bool canonify = confreg::GetBool("CanonifyURLs");
+  if (relative || canonify) links.push_back(transform::AbsURL);
+  if (watching_ && confreg::GetBool("watch") && !confreg::GetBool("DisableLiveReload")) {
+    links.push_back(transform::LiveReloadInject);
+  }
+  std::string prefix;
+  if (relative) {
+    const auto* translator = dynamic_cast<const publish::OptionalTranslator*>(targets().Page.get());
+    if (translator) {
+      auto rel = translator->TranslateRelative(dest);
+      if (!rel.ok()) return rel.error();
+      prefix = helpers::GetDottedRelativePath(rel.value());
+    }
+  } else if (canonify) {
+    prefix = withTrailingSlash(confreg::GetString("BaseURL"));
+  }
+  bufferpool::Borrowed outBuf;
+  VORN_RETURN_IF_ERROR(transform::NewChain(std::move(links)).Apply(*outBuf, *renderBuf, prefix));
+  return WriteDestPage(dest, *outBuf);
+}
+
+base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_view dest,
+                                           const value::Value& data,
+                                           const std::vector<std::string>& layouts) {
+  bufferpool::Borrowed renderBuf;
+  renderBuf->append(kXMLDeclaration);
+  render(label, data, *renderBuf, layouts);
+  if (aborted()) return abortError();
+  const std::string prefix = confreg::GetBool("RelativeURLs")
+                                 ? helpers::GetDottedRelativePath(dest)
+                                 : withTrailingSlash(confreg::GetString("BaseURL"));
+  bufferpool::Borrowed outBuf;
+  VORN_RETURN_IF_ERROR(
+      transform::NewChain({transform::AbsURLInXML}).Apply(*outBuf, *renderBuf, prefix));
+  return WriteDestFile(dest, *outBuf);
+}
+
+base::Status RenderRoad::WriteDestPage(std::string_view path, std::string_view bytes) {
+  notelog::DEBUG.Println("creating page:", path);
+  helpers::StringReader r(bytes);
+  return targets().Page->Publish(path, r);
+}
+
+base::Status RenderRoad::WriteDestFile(std::string_view path, std::string_view bytes) {
+  notelog::DEBUG.Println("creating file:", path);
+  helpers::StringReader r(bytes);
+  return targets().File->Publish(path, r);
+}
+
+base::Status RenderRoad::WriteDestAlias(std::string_view path, std::string_view permalink) {
+  notelog::DEBUG.Println("creating alias:", path);
+  return targets().Alias->Publish(path, permalink);
+}
+
+std::string filePermalink(std::string_view path) {
+  std::string p(path);
+  if (!p.starts_with('/')) p.insert(0, "/");
+  auto u = helpers::MakePermalink(confreg::GetString("BaseURL"), helpers::EscapePath(p));
+  if (!u.ok()) {
+    notelog::ERROR.Println(u.error().message());
+    return "";
+  }
+  return u->String();
+}
+
+std::optional<std::string> runRenderPool(size_t count, int workers,
+                                         const std::function<base::Status(size_t)>& work,
+                                         const std::function<bool()>& stop) {
+  channel::Chan<size_t> items;
+  channel::Chan<std::string> results;
+  channel::Chan<std::optional<std::string>> answer;
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    pool.emplace_back([&] {
+      while (auto idx = items.recv()) {
+        if (stop && stop()) continue;  // drain without working once the build is aborted
+        auto st = work(*idx);
+        if (!st.ok()) results.send(st.error().message());
+      }
+    });
+  }
+  std::thread collator([&] {
+    std::vector<std::string> texts;
+    while (auto t = results.recv()) texts.push_back(std::move(*t));
+    if (texts.empty()) {
+      answer.send(std::nullopt);
+    } else {
+      std::string joined;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += texts[i];
+      }
+      answer.send(std::move(joined));
+    }
+    answer.close();
+  });
+  for (size_t i = 0; i < count; ++i) {
+    if (stop && stop()) break;
+    items.send(i);
+  }
+  items.close();
+  for (auto& t : pool) t.join();
+  results.close();
+  auto out = answer.recv();
+  collator.join();
+  return out ? *out : std::nullopt;
+}
+
+base::Status exitOnRenderAbort(base::Status st) {
+  if (st.ok() || !st.error().is(kRenderAborted)) return st;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(255);
+}
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,111 @@
+// The one road every templated output takes: an ordered list of candidate template names
+// (the site's layouts, then the theme's under "theme/", then the built-ins under
+// "_internal/"), the first that exists executed with a page or list node into a pooled
+// buffer, the output transformers, and a publisher (pages and list pages through the page
+// publisher, feeds and the sitemap through the plain file publisher with the XML
+// declaration in front).
+//
+// A template that fails to execute outside watch mode aborts the build: nothing more is
+// published, the pools stop taking work, and the stage returns an error of kind
+// kRenderAborted for the build's own thread to end the process with (exitOnRenderAbort).
+// In watch mode the partial output is published and the build goes on. Either way the
+// message is printed once per process.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "publish/publish.h"
+#include "value/value.h"
+#include "vornlib/site.h"
+
+namespace vorn::tpl {
+class Template;
+}
+namespace vorn::helpers {
+class DistinctErrorLogger;
+}
+
+namespace vorn::vornlib {
+
+// A template execution error ended the build (outside watch mode).
+inline constexpr base::ErrorKind kRenderAborted{"rendering aborted"};
+
+// The XML declaration in front of every XML output.
+inline constexpr std::string_view kXMLDeclaration =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n";
+
+// The once-only error logger of the site model (render errors), for the life of the process.
+helpers::DistinctErrorLogger& renderErrorLog();
+
+class RenderRoad {
+ public:
+  RenderRoad(std::shared_ptr<tpl::Template> store, bool watching, SiteTargets targets);
+
+  const SiteTargets& targets() const { return targets_; }
+
+  std::vector<std::string> appendThemeTemplates(const std::vector<std::string>& layouts) const;
+  std::optional<std::string> findFirstLayout(const std::vector<std::string>& layouts) const;
+  bool layoutExists(const std::vector<std::string>& layouts) const {
+    return findFirstLayout(layouts).has_value();
+  }
+
+  // Executes the first existing candidate into buf (nothing, with a WARN line, when none
+  // exists). Never fails; an execution error is handled as described above.
+  void render(std::string_view label, const value::Value& data, std::string& buf,
+              const std::vector<std::string>& layouts);
+  base::Status renderThing(const value::Value& data, std::string_view name, std::string& buf);
+
+  base::Status renderAndWritePage(std::string_view label, std::string_view dest,
+                                  const value::Value& data,
+                                  const std::vector<std::string>& layouts);
+  base::Status renderAndWriteXML(std::string_view label, std::string_view dest,
+                                 const value::Value& data, const std::vector<std::string>& layouts);
+
+  base::Status WriteDestPage(std::string_view path, std::string_view bytes);
+  base::Status WriteDestFile(std::string_view path, std::string_view bytes);
+  base::Status WriteDestAlias(std::string_view path, std::string_view permalink);
+
+  // Whether a template execution error aborted the build, and that error.
+  bool aborted() const { return aborted_.load(); }
+  base::Error abortError() const;
+
+  tpl::Template& store() { return *store_; }
+  bool watching() const { return watching_; }
+
+ private:
+  void abort(std::string msg);
+
+  std::shared_ptr<tpl::Template> store_;
+  bool watching_;
+  SiteTargets targets_;
+  std::atomic<bool> aborted_{false};
+  mutable std::mutex abortMu_;
+  std::string abortMsg_;
+};
+
+// The render road of a site (made on first use, on the build's thread).
+RenderRoad& roadOf(Site& s);
+
+// The permalink of a file written at `path` under the publish directory exactly as given
+// (feeds, 404.html): no pretty or ugly rewriting, so the URL names the file.
+std::string filePermalink(std::string_view path);
+
+// Runs `work` over the items on `workers` tasks fed by an unbuffered queue; one collator
+// joins the error texts with "\n". Stops handing out items once `stop` says so.
+std::optional<std::string> runRenderPool(size_t count, int workers,
+                                         const std::function<base::Status(size_t)>& work,
+                                         const std::function<bool()>& stop);
+
+// For the build's own thread: when `st` is a kRenderAborted error, flush the log and end the
+// process with status -1 (255). Any other status is returned unchanged.
+base::Status exitOnRenderAbort(base::Status st);
+
+}  // namespace vorn::vornlib

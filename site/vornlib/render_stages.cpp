@@ -1,0 +1,130 @@
+// The site's side of the render road: data files, shortcodes of a page, aliases and single
+// pages. Taxonomies are in taxonomy_stages.cpp; sections, the home page, the 404 page and the
+// sitemap in sections.cpp.
+#include "vornlib/render_stages.h"
+
+#include <map>
+
+#include "gofmt/gofmt.h"
+#include "notelog/notelog.h"
+#include "value/record.h"
+#include "vornlib/data.h"
+#include "vornlib/pools.h"
+#include "vornlib/render.h"
+#include "vornlib/shortcodes.h"
+#include "vornlib/site.h"
+#include "vornlib/taxonomy.h"
+
+namespace vorn::vornlib {
+
+base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
+  std::vector<DataSource> data;
+  for (auto* in : sources) {
+    DataSource files;
+    if (in) {
+      for (const auto& f : in->Files()) files.push_back({f->Path(), f->Bytes()});
+    }
+    data.push_back(std::move(files));
+  }
+  return loadData(data, s.Data);
+}
+
+// Menus come with the menus stage.
+void assembleMenus(Site&) {}
+
+ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {
+  if (!t || content.find("{{") == std::string_view::npos) {
+    return ShortcodeResult{std::string(content), {}, {}};
+  }
+  ShortcodePage sp;
+  sp.baseFileName = p.file().BaseFileName();
+  sp.fullFilePath = p.FullFilePath();
+  sp.lineNumRawContentStart = p.lineNumRawContentStart();
+  sp.markupType = p.guessMarkupType();
+  sp.page = p.asValue();
+  sp.renderMarkup = [&p](std::string_view text) { return p.renderBytes(text); };
+  RenderedShortcodes r = extractAndRenderShortcodes(content, sp, *t);
+  ShortcodeResult out{std::move(r.text), std::move(r.rendered), {}};
+  if (r.err) out.status = *r.err;
+  return out;
+}
+
+base::Status RenderAliases(Site& s) {
+  RenderRoad& road = roadOf(s);
+  for (const auto& p : s.Pages) {
+    for (const auto& alias : p->Aliases) {
+      auto plink = p->Permalink();
+      if (!plink.ok()) return plink.error();
+      VORN_RETURN_IF_ERROR(road.WriteDestAlias(alias, plink.value()));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Two pages that publish to one file: the build says so (the file then holds one whole page,
+// whichever is written last).
+void warnSharedTargets(Site& s) {
+  std::map<std::string, std::string> seen;
+  const auto& pub = *roadOf(s).targets().Page;
+  for (const auto& p : s.Pages) {
+    auto out = pub.Translate(p->TargetPath());
+    if (!out.ok()) continue;  // reported when the page is written
+    auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
+    if (!fresh) {
+      notelog::WARN.Printf("Pages %s and %s are both written to %s; only one of them is kept",
+                           it->second, p->FullFilePath(), out.value());
+    }
+  }
+}
+
+base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
+  VORN_RETURN_IF_ERROR(p.targetPathError());
+  std::vector<std::string> layouts;
+  if (p.IsRenderable()) {
+    layouts = p.layouts();
+    layouts.push_back("_default/single.html");
+  } else {
+    // The body is the page's own template; additions to the store are serialised by the store.
+    const std::string name = "__" + p.TargetPath();
+    auto t = s.Tmpl->New(name);
+    VORN_RETURN_IF_ERROR(t.Parse(p.Content));
+    layouts = {name};
+  }
+  return road.renderAndWritePage("page " + p.FullFilePath(), p.TargetPath(), p.asValue(),
+                                 road.appendThemeTemplates(layouts));
+}
+
+}  // namespace
+
+base::Status RenderPages(Site& s) {
+  RenderRoad& road = roadOf(s);
+  warnSharedTargets(s);
+  const auto& pages = s.Pages.items();
+  auto errs = runRenderPool(
+      pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
+      [&] { return road.aborted(); });
+  if (road.aborted()) return exitOnRenderAbort(road.abortError());
+  if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));
+  return {};
+}
+
+void registerRenderRecords() {
+  registerTaxonomyRecords();
+  registerShortcodeRecords();
+  value::RecordBuilder<SiteInfo>()
+      .dynamicField("Taxonomies", taxonomyListType(),
+                    [](const SiteInfo& s) {
+                      return s.Taxonomies ? taxonomyListValue(*s.Taxonomies)
+                                          : taxonomyListValue(TaxonomyList());
+                    })
+      .dynamicField("Sections", taxonomyType(), [](const SiteInfo& s) {
+        return taxonomyValue(s.Sections ? *s.Sections : Taxonomy());
+      });
+}
+
+// The build plan comes with its own issue.
+base::Status ShowPlan(Site&, std::ostream&) { return {}; }
+
+}  // namespace vorn::vornlib

@@ -1,0 +1,217 @@
+#include "vornlib/render.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "confreg/confreg.h"
+#include "tpl/tpl.h"
+#include "vfs/memmapfs.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
+#include "vornlib/test_util.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using value::Value;
+
+// Settings every render test starts from, and a fresh in-memory destination.
+class RenderRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set("theme", "");
+    set("BaseURL", "http://example.org/sub");
+    set("PublishDir", "/public");
+    setBool("UglyURLs", false);
+    setBool("RelativeURLs", false);
+    setBool("CanonifyURLs", false);
+    setBool("watch", true);
+    setBool("DisableLiveReload", false);
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    store_ = tpl::New();
+  }
+  void TearDown() override {
+    set("theme", "");
+    vornfs::SetDestinationFS(nullptr);
+  }
+  static void set(const char* k, const char* v) { confreg::Set(k, Value::string(v)); }
+  static void setBool(const char* k, bool v) { confreg::Set(k, Value::boolean(v)); }
+  void add(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(store_->AddTemplate(name, text).ok()) << name;
+  }
+  std::string read(const std::string& path) {
+    auto r = vfs::ReadFile(*dest_, path);
+    return r.ok() ? r.value() : "<missing " + path + ">";
+  }
+  bool exists(const std::string& path) { return vfs::ReadFile(*dest_, path).ok(); }
+  // The site's publishers over the settings of the moment.
+  static SiteTargets targets() {
+    SiteTargets t;
+    t.Page = std::make_shared<publish::PagePub>(confreg::GetBool("UglyURLs"), "", "/public");
+    t.File = std::make_shared<publish::Filesystem>("/public");
+    t.Alias = std::make_shared<publish::HTMLRedirectAlias>("/public");
+    return t;
+  }
+
+  std::shared_ptr<vfs::MemMapFs> dest_;
+  std::shared_ptr<tpl::GoHTMLTemplate> store_;
+};
+
+TEST_F(RenderRoadTest, ThemeExtensionOrder) {
+  RenderRoad road(store_, false, targets());
+  const std::vector<std::string> in = {"index.html", "_internal/_default/rss.xml",
+                                       "_default/list.html"};
+  EXPECT_EQ(road.appendThemeTemplates(in), in);
+  set("theme", "t");
+  EXPECT_THAT(road.appendThemeTemplates(in),
+              ElementsAre("index.html", "_default/list.html", "theme/index.html",
+                          "theme/_default/list.html", "_internal/_default/rss.xml"));
+}
+
+TEST_F(RenderRoadTest, FirstLayoutPrefersSiteOverThemeOverBuiltIn) {
+  set("theme", "t");
+  RenderRoad road(store_, false, targets());
+  const auto cands = road.appendThemeTemplates({"rss.xml", "_internal/_default/rss.xml"});
+  EXPECT_EQ(road.findFirstLayout(cands), "_internal/_default/rss.xml");
+  add("theme/rss.xml", "theme");
+  EXPECT_EQ(road.findFirstLayout(cands), "theme/rss.xml");
+  add("rss.xml", "site");
+  EXPECT_EQ(road.findFirstLayout(cands), "rss.xml");
+  EXPECT_FALSE(road.layoutExists({"nothing.html"}));
+}
+
+TEST_F(RenderRoadTest, MissingLayoutWritesEmptyOutputs) {
+  RenderRoad road(store_, false, targets());
+  testing::LogCapture log;
+  ASSERT_TRUE(road.renderAndWritePage("page x", "post/x", Value(), {"a.html", "b.html"}).ok());
+  EXPECT_EQ(read("/public/post/x/index.html"), "");
+  EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for page x: [a.html b.html]"));
+  ASSERT_TRUE(road.renderAndWriteXML("feed", "post/index.xml", Value(), {"a.xml"}).ok());
+  EXPECT_EQ(read("/public/post/index.xml"), std::string(kXMLDeclaration));
+}
+
+TEST_F(RenderRoadTest, UrlPrefixes) {
+  add("page.html", R"(<a href="/x">x</a><img src="/i.png"></body>)");
+  add("feed.xml", R"(<a href=&#34;/x&#34;>)");
+  struct Case {
+    const char* rule;
+    bool relative, canonify, watching;
+    std::string page;  // post/x/index.html
+    std::string feed;  // post/index.xml after the declaration
+  };
+  const std::string reload = "<script data-no-instant>";
+  const std::vector<Case> cases = {
+      {"plain", false, false, false, R"(<a href="/x">x</a><img src="/i.png"></body>)",
+       R"(<a href=&#34;http://example.org/sub/x&#34;>)"},
+      {"canonify gets a trailing slash", false, true, false,
+       R"(<a href="http://example.org/sub/x">x</a><img src="http://example.org/sub/i.png"></body>)",
+       R"(<a href=&#34;http://example.org/sub/x&#34;>)"},
+      {"relative wins over canonify", true, true, false,
+       R"(<a href="../../x">x</a><img src="../../i.png"></body>)", R"(<a href=&#34;../x&#34;>)"},
+      {"live reload only in watch mode", false, false, true,
+       R"(<a href="/x">x</a><img src="/i.png">)" + reload,
+       R"(<a href=&#34;http://example.org/sub/x&#34;>)"},
+  };
+  for (const auto& c : cases) {
+    setBool("RelativeURLs", c.relative);
+    setBool("CanonifyURLs", c.canonify);
+    RenderRoad road(store_, c.watching, targets());
+    ASSERT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok());
+    ASSERT_TRUE(road.renderAndWriteXML("f", "post/index.xml", Value(), {"feed.xml"}).ok());
+    const std::string page = read("/public/post/x/index.html");
+    if (c.watching) {
+      EXPECT_THAT(page, HasSubstr(c.page)) << c.rule;
+    } else {
+      EXPECT_EQ(page, c.page) << c.rule;
+    }
+    EXPECT_EQ(read("/public/post/index.xml"), std::string(kXMLDeclaration) + c.feed) << c.rule;
+  }
+  setBool("DisableLiveReload", true);
+  RenderRoad road(store_, true, targets());
+  ASSERT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok());
+  EXPECT_THAT(read("/public/post/x/index.html"), Not(HasSubstr(reload)));
+}
+
+TEST_F(RenderRoadTest, ExecutionErrorAbortsOutsideWatchMode) {
+  add("bad.html", "before{{ index 1 2 }}after");
+  testing::LogCapture log(notelog::LevelError);
+  RenderRoad road(store_, false, targets());
+  auto st = road.renderAndWritePage("page bad-abort", "bad", Value(), {"bad.html"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(kRenderAborted));
+  EXPECT_THAT(st.error().message(), HasSubstr("Error while rendering page bad-abort: "));
+  EXPECT_FALSE(exists("/public/bad/index.html"));
+  EXPECT_TRUE(road.aborted());
+  // Later outputs of the aborted build are not written either.
+  add("good.html", "good");
+  EXPECT_FALSE(road.renderAndWritePage("page good", "good", Value(), {"good.html"}).ok());
+  EXPECT_FALSE(exists("/public/good/index.html"));
+}
+
+TEST_F(RenderRoadTest, ExecutionErrorInWatchModeKeepsPartialOutputAndLogsOnce) {
+  add("bad.html", "before{{ index 1 2 }}after");
+  testing::LogCapture log(notelog::LevelError);
+  for (int build = 0; build < 2; ++build) {
+    RenderRoad road(store_, true, targets());
+    ASSERT_TRUE(road.renderAndWritePage("page bad-watch", "bad", Value(), {"bad.html"}).ok());
+    EXPECT_FALSE(road.aborted());
+  }
+  EXPECT_THAT(read("/public/bad/index.html"), HasSubstr("before"));
+  const std::string text = log.text();
+  const std::string line = "Error while rendering page bad-watch";
+  EXPECT_THAT(text, HasSubstr(line));
+  EXPECT_EQ(text.find(line), text.rfind(line));
+}
+
+TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {
+  EXPECT_TRUE(exitOnRenderAbort(base::OkStatus()).ok());
+  EXPECT_FALSE(exitOnRenderAbort(base::Error("other")).ok());
+  EXPECT_EXIT((void)exitOnRenderAbort(base::Error("x", kRenderAborted)),
+              ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(RenderRoadTest, Permalinks) {
+  EXPECT_EQ(filePermalink("tags/go/index.xml"), "http://example.org/sub/tags/go/index.xml");
+  EXPECT_EQ(filePermalink("404.html"), "http://example.org/sub/404.html");
+  setBool("UglyURLs", true);
+  EXPECT_EQ(filePermalink("tags/go/index.xml"), "http://example.org/sub/tags/go/index.xml");
+  setBool("UglyURLs", false);
+}
+
+TEST(RenderPool, CollectsErrorsAndStops) {
+  std::atomic<int> done{0};
+  auto r = runRenderPool(
+      20, 4,
+      [&](size_t i) -> base::Status {
+        ++done;
+        if (i % 5 == 0) return base::Error("e" + std::to_string(i));
+        return base::OkStatus();
+      },
+      nullptr);
+  EXPECT_EQ(done.load(), 20);
+  ASSERT_TRUE(r.has_value());
+  for (const char* e : {"e0", "e5", "e10", "e15"}) EXPECT_THAT(*r, HasSubstr(e));
+  EXPECT_EQ(std::count(r->begin(), r->end(), '\n'), 3);
+
+  EXPECT_FALSE(runRenderPool(
+      3, 2, [](size_t) { return base::OkStatus(); }, nullptr));
+  std::atomic<bool> stop{false};
+  std::atomic<int> worked{0};
+  (void)runRenderPool(
+      100, 4,
+      [&](size_t) {
+        if (++worked == 3) stop = true;
+        return base::OkStatus();
+      },
+      [&] { return stop.load(); });
+  EXPECT_LT(worked.load(), 100);
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

@@ -1,0 +1,238 @@
+// Sections, the home page with the main feed, the 404 page and the sitemap; and the list
+// nodes and URL rules every list page shares.
+#include <algorithm>
+
+#include "coerce/coerce.h"
+#include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
+#include "helpers/path.h"
+#include "helpers/url.h"
+#include "inflect/inflect.h"
+#include "notelog/notelog.h"
+#include "utf8/utf8.h"
+#include "vornlib/list_nodes.h"
+#include "vornlib/records.h"
+#include "vornlib/render.h"
+#include "vornlib/render_stages.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+
+using value::Value;
+
+// ---- List nodes -------------------------------------------------------------------------------
+
+std::shared_ptr<Node> newListNode(Site& s) {
+  auto n = std::make_shared<Node>();
+  n->Site = &s.Info;
+  return n;
+}
+
+std::string feedPath(std::string_view base) {
+  std::string b(base);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  while (!b.empty() && b.front() == '/') b.erase(0, 1);
+  const std::string uri = confreg::GetString("RSSUri");
+  return b.empty() ? uri : b + "/" + uri;
+}
+
+void setURLs(Site& s, Node& n, std::string_view base) {
+  n.URLPath.URL = helpers::URLizeAndPrep(base);
+  n.URLPath.Permalink = s.permalinkStr(n.URLPath.URL);
+  // The feed's own file, so the link works in both URL styles and with any RSSUri.
+  n.RSSLink = filePermalink(feedPath(base));
+}
+
+std::string termTitle(std::string_view key) {
+  std::string out;
+  bool wordStart = true;
+  for (size_t i = 0; i < key.size();) {
+    char32_t r;
+    const size_t w = utf8::decodeRune(key, i, r);
+    const std::string_view ch = key.substr(i, w);
+    out += wordStart ? helpers::FirstUpper(ch) : std::string(ch);
+    const bool asciiWordChar = r < 0x80 && (std::isalnum(static_cast<int>(r)) || r == '_');
+    wordStart = r == ' ' || (r < 0x80 && !asciiWordChar);
+    i += w;
+  }
+  std::replace(out.begin(), out.end(), '-', ' ');
+  return out;
+}
+
+Sitemap parseSitemap(const Value& table) {
+  Sitemap sm;
+  const Value t = table.unbox();
+  const auto* entries = t.entries();
+  if (!entries) return sm;
+  for (const auto& [k, x] : *entries) {
+    const std::string key(k.unbox().str());
+    const Value v = t.asElement(x);
+    if (key == "priority") {
+      sm.Priority = coerce::ToFloat64(v);
+    } else if (key == "changefreq") {
+      sm.ChangeFreq = coerce::ToString(v);
+    } else {
+      notelog::WARN.Printf("Unknown Sitemap field: %s\n", key);
+    }
+  }
+  return sm;
+}
+
+// ---- Sections ---------------------------------------------------------------------------------
+
+void assembleSections(Site& s) {
+  const bool keep = s.Info.preserveTaxonomyNames;
+  for (const auto& p : s.Pages) s.Sections.Add(p->Section(), WeightedPage{p->Weight, p}, keep);
+  for (auto& [key, pages] : s.Sections) {
+    (void)key;
+    pages.Sort();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto& pos = pages[i].Page->Position;
+      pos.NextInSection = i > 0 ? pages[i - 1].Page.get() : nullptr;
+      pos.PrevInSection = i + 1 < pages.size() ? pages[i + 1].Page.get() : nullptr;
+    }
+  }
+  s.Info.Sections = &s.Sections;
+}
+
+namespace {
+
+std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::string_view pathKey,
+                                         const WeightedPages& pages) {
+  auto n = newListNode(s);
+  n->Title = helpers::FirstUpper(name);
+  if (confreg::GetBool("PluralizeListTitles")) n->Title = inflect::Pluralize(n->Title);
+  setURLs(s, *n, pathKey);
+  if (!pages.empty()) {
+    n->Date = pages.front().Page->Date;
+    n->Lastmod = pages.front().Page->Lastmod;
+  }
+  n->Data.set("Pages", pagesValue(pages.Pages()));
+  return n;
+}
+
+}  // namespace
+
+base::Status RenderSectionLists(Site& s) {
+  RenderRoad& road = roadOf(s);
+  const bool keep = s.Info.preserveTaxonomyNames;
+  for (const auto& [key, pages] : s.Sections) {
+    const std::string name = keep || pages.empty() ? key : pages.front().Page->Section();
+    const auto layouts = road.appendThemeTemplates(
+        {"section/" + key + ".html", "_default/section.html", "_default/list.html",
+         "indexes/" + key + ".html", "_default/indexes.html"});
+    const std::string pathKey = keep ? helpers::MakePathSanitized(key) : key;
+    auto n = newSectionListNode(s, name, pathKey, pages);
+    // The root section (pages directly under content/) is written where the home page goes,
+    // which replaces it; never as a file named ".html".
+    const std::string dest = pathKey.empty() ? "/" : pathKey;
+    const std::string label = "section " + pathKey;
+    VORN_RETURN_IF_ERROR(
+        exitOnRenderAbort(road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
+    if (n->paginator) {
+      (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
+      // The pages after the first come with pagination.
+    }
+    if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
+      const std::string feed = feedPath(pathKey);
+      n->URLPath.URL = filePermalink(feed);
+      n->URLPath.Permalink = s.permalinkStr(pathKey);
+      const auto rss =
+          road.appendThemeTemplates({"section/" + pathKey + ".rss.xml", "_default/rss.xml",
+                                     "rss.xml", "_internal/_default/rss.xml"});
+      VORN_RETURN_IF_ERROR(
+          exitOnRenderAbort(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss)));
+    }
+  }
+  return {};
+}
+
+// ---- Home page, main feed, 404 page -----------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<Node> newHomeNode(Site& s) {
+  auto n = newListNode(s);
+  n->Title = s.Info.Title;
+  n->IsHome = true;
+  setURLs(s, *n, "/");
+  n->Data.set("Pages", pagesValue(s.Pages));
+  return n;
+}
+
+}  // namespace
+
+base::Status RenderHomePage(Site& s) {
+  RenderRoad& road = roadOf(s);
+  auto n = newHomeNode(s);
+  const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
+  VORN_RETURN_IF_ERROR(
+      exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
+  if (n->paginator) {
+    (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
+    // The pages after the first come with pagination.
+  }
+  if (!confreg::GetBool("DisableRSS")) {
+    const std::string feed = feedPath("/");
+    n->URLPath.URL = filePermalink(feed);
+    n->Title = "";
+    n->Data.set("Pages", pagesValue(s.Pages.Limit(50)));
+    if (!s.Pages.isEmpty()) {
+      n->Date = s.Pages[0]->Date;
+      n->Lastmod = s.Pages[0]->Lastmod;
+    }
+    const auto rss =
+        road.appendThemeTemplates({"rss.xml", "_default/rss.xml", "_internal/_default/rss.xml"});
+    VORN_RETURN_IF_ERROR(
+        exitOnRenderAbort(road.renderAndWriteXML("homepage rss", feed, nodeValue(*n), rss)));
+  }
+
+  // The 404 page: what the home node holds now, on a node of its own (a fresh scratchpad).
+  auto nf = newListNode(s);
+  nf->Data = n->Data;
+  nf->Date = n->Date;
+  nf->Lastmod = n->Lastmod;
+  nf->paginator = n->paginator;
+  nf->RSSLink = n->RSSLink;
+  nf->IsHome = false;
+  nf->Title = "404 Page not found";
+  nf->URLPath.URL = helpers::URLize("404.html");
+  // The address of the file written: 404.html at the root in both URL styles.
+  nf->URLPath.Permalink = filePermalink("404.html");
+  const auto nfLayouts = road.appendThemeTemplates({"404.html"});
+  return exitOnRenderAbort(
+      road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts));
+}
+
+// ---- Sitemap ----------------------------------------------------------------------------------
+
+base::Status RenderSitemap(Site& s) {
+  if (confreg::GetBool("DisableSitemap")) return {};
+  RenderRoad& road = roadOf(s);
+  const Sitemap defaults = parseSitemap(confreg::GetStringMap("Sitemap"));
+  auto n = newListNode(s);
+
+  auto root = Page::newPage("sitemap-root");
+  root->Date = s.Info.LastChange;
+  root->Lastmod = s.Info.LastChange;
+  root->Site = &s.Info;
+  root->URLPath.URL = "/";
+  root->Sitemap = Sitemap{"", 0};
+
+  std::vector<PagePtr> list;
+  list.reserve(s.Pages.size() + 1);
+  list.push_back(root);
+  for (const auto& p : s.Pages) list.push_back(p);
+  for (const auto& p : list) {
+    if (p->Sitemap.ChangeFreq.empty()) p->Sitemap.ChangeFreq = defaults.ChangeFreq;
+    if (p->Sitemap.Priority == -1) p->Sitemap.Priority = defaults.Priority;
+  }
+  n->Data.set("Pages", pagesValue(Pages(std::move(list))));
+  const auto layouts = road.appendThemeTemplates(
+      {"sitemap.xml", "_default/sitemap.xml", "_internal/_default/sitemap.xml"});
+  return exitOnRenderAbort(
+      road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts));
+}
+
+}  // namespace vorn::vornlib

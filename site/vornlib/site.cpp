@@ -1,0 +1,294 @@
+// The site, its information and the build sequence.
+#include "vornlib/site.h"
+
+#include <mutex>
+
+#include "coerce/coerce.h"
+#include "confreg/confreg.h"
+#include "helpers/path.h"
+#include "helpers/url.h"
+#include "notelog/notelog.h"
+#include "vornfs/vornfs.h"
+#include "vornlib/handlers.h"
+#include "vornlib/pagecache.h"
+#include "vornlib/records.h"
+#include "vornlib/render_stages.h"
+
+namespace vorn::vornlib {
+
+using value::Value;
+
+namespace {
+
+// Started with the program, shared by every build of the process.
+stopwatch::B& timerAtStart() {
+  static stopwatch::B* t = new stopwatch::B(stopwatch::Initalize());
+  return *t;
+}
+[[maybe_unused]] const bool kTimerStarted = (timerAtStart(), true);
+
+}  // namespace
+
+stopwatch::B& DefaultTimer() { return timerAtStart(); }
+
+void ensureStarted() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerRecords();
+    (void)spc();
+    registerBuiltinHandlers();
+    (void)vornInfo();
+    (void)DefaultTimer();
+  });
+}
+
+Value SiteInfo::GetParam(const std::string& key) const {
+  std::string lower = key;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Params.lookup(lower).unbox();
+}
+
+Site::Site() {
+  ensureStarted();
+  Data = Value::anyMap();
+  Info.Pages = &Pages;
+  Info.Menus = &Menus;
+  Info.Data = &Data;
+  Info.Params = Value::anyMap();
+  Info.Author = Value::anyMap();
+}
+
+Site::~Site() = default;
+
+base::Status Site::Build() {
+  VORN_RETURN_IF_ERROR(Process());
+  auto st = Render();
+  if (!st.ok()) {
+    notelog::ERROR.Printf("Error rendering site: %s\nAvailable templates:\n", st.error().message());
+    if (Tmpl) {
+      for (const auto& t : Tmpl->Templates()) notelog::ERROR.Printf("\t%s\n", t.Name());
+    }
+  }
+  return st;
+}
+
+base::Status Site::Process() {
+  // Sorted copies of an earlier build's lists would keep its pages alive.
+  spc().clear();
+  VORN_RETURN_IF_ERROR(initialize());
+  prepTemplates();
+  Tmpl->PrintErrors();
+  timerStep("initialize & template prep");
+
+  source::Filesystem siteData(absDataDir(), {});
+  std::vector<source::Input*> dataSources{&siteData};
+  source::Filesystem themeData;
+  auto themeDataDir = helpers::GetThemeDataDirPath();
+  if (hasTheme() && themeDataDir.ok() && !themeDataDir.value().empty()) {
+    themeData.Base = themeDataDir.value();
+    dataSources.push_back(&themeData);
+  }
+  VORN_RETURN_IF_ERROR(loadData(*this, dataSources));
+  timerStep("load data");
+
+  VORN_RETURN_IF_ERROR(CreatePages());
+  setupPrevNext();
+  timerStep("import pages");
+
+  VORN_RETURN_IF_ERROR(BuildSiteMeta());
+  timerStep("build taxonomies");
+  return {};
+}
+
+base::Status Site::Render() {
+  VORN_RETURN_IF_ERROR(RenderAliases(*this));
+  timerStep("render and write aliases");
+  VORN_RETURN_IF_ERROR(RenderTaxonomiesLists(*this));
+  timerStep("render and write taxonomies");
+  (void)RenderListsOfTaxonomyTerms(*this);
+  timerStep("render & write taxonomy lists");
+  VORN_RETURN_IF_ERROR(RenderSectionLists(*this));
+  timerStep("render and write lists");
+  VORN_RETURN_IF_ERROR(RenderPages(*this));
+  timerStep("render and write pages");
+  VORN_RETURN_IF_ERROR(RenderHomePage(*this));
+  timerStep("render and write homepage");
+  VORN_RETURN_IF_ERROR(RenderSitemap(*this));
+  timerStep("render and write Sitemap");
+  return {};
+}
+
+void Site::Analyze(std::ostream& out) {
+  (void)Process();
+  (void)ShowPlan(*this, out);
+}
+
+base::Status Site::Initialise() { return initialize(); }
+
+base::Status Site::BuildSiteMeta() {
+  assembleMenus(*this);
+  if (Pages.size() > 0) {
+    assembleTaxonomies(*this);
+    assembleSections(*this);
+    Info.LastChange = Pages[0]->Lastmod;
+  }
+  return {};
+}
+
+base::Status Site::checkDirectories() {
+  std::string dir = absContentDir();
+  auto fs = vornfs::SourceFs();
+  auto exists = helpers::DirExists(dir, *fs);
+  if (!exists.ok() || !exists.value()) {
+    return base::Error("No source directory found, expecting to find it at " + dir);
+  }
+  return {};
+}
+
+base::Status Site::initialize() {
+  VORN_RETURN_IF_ERROR(checkDirectories());
+  std::string staticDir = helpers::AbsPathify(confreg::GetString("StaticDir") + "/");
+  Source =
+      std::make_unique<source::Filesystem>(absContentDir(), std::vector<std::string>{staticDir});
+  Menus.clear();
+  initializeSiteInfo();
+  return {};
+}
+
+void Site::initializeSiteInfo() {
+  Value params = confreg::GetStringMap("Params");
+  PermalinkOverrides permalinks;
+  for (const auto& [section, pattern] : confreg::GetStringMapString("Permalinks")) {
+    permalinks.emplace(section, PathPattern(pattern));
+  }
+  Info.BaseURL = helpers::SanitizeURLKeepTrailingSlash(confreg::GetString("BaseURL"));
+  Info.Taxonomies = nullptr;
+  Info.Authors.clear();
+  Info.Social = confreg::GetStringMapString("social");
+  Info.Sections = nullptr;
+  Info.Pages = &Pages;
+  Info.Files.clear();
+  Info.Menus = &Menus;
+  Info.Vorn = nullptr;
+  Info.Title = confreg::GetString("Title");
+  Info.RSSLink = permalinkStr(confreg::GetString("RSSUri"));
+  Info.Author = confreg::GetStringMap("author");
+  Info.LanguageCode = confreg::GetString("languagecode");
+  Info.DisqusShortname = confreg::GetString("DisqusShortname");
+  Info.GoogleAnalytics = confreg::GetString("GoogleAnalytics");
+  Info.Copyright = confreg::GetString("copyright");
+  Info.LastChange = gotime::Time();
+  Info.Permalinks = std::move(permalinks);
+  Info.Params = params.absent() ? Value::anyMap() : params;
+  Info.BuildDrafts = confreg::GetBool("BuildDrafts");
+  Info.canonifyURLs = confreg::GetBool("CanonifyURLs");
+  Info.preserveTaxonomyNames = confreg::GetBool("PreserveTaxonomyNames");
+  Info.paginationPageCount.store(0);
+  Info.Data = &Data;
+  if (Info.Author.absent()) Info.Author = Value::anyMap();
+}
+
+void Site::prepTemplates() {
+  Tmpl = tpl::InitializeT();
+  Tmpl->LoadTemplates(absLayoutDir());
+  if (hasTheme()) Tmpl->LoadTemplatesWithPrefix(absThemeDir() + "/layouts", "theme");
+}
+
+base::Status Site::addTemplate(std::string_view name, std::string_view text) {
+  return Tmpl->AddTemplate(name, text);
+}
+
+void Site::setupPrevNext() {
+  for (size_t i = 0; i < Pages.size(); ++i) {
+    Pages[i]->Position.Next = i + 1 < Pages.size() ? Pages[i + 1].get() : nullptr;
+    Pages[i]->Position.Prev = i > 0 ? Pages[i - 1].get() : nullptr;
+  }
+}
+
+void Site::timerStep(std::string_view step) {
+  if (!timer) timer = &DefaultTimer();
+  timer->Step(step);
+}
+
+std::string Site::draftStats() const {
+  if (draftCount == 0) return "0 draft content";
+  std::string tail =
+      draftCount == 1 ? "1 draft rendered" : std::to_string(draftCount) + " drafts rendered";
+  std::string head =
+      confreg::GetBool("BuildDrafts") ? std::to_string(draftCount) + " of " : "0 of ";
+  return head + tail;
+}
+
+std::string Site::futureStats() const {
+  if (futureCount == 0) return "0 future content";
+  std::string tail =
+      futureCount == 1 ? "1 future rendered" : std::to_string(futureCount) + " future rendered";
+  std::string head =
+      confreg::GetBool("BuildFuture") ? std::to_string(futureCount) + " of " : "0 of ";
+  return head + tail;
+}
+
+void Site::Stats() {
+  notelog::FEEDBACK.Println(draftStats());
+  notelog::FEEDBACK.Println(futureStats());
+  notelog::FEEDBACK.Printf("%d pages created\n", static_cast<int64_t>(Pages.size()));
+  notelog::FEEDBACK.Printf("%d paginator pages created\n", Info.paginationPageCount.load());
+  for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
+    (void)singular;
+    auto it = Taxonomies.find(plural);
+    int64_t terms = it == Taxonomies.end() ? 0 : static_cast<int64_t>(it->second.size());
+    notelog::FEEDBACK.Printf("%d %s created\n", terms, plural);
+  }
+}
+
+bool Site::hasTheme() const { return !confreg::GetString("theme").empty(); }
+
+std::string Site::absContentDir() const {
+  return helpers::AbsPathify(confreg::GetString("ContentDir"));
+}
+std::string Site::absLayoutDir() const {
+  return helpers::AbsPathify(confreg::GetString("LayoutDir"));
+}
+std::string Site::absDataDir() const { return helpers::AbsPathify(confreg::GetString("DataDir")); }
+std::string Site::absPublishDir() const {
+  return helpers::AbsPathify(confreg::GetString("PublishDir"));
+}
+std::string Site::absThemeDir() const {
+  return helpers::AbsPathify("themes/" + confreg::GetString("theme"));
+}
+
+void Site::checkDescriptions() const {
+  for (const auto& p : Pages) {
+    if (p->Description.size() < 60) notelog::FEEDBACK.Println(p->file().Path() + " ");
+  }
+}
+
+std::vector<std::string> Site::walkErrors() const {
+  if (auto* fs = dynamic_cast<source::Filesystem*>(Source.get())) return fs->WalkErrors();
+  return {};
+}
+
+void Site::initTargetList() {
+  std::call_once(targetListInit, [this] {
+    std::string publishDir = absPublishDir();
+    std::string ext = confreg::GetString("DefaultExtension");
+    if (!ext.empty() && ext[0] != '.') ext = "." + ext;
+    Targets.Page =
+        std::make_shared<publish::PagePub>(confreg::GetBool("UglyURLs"), ext, publishDir);
+    Targets.File = std::make_shared<publish::Filesystem>(publishDir);
+    Targets.Alias = std::make_shared<publish::HTMLRedirectAlias>(publishDir);
+  });
+}
+
+base::Status Site::WriteDestFile(std::string_view path, helpers::Reader& r) {
+  notelog::DEBUG.Println("creating file:", path);
+  initTargetList();
+  return Targets.File->Publish(path, r);
+}
+
+std::string Site::permalinkStr(std::string_view plink) const {
+  auto link = helpers::MakePermalink(confreg::GetString("BaseURL"), helpers::URLizeAndPrep(plink));
+  return link.ok() ? link->String() : std::string();
+}
+
+}  // namespace vorn::vornlib

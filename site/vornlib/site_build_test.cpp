@@ -1,0 +1,323 @@
+// Builds a fixture site end to end and compares the whole output tree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "confreg/confreg.h"
+#include "vfs/memmapfs.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
+#include "vornlib/site.h"
+#include "vornlib/test_util.h"
+
+namespace vorn::vornlib {
+namespace {
+
+using ::testing::HasSubstr;
+using value::Value;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vornlib-site-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  void write(const std::string& rel, const std::string& text) const {
+    const fs::path p = fs::path(path_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  void remove(const std::string& rel) const { fs::remove(fs::path(path_) / rel); }
+
+ private:
+  std::string path_;
+};
+
+// The settings start-up gives a build, with the site's root at dir.
+void defaults(const std::string& dir) {
+  auto set = [](const char* k, Value v) { confreg::Set(k, std::move(v)); };
+  auto str = [&](const char* k, const char* v) { set(k, Value::string(v)); };
+  auto flag = [&](const char* k, bool v) { set(k, Value::boolean(v)); };
+  str("WorkingDir", dir.c_str());
+  str("ContentDir", "content");
+  str("LayoutDir", "layouts");
+  str("StaticDir", "static");
+  str("DataDir", "data");
+  str("PublishDir", "public");
+  str("BaseURL", "http://example.org/");
+  str("theme", "");
+  str("RSSUri", "index.xml");
+  str("PaginatePath", "page");
+  str("DefaultExtension", "html");
+  str("DefaultLayout", "post");
+  str("Title", "Fixture");
+  set("Paginate", Value::integer(2));
+  set("Taxonomies", Value::anyMap({{Value::string("tag"), Value::string("tags")},
+                                   {Value::string("category"), Value::string("categories")}}));
+  for (const char* k : {"UglyURLs", "CanonifyURLs", "RelativeURLs", "BuildDrafts", "BuildFuture",
+                        "DisableRSS", "DisableSitemap", "PreserveTaxonomyNames", "watch",
+                        "DisablePathToLower", "RemovePathAccents", "HasCJKLanguage"}) {
+    flag(k, false);
+  }
+  flag("PluralizeListTitles", true);
+}
+
+void fixture(const TempDir& d) {
+  d.write("config.toml", "title = \"Fixture\"\n");
+  d.write("content/about.md", "+++\ntitle = \"About\"\ndate = \"2015-01-01\"\n+++\nAbout me.\n");
+  d.write("content/post/first.md",
+          "+++\ntitle = \"First\"\ndate = \"2015-02-01\"\ntags = [\"Go\", \"Static Sites\"]\n"
+          "categories = [\"Dev\"]\naliases = [\"/old/first/\"]\n+++\nFirst post.\n");
+  d.write("content/post/second.md",
+          "+++\ntitle = \"Second\"\ndate = \"2015-03-01\"\ntags = [\"go\"]\n+++\nSecond.\n");
+  d.write(
+      "content/post/draft.md",
+      "+++\ntitle = \"Draft\"\ndate = \"2015-04-01\"\ndraft = true\ntags = [\"hidden\"]\n+++\nx\n");
+  d.write("content/post/style.css", "body {  color : red ; }\n");
+  d.write("layouts/index.html", "home {{ .Title }}|{{ .RSSLink }}");
+  d.write("layouts/_default/list.html",
+          "list {{ .Title }}|{{ .URL }}|{{ .RSSLink }}|"
+          "{{ range .Data.Pages }}{{ .Title }},{{ end }}");
+  d.write("layouts/_default/single.html", "single {{ .Title }}|{{ .Permalink }}");
+  d.write(
+      "layouts/_default/taxonomy.html",
+      "term {{ .Title }}|{{ .URL }}|{{ .RSSLink }}|{{ range .Data.Pages }}{{ .Title }},{{ end }}");
+  d.write("layouts/_default/terms.html",
+          "terms {{ .Title }}|{{ .URL }}|{{ range .Data.Terms.Alphabetical }}{{ .Name }}:{{ .Count "
+          "}},{{ end }}");
+  d.write("layouts/404.html", "not found {{ .Title }}|{{ .Permalink }}");
+}
+
+class SiteBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults(dir_.path());
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    fixture(dir_);
+  }
+  void TearDown() override {
+    vornfs::SetDestinationFS(nullptr);
+    confreg::Set("theme", Value::string(""));
+    confreg::Set("UglyURLs", Value::boolean(false));
+    confreg::Set("DisableRSS", Value::boolean(false));
+    confreg::Set("DisableSitemap", Value::boolean(false));
+  }
+
+  void build() {
+    Site s;
+    auto st = s.Build();
+    ASSERT_TRUE(st.ok()) << st.error().message();
+  }
+  // Every file under the publish directory, relative to it.
+  std::set<std::string> tree() {
+    std::set<std::string> out;
+    const std::string root = dir_.path() + "/public";
+    (void)vfs::Walk(
+        *dest_, root,
+        [&](const std::string& path, const vfs::FileInfo* info, const base::Status& st) {
+          if (st.ok() && info && !info->IsDir()) out.insert(path.substr(root.size() + 1));
+          return base::Status();
+        });
+    return out;
+  }
+  std::string read(const std::string& rel) {
+    auto r = vfs::ReadFile(*dest_, dir_.path() + "/public/" + rel);
+    return r.ok() ? r.value() : "<missing " + rel + ">";
+  }
+
+  TempDir dir_;
+  std::shared_ptr<vfs::MemMapFs> dest_;
+};
+
+TEST_F(SiteBuild, PrettyURLs) {
+  build();
+  const std::set<std::string> want = {
+      "404.html",
+      "about/index.html",
+      "categories/dev/index.html",
+      "categories/dev/index.xml",
+      "categories/index.html",
+      "index.html",
+      "index.xml",
+      "old/first/index.html",
+      "post/first/index.html",
+      "post/index.html",
+      "post/index.xml",
+      "post/second/index.html",
+      "post/style.css",
+      "sitemap.xml",
+      "tags/go/index.html",
+      "tags/go/index.xml",
+      "tags/index.html",
+      "tags/static-sites/index.html",
+      "tags/static-sites/index.xml",
+  };
+  EXPECT_EQ(tree(), want);
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"index.html", "home Fixture|http://example.org/index.xml"},
+      {"about/index.html", "single About|http://example.org/about/"},
+      {"post/index.html", "list Posts|/post/|http://example.org/post/index.xml|Second,First,"},
+      {"tags/go/index.html",
+       "term Go|/tags/go/|http://example.org/tags/go/index.xml|Second,First,"},
+      {"tags/static-sites/index.html",
+       "term Static "
+       "Sites|/tags/static-sites/|http://example.org/tags/static-sites/index.xml|First,"},
+      {"tags/index.html", "terms Tags|/tags/|go:2,static-sites:1,"},
+      {"404.html", "not found 404 Page not found|http://example.org/404.html"},
+  };
+  for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;
+  EXPECT_EQ(
+      read("old/first/index.html"),
+      "<!DOCTYPE html><html><head><link rel=\"canonical\" href=\"http://example.org/post/first/\"/>"
+      "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />"
+      "<meta http-equiv=\"refresh\" content=\"0;url=http://example.org/post/first/\" "
+      "/></head></html>");
+  EXPECT_EQ(read("tags/go/index.xml"), R"(<?xml version="1.0" encoding="utf-8" standalone="yes" ?>
+<rss version="2.0" xmlns:atom="http://www.w3.org/2005/Atom">
+  <channel>
+    <title>Go on Fixture</title>
+    <link>http://example.org/tags/go/</link>
+    <description>Recent content in Go on Fixture</description>
+    <generator>Vorn -- vorn.dev</generator>
+    <lastBuildDate>Sun, 01 Mar 2015 00:00:00 +0000</lastBuildDate>
+    <atom:link href="http://example.org/tags/go/index.xml" rel="self" type="application/rss+xml" />
+    <item>
+      <title>Second</title>
+      <link>http://example.org/post/second/</link>
+      <pubDate>Sun, 01 Mar 2015 00:00:00 +0000</pubDate>
+      <guid>http://example.org/post/second/</guid>
+      <description>&lt;p&gt;Second.&lt;/p&gt;
+</description>
+    </item>
+    <item>
+      <title>First</title>
+      <link>http://example.org/post/first/</link>
+      <pubDate>Sun, 01 Feb 2015 00:00:00 +0000</pubDate>
+      <guid>http://example.org/post/first/</guid>
+      <description>&lt;p&gt;First post.&lt;/p&gt;
+</description>
+    </item>
+  </channel>
+</rss>)");
+  EXPECT_EQ(read("sitemap.xml"), R"(<?xml version="1.0" encoding="utf-8" standalone="yes" ?>
+<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">
+  <url>
+    <loc>http://example.org/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+    <priority>0</priority>
+  </url>
+  <url>
+    <loc>http://example.org/post/second/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+  </url>
+  <url>
+    <loc>http://example.org/post/first/</loc>
+    <lastmod>2015-02-01T00:00:00+00:00</lastmod>
+  </url>
+  <url>
+    <loc>http://example.org/about/</loc>
+    <lastmod>2015-01-01T00:00:00+00:00</lastmod>
+  </url>
+</urlset>)");
+}
+
+TEST_F(SiteBuild, UglyURLs) {
+  confreg::Set("UglyURLs", Value::boolean(true));
+  build();
+  const std::set<std::string> want = {
+      "404.html",
+      "about.html",
+      "categories/dev.html",
+      "categories/dev/index.xml",
+      "categories/index.html",
+      "index.html",
+      "index.xml",
+      "old/first/index.html",
+      "post.html",
+      "post/first.html",
+      "post/index.xml",
+      "post/second.html",
+      "post/style.css",
+      "sitemap.xml",
+      "tags/go.html",
+      "tags/go/index.xml",
+      "tags/index.html",
+      "tags/static-sites.html",
+      "tags/static-sites/index.xml",
+  };
+  EXPECT_EQ(tree(), want);  // the root section never writes ".html"
+  // Every URL names the file written, feeds included.
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"index.html", "home Fixture|http://example.org/index.xml"},
+      {"about.html", "single About|http://example.org/about.html"},
+      {"post.html", "list Posts|/post.html|http://example.org/post/index.xml|Second,First,"},
+      {"tags/go.html", "term Go|/tags/go.html|http://example.org/tags/go/index.xml|Second,First,"},
+      {"tags/index.html", "terms Tags|/tags/index.html|go:2,static-sites:1,"},
+      {"404.html", "not found 404 Page not found|http://example.org/404.html"},
+  };
+  for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;
+  EXPECT_THAT(read("old/first/index.html"), HasSubstr("http://example.org/post/first.html"));
+  EXPECT_THAT(read("tags/go/index.xml"),
+              HasSubstr("<atom:link href=\"http://example.org/tags/go/index.xml\""));
+}
+
+TEST_F(SiteBuild, CustomRSSUriUnderUglyURLs) {
+  confreg::Set("UglyURLs", Value::boolean(true));
+  confreg::Set("RSSUri", Value::string("feed.xml"));
+  build();
+  confreg::Set("RSSUri", Value::string("index.xml"));
+  const auto files = tree();
+  for (const char* f : {"feed.xml", "post/feed.xml", "tags/go/feed.xml"}) {
+    EXPECT_TRUE(files.contains(f)) << f;
+  }
+  EXPECT_EQ(read("tags/go.html"),
+            "term Go|/tags/go.html|http://example.org/tags/go/feed.xml|Second,First,");
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/feed.xml");
+  EXPECT_THAT(read("post/feed.xml"),
+              HasSubstr("<atom:link href=\"http://example.org/post/feed.xml\""));
+}
+
+TEST_F(SiteBuild, DisableRSSAndSitemap) {
+  confreg::Set("DisableRSS", Value::boolean(true));
+  confreg::Set("DisableSitemap", Value::boolean(true));
+  build();
+  for (const auto& f : tree()) {
+    EXPECT_FALSE(f.ends_with(".xml")) << f;
+  }
+}
+
+TEST_F(SiteBuild, ThemeLayoutOverriddenBySite) {
+  confreg::Set("theme", Value::string("t"));
+  dir_.write("themes/t/layouts/_default/single.html", "theme single");
+  dir_.write("themes/t/layouts/index.html", "theme home");
+  dir_.write("themes/t/layouts/_default/terms.html", "theme terms");
+  dir_.write("themes/t/static/x.css", "");
+  dir_.remove("layouts/_default/terms.html");
+  build();
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
+  EXPECT_EQ(read("tags/index.html"), "theme terms");
+}
+
+TEST_F(SiteBuild, No404Layout) {
+  dir_.remove("layouts/404.html");
+  testing::LogCapture log;
+  build();
+  EXPECT_EQ(read("404.html"), "");
+  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
+  EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
+}
+
+}  // namespace
+}  // namespace vorn::vornlib

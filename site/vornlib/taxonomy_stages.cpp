@@ -1,0 +1,185 @@
+// Taxonomies in the build: assembling them from the pages' front matter, one list page (with
+// its feed) per term through the term pool, and one terms index page per taxonomy.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
+#include "helpers/path.h"
+#include "helpers/url.h"
+#include "notelog/notelog.h"
+#include "vornlib/list_nodes.h"
+#include "vornlib/pools.h"
+#include "vornlib/records.h"
+#include "vornlib/render.h"
+#include "vornlib/render_stages.h"
+#include "vornlib/site.h"
+
+namespace vorn::vornlib {
+
+using value::Value;
+
+namespace {
+
+// A whole-number weight; anything else counts as 0 with a warning (a fraction is not rounded).
+int32_t termWeight(const Page& p, const std::string& plural) {
+  const Value w = p.getParam(plural + "_weight", false).unbox();
+  if (!w.present()) return 0;
+  if (w.isInt()) return static_cast<int32_t>(w.intValue());
+  if (w.isUint()) return static_cast<int32_t>(w.uintValue());
+  notelog::WARN.Printf("Invalid %s_weight in %s: not a whole number; using 0", plural,
+                       p.file().Path());
+  return 0;
+}
+
+}  // namespace
+
+void assembleTaxonomies(Site& s) {
+  s.Taxonomies = TaxonomyList();
+  s.Sections = Taxonomy();
+  const bool keep = s.Info.preserveTaxonomyNames;
+  const auto taxonomies = confreg::GetStringMapString("Taxonomies");
+  notelog::INFO.Printf("found taxonomies: %#v\n",
+                       value::Traits<std::map<std::string, std::string>>::to(taxonomies));
+  for (const auto& [singular, plural] : taxonomies) {
+    (void)singular;
+    Taxonomy& tax = s.Taxonomies[plural];
+    for (const auto& p : s.Pages) {
+      const Value v = p->getParam(plural, !keep).unbox();
+      if (!v.present()) continue;
+      const int32_t weight = termWeight(*p, plural);
+      if (v.isString()) {
+        tax.Add(v.str(), WeightedPage{weight, p}, keep);
+        continue;
+      }
+      bool texts = v.kind() == value::Kind::List;
+      for (size_t i = 0; texts && i < v.len(); ++i) texts = v.index(i).unbox().isString();
+      if (!texts) {
+        notelog::ERROR.Printf("Invalid %s in %s\n", plural, p->file().Path());
+        continue;
+      }
+      for (size_t i = 0; i < v.len(); ++i) {
+        tax.Add(v.index(i).unbox().str(), WeightedPage{weight, p}, keep);
+      }
+    }
+    for (auto& [term, pages] : tax) {
+      (void)term;
+      pages.Sort();
+    }
+  }
+  s.Info.Taxonomies = &s.Taxonomies;
+  s.Info.Sections = &s.Sections;
+}
+
+namespace {
+
+struct taxRenderInfo {
+  std::string key;
+  WeightedPages pages;
+  std::string singular;
+  std::string plural;
+};
+
+// The term's list node and its base path (plural/term).
+std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const taxRenderInfo& t) {
+  auto n = newListNode(s);
+  std::string pathKey;
+  if (s.Info.preserveTaxonomyNames) {
+    pathKey = helpers::MakePathSanitized(t.key);
+    n->Title = helpers::FirstUpper(t.key);
+  } else {
+    pathKey = t.key;
+    n->Title = termTitle(t.key);
+  }
+  const std::string base = t.plural + "/" + pathKey;
+  setURLs(s, *n, base);
+  if (!t.pages.empty()) {
+    n->Date = t.pages.front().Page->Date;
+    n->Lastmod = t.pages.front().Page->Lastmod;
+  }
+  n->Data.set(t.singular, weightedPagesValue(t.pages));
+  n->Data.set("Singular", Value::string(t.singular));
+  n->Data.set("Plural", Value::string(t.plural));
+  n->Data.set("Pages", pagesValue(t.pages.Pages()));
+  return {n, base};
+}
+
+base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
+  const auto layouts = road.appendThemeTemplates({"taxonomy/" + t.singular + ".html",
+                                                  "indexes/" + t.singular + ".html",
+                                                  "_default/taxonomy.html", "_default/list.html"});
+  auto [n, base] = newTaxonomyNode(s, t);
+  const std::string dest = confreg::GetBool("UglyURLs") ? base + ".html" : base + "/index.html";
+  // Terms come from front matter: one that would leave the publish directory names its page.
+  if (auto rel = publish::publishRelative(dest); !rel.ok()) {
+    const std::string page = t.pages.empty() ? "" : t.pages.front().Page->FullFilePath();
+    return base::Error(
+        gofmt::Sprintf("%s term %q of page %s: %s", t.plural, t.key, page, rel.error().message()),
+        publish::kOutsidePublishDir);
+  }
+  const std::string label = "taxonomy " + t.singular;
+  VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
+  if (n->paginator) {
+    (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
+    // The pages after the first come with pagination.
+  }
+  if (!confreg::GetBool("DisableRSS")) {
+    const std::string feed = feedPath(base);
+    n->URLPath.URL = filePermalink(feed);
+    n->URLPath.Permalink = s.permalinkStr(base);
+    const auto rss =
+        road.appendThemeTemplates({"taxonomy/" + t.singular + ".rss.xml", "_default/rss.xml",
+                                   "rss.xml", "_internal/_default/rss.xml"});
+    VORN_RETURN_IF_ERROR(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status RenderTaxonomiesLists(Site& s) {
+  RenderRoad& road = roadOf(s);
+  std::vector<taxRenderInfo> items;
+  for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
+    auto it = s.Taxonomies.find(plural);
+    if (it == s.Taxonomies.end()) continue;
+    for (const auto& [key, pages] : it->second) items.push_back({key, pages, singular, plural});
+  }
+  auto errs = runRenderPool(
+      items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
+      [&] { return road.aborted(); });
+  if (road.aborted()) return exitOnRenderAbort(road.abortError());
+  if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering taxonomies: %s", *errs));
+  return {};
+}
+
+base::Status RenderListsOfTaxonomyTerms(Site& s) {
+  RenderRoad& road = roadOf(s);
+  for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
+    auto n = newListNode(s);
+    n->Title = termTitle(plural);
+    setURLs(s, *n, plural);
+    // The index is written at plural/index.html in both URL styles; its URL says so.
+    if (confreg::GetBool("UglyURLs")) {
+      n->URLPath.URL = "/" + helpers::URLize(plural) + "/index.html";
+      n->URLPath.Permalink = filePermalink(plural + "/index.html");
+    }
+    const Value terms = taxonomyValue(s.Taxonomies[plural]);
+    n->Data.set("Singular", Value::string(singular));
+    n->Data.set("Plural", Value::string(plural));
+    n->Data.set("Terms", terms);
+    n->Data.set("OrderedIndex", terms);
+    n->Data.set("Index", terms);
+    const auto layouts = road.appendThemeTemplates(
+        {"taxonomy/" + singular + ".terms.html", "_default/terms.html", "indexes/indexes.html"});
+    if (!road.layoutExists(layouts)) continue;
+    auto st = road.renderAndWritePage("taxonomy terms for " + singular, plural + "/index.html",
+                                      nodeValue(*n), layouts);
+    if (!st.ok()) return exitOnRenderAbort(st);
+  }
+  return {};
+}
+
+}  // namespace vorn::vornlib

@@ -117,6 +117,7 @@ class Router {
     Handler http;
     WebSocketHandler ws;
   };
+  void add(std::string pattern, Handler http, WebSocketHandler ws);
   const Entry* find(std::string_view path, std::string* redirect) const;
 
   mutable std::shared_mutex mu_;

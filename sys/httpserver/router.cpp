@@ -119,25 +119,21 @@ void Response::error(int code, std::string_view text) {
 }
 
 void Router::Handle(std::string pattern, Handler h) {
-  std::unique_lock lk(mu_);
-  for (auto& e : entries_) {
-    if (e.pattern == pattern) {
-      e.http = std::move(h);
-      return;
-    }
-  }
-  entries_.push_back(Entry{std::move(pattern), std::move(h), nullptr});
+  add(std::move(pattern), std::move(h), nullptr);
 }
 
 void Router::HandleWebSocket(std::string pattern, WebSocketHandler h) {
+  add(std::move(pattern), nullptr, std::move(h));
+}
+
+// One entry per pattern: a plain and a WebSocket handler may share it.
+void Router::add(std::string pattern, Handler http, WebSocketHandler ws) {
   std::unique_lock lk(mu_);
-  for (auto& e : entries_) {
-    if (e.pattern == pattern) {
-      e.ws = std::move(h);
-      return;
-    }
-  }
-  entries_.push_back(Entry{std::move(pattern), nullptr, std::move(h)});
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.pattern == pattern; });
+  if (it == entries_.end()) it = entries_.insert(entries_.end(), Entry{std::move(pattern), {}, {}});
+  if (http) it->http = std::move(http);
+  if (ws) it->ws = std::move(ws);
 }
 
 const Router::Entry* Router::find(std::string_view path, std::string* redirect) const {

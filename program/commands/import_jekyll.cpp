@@ -88,9 +88,16 @@ base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::pa
 void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::path& root) {
   std::error_code ec;
   const fs::path to = dest / e.path().filename();
-  if (e.is_symlink(ec) && !linkStaysInside(e.path(), root)) {
-    notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
-    return;
+  if (e.is_symlink(ec)) {
+    if (!linkStaysInside(e.path(), root)) {
+      notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
+      return;
+    }
+    // A linked directory could lead back to its own parent.
+    if (fs::is_directory(e.path(), ec)) {
+      notelog::WARN.Println("Skipping symbolic link to a directory:", e.path().string());
+      return;
+    }
   }
   base::Status st;
   if (e.is_directory(ec))

@@ -566,6 +566,8 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   writeFile(dir / "outside/secret", "secret");
   fs::create_symlink(dir / "outside", dir / "jk/linked");
   fs::create_symlink(dir / "outside/secret", dir / "jk/images/secret");
+  fs::create_directory_symlink(dir / "jk", dir / "jk/images/loop");
+  fs::create_symlink(dir / "jk/robots.txt", dir / "jk/images/robots-link.txt");
 
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_EQ(r.status, 0);
@@ -588,8 +590,11 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   EXPECT_NE(draft.find("url: /2015/01/01/idea/\n"), std::string::npos);
 
   std::set<std::string> statics = tree(s + "/static");
-  EXPECT_EQ(statics,
-            (std::set<std::string>{"images/", "images/.hidden", "images/a.md", "robots.txt"}));
+  // Links out of the tree and to directories are skipped; a file link inside is copied.
+  EXPECT_EQ(statics, (std::set<std::string>{"images/", "images/.hidden", "images/a.md",
+                                            "images/robots-link.txt", "robots.txt"}));
+  EXPECT_EQ(readFile(s + "/static/images/robots-link.txt"), "ok");
+  EXPECT_NE(r.out.find("Skipping symbolic link out of the Jekyll site:"), std::string::npos);
 
   // The imported site builds.
   writeFile(s + "/layouts/_default/single.html", "{{ .Title }}");

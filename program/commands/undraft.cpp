@@ -1,6 +1,9 @@
 // `vorn undraft`: the draft mark of one content file cleared and its date
 // set to now, by editing those two lines of the front matter as text.
+#include <sys/stat.h>
 #include <cstring>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +115,13 @@ void Undraft(cmdtree::Command* cmd, const std::vector<std::string>& args) {
   if (!w.ok()) {
     notelog::ERROR.Printf("an error occurred while undrafting %q: %s", location,
                           w.error().message());
+    return;
+  }
+  // A file that vanished meanwhile is not made again.
+  struct stat info {};
+  if (::stat(location.c_str(), &info) != 0) {
+    notelog::ERROR.Printf("%q not be undrafted due to error opening file to save changes: %q\n",
+                          location, std::string(std::strerror(errno)));
     return;
   }
   // Written beside the file and renamed over it, so a failed write leaves

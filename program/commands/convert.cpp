@@ -1,6 +1,7 @@
 // `vorn convert toJSON|toTOML|toYAML`: the front matter of every content page
 // re-encoded in one format, into a separate tree (--output) or in place
 // (--unsafe).
+#include <cmath>
 #include <string>
 
 #include "coerce/coerce.h"
@@ -26,6 +27,30 @@ namespace {
 // matter, and a block written into them would damage them.
 bool isPageFile(const source::File& f) {
   return f.Ext() != "css" && vornlib::FindHandler(f.Ext()) != nullptr;
+}
+
+// JSON has one kind of number, which decodes as floating point: whole numbers
+// are turned back into integers so that 3 does not come out as 3.0 in TOML.
+void wholeNumbersToIntegers(value::Value& v) {
+  if (v.isFloat()) {
+    double f = v.floatValue();
+    if (std::isfinite(f) && std::trunc(f) == f && std::fabs(f) < 9.0e15)
+      v = value::Value::int64(static_cast<int64_t>(f));
+    return;
+  }
+  if (value::MapEntries* es = v.mutableEntries()) {
+    for (auto& [k, e] : *es) {
+      value::Value u = e.unbox();
+      wholeNumbersToIntegers(u);
+      e = u;
+    }
+  } else if (std::vector<value::Value>* items = v.mutableItems()) {
+    for (value::Value& e : *items) {
+      value::Value u = e.unbox();
+      wholeNumbersToIntegers(u);
+      e = u;
+    }
+  }
 }
 
 }  // namespace
@@ -56,6 +81,7 @@ base::Status convertContents(char mark) {
       return meta.status;
     }
     value::Value metadata = coerce::ToStringMap(meta.value);
+    if (psr->FrontMatter().starts_with('{')) wholeNumbersToIntegers(metadata);
     if (metadata.absent() || metadata.isNull()) metadata = value::Value::anyMap();
     if (value::MapEntries* es = metadata.mutableEntries()) {
       for (auto& [k, v] : *es) {

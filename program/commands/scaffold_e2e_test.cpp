@@ -361,8 +361,9 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   }
   EXPECT_EQ(readFile(dir / "content/img.png"), "\x89PNG");
   const std::string back = readFile(dir / "content/post/a.md");
-  for (const char* part : {"title = \"A\"", "date = \"2015-01-02T10:00:00Z\"",
-                           "tags = [ \"x\", \"y\" ]", "k = \"v\"", "\nThe *body* stays.\n"})
+  for (const char* part :
+       {"title = \"A\"", "date = \"2015-01-02T10:00:00Z\"", "tags = [ \"x\", \"y\" ]", "k = \"v\"",
+        "n = 3\n", "\nThe *body* stays.\n"})
     EXPECT_NE(back.find(part), std::string::npos) << part << " in\n" << back;
   // The site still builds from the converted page.
   r = runVorn({}, dir.path());

@@ -45,11 +45,6 @@ inline constexpr base::ErrorKind kBadPath{"bad request path"};
 // NUL byte or a backslash.
 base::Result<std::string> CleanRequestPath(std::string_view target);
 
-// Lexical cleaning of a rooted path: one "/" between elements, no "."
-// elements, ".." removes the element before it and is dropped at the root,
-// a trailing "/" kept when the input had one. The result starts with "/".
-std::string CleanRooted(std::string_view path);
-
 struct Request {
   std::string method;
   std::string target;  // as received

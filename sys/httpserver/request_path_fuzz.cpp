@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "httpserver/httpserver.h"
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p.find('\0') != std::string::npos || p.find('\\') != std::string::npos) std::abort();
   if (p.find("/../") != std::string::npos || p.find("/./") != std::string::npos) std::abort();
   if (p.size() >= 3 && p.compare(p.size() - 3, 3, "/..") == 0) std::abort();
-  if (vorn::httpserver::CleanRooted(p) != p) std::abort();
+  // Cleaning again changes nothing (a "%" left by the decoding is not decoded twice here).
+  if (p.find('%') == std::string::npos) {
+    auto again = vorn::httpserver::CleanRequestPath(p);
+    if (!again.ok() || *again != p) std::abort();
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "httpserver/httpserver.h"
+#include "slashpath/slashpath.h"
 
 namespace vorn::httpserver {
 
@@ -44,32 +45,6 @@ std::string_view lastElement(std::string_view path) {
 
 }  // namespace
 
-std::string CleanRooted(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view elem = path.substr(i, slash - i);
-    if (elem == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!elem.empty() && elem != ".") {
-      parts.push_back(elem);
-    }
-    i = slash + 1;
-  }
-  std::string out = "/";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  // A trailing "/", "/." or "/.." names a directory: keep it one.
-  bool dirLike = !path.empty() && (path.back() == '/' || endsWith(path, "/.") ||
-                                   endsWith(path, "/..") || path == "." || path == "..");
-  if (dirLike && out.size() > 1) out.push_back('/');
-  return out;
-}
-
 base::Result<std::string> CleanRequestPath(std::string_view target) {
   std::string_view raw = target.substr(0, std::min(target.find('?'), target.size()));
   if (raw.empty() || raw[0] != '/') return badPath("not absolute");
@@ -91,7 +66,11 @@ base::Result<std::string> CleanRequestPath(std::string_view target) {
     if (c == '\\') return badPath("backslash");
     decoded.push_back(c);
   }
-  return CleanRooted(decoded);
+  std::string out = slashpath::Clean("/" + decoded);
+  // A trailing "/", "/." or "/.." names a directory: keep it one.
+  bool dirLike = decoded.back() == '/' || endsWith(decoded, "/.") || endsWith(decoded, "/..");
+  if (dirLike && out.size() > 1) out.push_back('/');
+  return out;
 }
 
 std::string Request::header(std::string_view name) const {

@@ -127,31 +127,43 @@ std::string Unescape(std::string_view s) {
 std::string Escape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
+  AppendEscaped(out, s, Style::Numeric);
+  return out;
+}
+
+void AppendEscaped(std::string& out, std::string_view s, Style style) {
+  const bool numeric = style == Style::Numeric;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* repl = nullptr;
+    switch (s[i]) {
       case '&':
-        out += "&amp;";
+        repl = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        repl = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        repl = "&gt;";
         break;
       case '"':
-        out += "&#34;";
+        repl = numeric ? "&#34;" : "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        if (numeric) repl = "&#39;";
         break;
       case '\0':
-        out += "\xEF\xBF\xBD";
+        if (numeric) repl = "\xEF\xBF\xBD";
         break;
       default:
-        out.push_back(c);
+        break;
     }
+    if (repl == nullptr) continue;
+    out.append(s.data() + start, i - start);
+    out += repl;
+    start = i + 1;
   }
-  return out;
+  out.append(s.data() + start, s.size() - start);
 }
 
 }  // namespace vorn::htmlent

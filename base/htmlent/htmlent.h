@@ -17,6 +17,14 @@ std::string Unescape(std::string_view s);
 // "&#39;", and NUL as U+FFFD: safe in element content and in quoted attribute values.
 std::string Escape(std::string_view s);
 
+// How the escaping writes what it replaces: Numeric as Escape does; Markdown as Markdown
+// output has it, only "&", "<", ">" and '"' replaced, the quote by "&quot;", "'" and NUL
+// kept as they are.
+enum class Style { Numeric, Markdown };
+
+// Appends s to out escaped in the given style.
+void AppendEscaped(std::string& out, std::string_view s, Style style = Style::Numeric);
+
 // How a reference must end: as a browser reads text, or closed by ";" as
 // Markdown reads it (there numbers also have at most 7 decimal or 6 hex digits).
 enum class Ending { Browser, Semicolon };

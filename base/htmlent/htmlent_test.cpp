@@ -39,6 +39,15 @@ TEST(Escape, SpecialCharacters) {
   EXPECT_EQ(Unescape(Escape("caf\xC3\xA9 <&>\"'")), "caf\xC3\xA9 <&>\"'");
 }
 
+TEST(AppendEscaped, MarkdownStyleKeepsApostropheAndNul) {
+  std::string out = "x";
+  AppendEscaped(out, std::string("<a href=\"x\">Tom & Jerry's\0</a>", 30), Style::Markdown);
+  EXPECT_EQ(out, std::string("x&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry's\0&lt;/a&gt;", 57));
+  out.clear();
+  AppendEscaped(out, "it's", Style::Numeric);
+  EXPECT_EQ(out, "it&#39;s");
+}
+
 TEST(DecodeReference, OneAtTheStart) {
   struct Row {
     const char* rule;

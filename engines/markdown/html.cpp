@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "htmlent/htmlent.h"
 #include "markdown/text.h"
 #include "markdown/tree.h"
 
@@ -123,7 +124,7 @@ class Writer {
       case Kind::kTitle:
         cr();
         out_ += "<h1 class=\"title\">";
-        text::EscapeHtml(out_, n.text);
+        htmlent::AppendEscaped(out_, n.text, htmlent::Style::Markdown);
         out_ += "</h1>\n";
         break;
       default:
@@ -215,10 +216,10 @@ class Writer {
       out_ += "<pre><code>";
     } else {
       out_ += "<pre><code class=\"language-";
-      text::EscapeHtml(out_, lang);
+      htmlent::AppendEscaped(out_, lang, htmlent::Style::Markdown);
       out_ += "\">";
     }
-    text::EscapeHtml(out_, code);
+    htmlent::AppendEscaped(out_, code, htmlent::Style::Markdown);
     out_ += "</code></pre>\n";
   }
 
@@ -256,7 +257,7 @@ class Writer {
     switch (n.kind) {
       case Kind::kText:
         if (n.flags & kRaw) {
-          text::EscapeHtml(out_, n.text);
+          htmlent::AppendEscaped(out_, n.text, htmlent::Style::Markdown);
           if (!n.text.empty()) prev_ = n.text.back();
         } else if (smarty_) {
           text::Smartypants(out_, n.text, prev_, after(n.next), opt_.htmlFlags);
@@ -267,7 +268,7 @@ class Writer {
         break;
       case Kind::kCode:
         out_ += "<code>";
-        text::EscapeHtml(out_, n.text);
+        htmlent::AppendEscaped(out_, n.text, htmlent::Style::Markdown);
         out_ += "</code>";
         prev_ = '>';
         break;
@@ -306,7 +307,7 @@ class Writer {
         out_ += "<img src=\"";
         address(n.text);
         out_ += "\" alt=\"";
-        text::EscapeHtml(out_, n.alt);
+        htmlent::AppendEscaped(out_, n.alt, htmlent::Style::Markdown);
         out_ += '"';
         if (!n.info.empty()) {
           out_ += " title=\"";
@@ -357,9 +358,9 @@ class Writer {
 
   void crossRef(std::string_view id) {
     out_ += "<a href=\"#";
-    text::EscapeHtml(out_, opt_.params.headerIdPrefix);
-    text::EscapeHtml(out_, id);
-    text::EscapeHtml(out_, opt_.params.headerIdSuffix);
+    htmlent::AppendEscaped(out_, opt_.params.headerIdPrefix, htmlent::Style::Markdown);
+    htmlent::AppendEscaped(out_, id, htmlent::Style::Markdown);
+    htmlent::AppendEscaped(out_, opt_.params.headerIdSuffix, htmlent::Style::Markdown);
     out_ += "\">";
     std::string_view shown = id;
     for (const auto& [hid, plain] : doc_.headerTexts) {
@@ -368,20 +369,20 @@ class Writer {
         break;
       }
     }
-    text::EscapeHtml(out_, shown);
+    htmlent::AppendEscaped(out_, shown, htmlent::Style::Markdown);
     out_ += "</a>";
     prev_ = '>';
   }
 
   void anchor(std::string_view label) {
-    text::EscapeHtml(out_, opt_.params.footnoteAnchorPrefix);
-    text::EscapeHtml(out_, label);
+    htmlent::AppendEscaped(out_, opt_.params.footnoteAnchorPrefix, htmlent::Style::Markdown);
+    htmlent::AppendEscaped(out_, label, htmlent::Style::Markdown);
   }
 
   void headerId(std::string& out, const std::string& id) const {
-    text::EscapeHtml(out, opt_.params.headerIdPrefix);
-    text::EscapeHtml(out, id);
-    text::EscapeHtml(out, opt_.params.headerIdSuffix);
+    htmlent::AppendEscaped(out, opt_.params.headerIdPrefix, htmlent::Style::Markdown);
+    htmlent::AppendEscaped(out, id, htmlent::Style::Markdown);
+    htmlent::AppendEscaped(out, opt_.params.headerIdSuffix, htmlent::Style::Markdown);
   }
 
   static bool absolute(std::string_view url) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "htmlent/htmlent.h"
 #include "markdown/text.h"
 #include "markdown/tree.h"
 
@@ -469,9 +470,9 @@ class InlineParser {
       }
       if (count++) html += ", ";
       html += "<a class=\"cite\" href=\"#";
-      text::EscapeHtml(html, part);
+      htmlent::AppendEscaped(html, part, htmlent::Style::Markdown);
       html += "\">[";
-      text::EscapeHtml(html, part);
+      htmlent::AppendEscaped(html, part, htmlent::Style::Markdown);
       html += "]</a>";
     }
     if (!count) return kNpos;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "htmlent/htmlent.h"
 #include "markdown/markdown.h"
 
 namespace vorn::markdown {
@@ -30,38 +31,10 @@ constexpr auto kSmartChars = [] {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void escapeChar(std::string& out, char c) {
-  switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-  }
+  htmlent::AppendEscaped(out, std::string_view(&c, 1), htmlent::Style::Markdown);
 }
 
 }  // namespace
-
-void EscapeHtml(std::string& out, std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '&' || c == '<' || c == '>' || c == '"') {
-      out.append(s.data() + start, i - start);
-      escapeChar(out, c);
-      start = i + 1;
-    }
-  }
-  out.append(s.data() + start, s.size() - start);
-}
 
 size_t EntityLength(std::string_view s) {
   if (s.size() < 3 || s[0] != '&') return 0;

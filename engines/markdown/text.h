@@ -9,12 +9,8 @@
 namespace vorn::markdown {
 namespace text {
 
-// & < > " become character references.
-void EscapeHtml(std::string& out, std::string_view s);
-
-// Text of the document: as EscapeHtml, but an "&" that starts a character
-// reference ("&amp;", "&#38;", "&#x26;") is kept, so references are
-// escaped once.
+// Text of the document: escaped as htmlent::Style::Markdown has it, but an "&" that starts a
+// character reference ("&amp;", "&#38;", "&#x26;") is kept, so references are escaped once.
 void EscapeText(std::string& out, std::string_view s);
 
 // The length of the character reference at s[0] ("&name;", "&#N;", "&#xH;"),

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "markdown/engine.h"
 #include "markdown/markdown.h"
+#include "osfile/osfile.h"
 
 namespace vorn::mmark {
 
@@ -121,14 +121,12 @@ class Includer {
     if (ec) return false;
     fs::path inside = real.lexically_relative(root_);
     if (inside.empty() || *inside.begin() == "..") return false;
-    if (!fs::is_regular_file(real, ec)) return false;
+    // A file over the budget is not read at all; one that grew since is refused too.
     auto size = fs::file_size(real, ec);
     if (ec || size > budget_) return false;
-    std::ifstream in(real, std::ios::binary);
-    if (!in) return false;
-    body.resize(size);
-    in.read(body.data(), static_cast<std::streamsize>(size));
-    body.resize(static_cast<size_t>(in.gcount()));
+    auto text = osfile::ReadFile(real.string());
+    if (!text.ok() || text->size() > budget_) return false;
+    body = std::move(*text);
     budget_ -= body.size();
     return true;
   }

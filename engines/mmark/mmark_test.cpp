@@ -1,12 +1,12 @@
 #include "mmark/mmark.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "testkit/testkit.h"
 
 namespace vorn::mmark {
 namespace {
@@ -139,23 +139,15 @@ TEST(Mmark, CodeBlockHook) {
 class MmarkInclude : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("mmark_include_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "root" / "sub");
-    write(base_ / "root" / "a.md", "included *a*\n");
-    write(base_ / "root" / "sub" / "b.md", "{{../a.md}}\nfrom b\n");
-    write(base_ / "root" / "nest.md", "{{sub/c.md}}\n");
-    write(base_ / "root" / "sub" / "c.md", "deep c\n");
-    write(base_ / "root" / "self.md", "x\n{{self.md}}\n{{self.md}}\n");
-    write(base_ / "secret.md", "SECRET\n");
+    tmp_.write("root/a.md", "included *a*\n");
+    tmp_.write("root/sub/b.md", "{{../a.md}}\nfrom b\n");
+    tmp_.write("root/nest.md", "{{sub/c.md}}\n");
+    tmp_.write("root/sub/c.md", "deep c\n");
+    tmp_.write("root/self.md", "x\n{{self.md}}\n{{self.md}}\n");
+    tmp_.write("secret.md", "SECRET\n");
     fs::create_symlink(base_ / "secret.md", base_ / "root" / "link.md");
     fs::create_symlink(base_ / "root" / "a.md", base_ / "root" / "inner-link.md");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
-  static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
 
   std::string render(std::string_view in) {
     Options o;
@@ -163,7 +155,8 @@ class MmarkInclude : public ::testing::Test {
     return Render(in, o);
   }
 
-  fs::path base_;
+  testkit::TempDir tmp_;
+  fs::path base_ = tmp_.path();
 };
 
 TEST_F(MmarkInclude, IncludesFilesInsideTheRoot) {

@@ -29,10 +29,14 @@ std::string TempDir::file(std::string_view rel) const { return path_ + "/" + std
 
 std::string TempDir::write(std::string_view rel, std::string_view text) const {
   const std::string p = file(rel);
-  std::error_code ec;
-  fs::create_directories(fs::path(p).parent_path(), ec);
-  std::ofstream(p, std::ios::binary) << text;
+  writeText(p, text);
   return p;
+}
+
+void writeText(const std::string& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string readText(const std::string& path) {

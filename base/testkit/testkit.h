@@ -27,6 +27,8 @@ class TempDir {
 
 // The whole content of a file; "" when it cannot be read.
 std::string readText(const std::string& path);
+// Writes text to the file at path, making its directories.
+void writeText(const std::string& path, std::string_view text);
 
 // Sets (or, with nullptr, unsets) an environment variable while it lives.
 class ScopedEnv {

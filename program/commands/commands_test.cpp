@@ -99,13 +99,13 @@ TEST(ThemeVersion, MinimumVersionOfTheDescriptor) {
       {"not TOML", "min_version = = 3\n", false, ""},
       {"no descriptor", nullptr, false, ""},
   };
-  TempDir dir;
+  testkit::TempDir dir;
   confreg::Set("WorkingDir", value::Value::string(dir.path()));
   confreg::Set("theme", value::Value::string("t"));
   for (const Case& c : cases) {
-    std::filesystem::remove_all(dir / "themes");
-    std::filesystem::create_directories(dir / "themes/t");
-    if (c.descriptor) writeFile(dir / "themes/t/theme.toml", c.descriptor);
+    std::filesystem::remove_all(dir.file("themes"));
+    std::filesystem::create_directories(dir.file("themes/t"));
+    if (c.descriptor) testkit::writeText(dir.file("themes/t/theme.toml"), c.descriptor);
     auto [mismatch, version] = isThemeVsVornVersionMismatch();
     EXPECT_EQ(mismatch, c.mismatch) << c.name;
     EXPECT_EQ(version, c.version) << c.name;
@@ -121,30 +121,30 @@ TEST(BuildSite, ElapsedMillisecondsAreTruncated) {
 }
 
 TEST(CacheDir, GivenDirectoryGetsASlashAndIsCreatedPrivate) {
-  TempDir dir;
-  const std::string got = chooseCacheDir(dir / "cache/sub");
-  EXPECT_EQ(got, dir / "cache/sub/");
+  testkit::TempDir dir;
+  const std::string got = chooseCacheDir(dir.file("cache/sub"));
+  EXPECT_EQ(got, dir.file("cache/sub/"));
   struct stat sb;
-  ASSERT_EQ(::stat((dir / "cache/sub").c_str(), &sb), 0);
+  ASSERT_EQ(::stat((dir.file("cache/sub")).c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
   // An existing private directory is kept as given.
-  EXPECT_EQ(chooseCacheDir(dir / "cache/sub/"), dir / "cache/sub/");
+  EXPECT_EQ(chooseCacheDir(dir.file("cache/sub/")), dir.file("cache/sub/"));
 }
 
 TEST(CacheDir, DirectoriesOthersControlAreRefused) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "real");
-  ::chmod((dir / "real").c_str(), 0700);
-  std::filesystem::create_symlink(dir / "real", dir / "link");
-  std::filesystem::create_directories(dir / "open");
-  ::chmod((dir / "open").c_str(), 0777);
-  EXPECT_EQ(chooseCacheDir(dir / "link"), "") << "a symbolic link";
-  EXPECT_EQ(chooseCacheDir(dir / "open"), "") << "writable by others";
+  testkit::TempDir dir;
+  std::filesystem::create_directories(dir.file("real"));
+  ::chmod((dir.file("real")).c_str(), 0700);
+  std::filesystem::create_symlink(dir.file("real"), dir.file("link"));
+  std::filesystem::create_directories(dir.file("open"));
+  ::chmod((dir.file("open")).c_str(), 0777);
+  EXPECT_EQ(chooseCacheDir(dir.file("link")), "") << "a symbolic link";
+  EXPECT_EQ(chooseCacheDir(dir.file("open")), "") << "writable by others";
   if (::geteuid() == 0) {
-    std::filesystem::create_directories(dir / "foreign");
-    ::chmod((dir / "foreign").c_str(), 0700);
-    ASSERT_EQ(::chown((dir / "foreign").c_str(), 54321, 54321), 0);
-    EXPECT_EQ(chooseCacheDir(dir / "foreign"), "") << "owned by another user";
+    std::filesystem::create_directories(dir.file("foreign"));
+    ::chmod((dir.file("foreign")).c_str(), 0700);
+    ASSERT_EQ(::chown((dir.file("foreign")).c_str(), 54321, 54321), 0);
+    EXPECT_EQ(chooseCacheDir(dir.file("foreign")), "") << "owned by another user";
   }
 }
 
@@ -161,7 +161,7 @@ TEST(CacheDir, DefaultIsPrivateAndEndsWithSlash) {
 
 TEST(InitializeConfigDeathTest, StartUpCases) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), {{"config.toml", "title = \"x\"\n[indexes]\n  tag = \"tags\"\n"}});
 
   EXPECT_EXIT(
@@ -179,13 +179,13 @@ TEST(InitializeConfigDeathTest, StartUpCases) {
   EXPECT_EXIT(
       {
         startUp(dir.path(), {"--baseURL", "http://example.org/", "--buildDrafts", "-v",
-                             "--cacheDir", dir / "mycache"});
+                             "--cacheDir", dir.file("mycache")});
         bool ok = expect(confreg::GetString("BaseURL") == "http://example.org/", "slash kept");
         ok &= expect(confreg::GetBool("BuildDrafts"), "drafts given");
         ok &= expect(notelog::StdoutThreshold() == notelog::LevelInfo, "verbose terminal");
         ok &= expect(notelog::LogThreshold() == notelog::LevelWarn, "log threshold unchanged");
-        ok &= expect(confreg::GetString("CacheDir") == dir / "mycache/", "cache dir");
-        ok &= expect(std::filesystem::is_directory(dir / "mycache"), "cache dir created");
+        ok &= expect(confreg::GetString("CacheDir") == dir.file("mycache/"), "cache dir");
+        ok &= expect(std::filesystem::is_directory(dir.file("mycache")), "cache dir created");
         std::_Exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -205,7 +205,7 @@ TEST(InitializeConfigDeathTest, StartUpCases) {
 
 TEST(InitializeConfigDeathTest, RelativeUrlsNeedNoBaseUrl) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), {{"config.toml", "relativeURLs = true\n"}});
   EXPECT_EXIT(
       {
@@ -220,7 +220,7 @@ TEST(InitializeConfigDeathTest, RelativeUrlsNeedNoBaseUrl) {
 
 TEST(InitializeConfigDeathTest, MissingThemeEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), {{"config.toml", "baseurl = \"http://x/\"\ntheme = \"gone\"\n"}});
   EXPECT_EXIT(
       {
@@ -232,7 +232,7 @@ TEST(InitializeConfigDeathTest, MissingThemeEndsWithStatusOne) {
 
 // Runs last in this process: it ends the configuration callback for good.
 TEST(RebuildLock, ConfigurationChangeWaitsForTheRunningBuildAndStopsAtShutdown) {
-  TempDir dir;
+  testkit::TempDir dir;
   confreg::Set("WorkingDir", value::Value::string(dir.path()));
   auto quiet = std::make_shared<notelog::MemoryHandle>();
   notelog::SetOutHandle(quiet);
@@ -240,7 +240,7 @@ TEST(RebuildLock, ConfigurationChangeWaitsForTheRunningBuildAndStopsAtShutdown) 
   std::atomic<bool> returned{false};
   std::unique_lock<std::mutex> held(rebuildLock());
   std::thread callback([&] {
-    configChanged(inotify::Event{dir / "config.toml", inotify::Op::Write});
+    configChanged(inotify::Event{dir.file("config.toml"), inotify::Op::Write});
     returned = true;
   });
   std::this_thread::sleep_for(100ms);
@@ -253,7 +253,7 @@ TEST(RebuildLock, ConfigurationChangeWaitsForTheRunningBuildAndStopsAtShutdown) 
   // After shutdown a change builds nothing: the lock is free and stays free.
   shutdown();
   quiet->clear();
-  configChanged(inotify::Event{dir / "config.toml", inotify::Op::Write});
+  configChanged(inotify::Event{dir.file("config.toml"), inotify::Op::Write});
   EXPECT_EQ(quiet->text(), "");
   EXPECT_TRUE(rebuildLock().try_lock());
   rebuildLock().unlock();

@@ -8,6 +8,7 @@
 #include "commands/run_util.h"
 
 using namespace vorn::commands::testutil;
+namespace testkit = vorn::testkit;
 using namespace std::chrono_literals;
 
 namespace {
@@ -122,7 +123,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsSite && !kHaveSite) continue;
-    TempDir dir;
+    testkit::TempDir dir;
     writeTree(dir.path(), c.files);
     RunResult r = run(kVorn, c.args, dir.path());
     ASSERT_FALSE(r.timedOut);
@@ -146,7 +147,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
 }
 
 TEST(Program, UnknownCommandSuggestsTheClosestOne) {
-  TempDir dir;
+  testkit::TempDir dir;
   RunResult r = run(kVorn, {"serv"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "");
@@ -156,7 +157,7 @@ TEST(Program, UnknownCommandSuggestsTheClosestOne) {
 }
 
 TEST(Program, SubcommandsAcceptTheRootsPersistentFlagsButNotItsLocalOnes) {
-  TempDir dir;
+  testkit::TempDir dir;
   // -D after a subcommand is the root's persistent flag; --noTimes is the root's own.
   RunResult drafts = run(kVorn, {"list", "drafts", "-D", "--baseUrl", "http://x/"}, dir.path());
   EXPECT_EQ(drafts.status, 0);
@@ -186,9 +187,10 @@ TEST(Program, HelpScreensMatchTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
-    TempDir dir;
+    testkit::TempDir dir;
     RunResult r = run(kVorn, c.args, dir.path());
-    const std::string want = readFile(kSourceDir + "/program/commands/testdata/" + c.golden);
+    const std::string want =
+        testkit::readText(kSourceDir + "/program/commands/testdata/" + c.golden);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(c.onStdout ? r.out : r.err, want);
@@ -197,7 +199,7 @@ TEST(Program, HelpScreensMatchTheirTexts) {
 }
 
 TEST(Program, BaseUrlAndUglyUrlsSpellingsAreAccepted) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kGoodSite);
   for (const char* flag : {"--baseUrl=http://example.org", "--uglyUrls"}) {
     RunResult r = run(kVorn, {flag}, dir.path());
@@ -206,7 +208,7 @@ TEST(Program, BaseUrlAndUglyUrlsSpellingsAreAccepted) {
 }
 
 TEST(Program, NoBaseUrlAndNoConfigurationAreReportedAndTheBuildGoesOn) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), without(without(kGoodSite, "config.toml"), "static/"));
   RunResult r = run(kVorn, {}, dir.path());
   const std::string err = undated(r.out);
@@ -224,7 +226,7 @@ TEST(Program, NoBaseUrlAndNoConfigurationAreReportedAndTheBuildGoesOn) {
 }
 
 TEST(Program, ThemeAskingForANewerVersionIsReportedAndTheBuildGoesOn) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(),
             with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
                              {"themes/t/theme.toml", "min_version = 0.16\n"},
@@ -237,20 +239,20 @@ TEST(Program, ThemeAskingForANewerVersionIsReportedAndTheBuildGoesOn) {
 
 TEST(Program, StaticTreesAreMirroredThemeFirstThenSite) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(),
             with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
                              {"themes/t/static/css/site.css", "theme's"},
                              {"themes/t/static/theme-only.txt", "theme"}}));
   RunResult r = run(kVorn, {}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(dir / "public/css/site.css"), "body { color: black; }\n");
-  EXPECT_EQ(readFile(dir / "public/theme-only.txt"), "theme");
+  EXPECT_EQ(testkit::readText(dir.file("public/css/site.css")), "body { color: black; }\n");
+  EXPECT_EQ(testkit::readText(dir.file("public/theme-only.txt")), "theme");
 }
 
 TEST(Program, ThemeWithoutStaticDirectoryCopiesNothing) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(),
             with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
                              {"themes/t/layouts/index.html", "theme index"}}));
@@ -259,11 +261,11 @@ TEST(Program, ThemeWithoutStaticDirectoryCopiesNothing) {
   EXPECT_NE(undated(r.out).find("ERROR: Unable to find static directory for theme t in "),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir / "public/css/site.css"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("public/css/site.css")));
 }
 
 TEST(Program, FailedStaticCopyEndsWithItsMessage) {
-  TempDir dir;
+  testkit::TempDir dir;
   // The publish directory's place is taken by a file, so nothing can be copied into it.
   writeTree(dir.path(), with(kGoodSite, {{"public", "not a directory"}}));
   RunResult r = run(kVorn, {}, dir.path());
@@ -277,7 +279,7 @@ TEST(Program, FailedStaticCopyEndsWithItsMessage) {
 
 TEST(Program, WatchRebuildsAfterAContentChange) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kGoodSite);
   Child c(kVorn, {"--watch"}, dir.path());
   auto count = [](const std::string& s, const std::string& what) {
@@ -294,18 +296,19 @@ TEST(Program, WatchRebuildsAfterAContentChange) {
   if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
   // The watch is set up right after the message; a short pause lets it start.
   std::this_thread::sleep_for(200ms);
-  writeFile(dir / "content/post/first.md",
-            "+++\ntitle = \"Changed\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nNew text.\n");
+  testkit::writeText(dir.file("content/post/first.md"),
+                     "+++\ntitle = \"Changed\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nNew text.\n");
   EXPECT_TRUE(c.waitFor(
       [&](const std::string& out, const std::string&) { return count(out, " ms\n") >= 2; }, 8s))
       << c.out() << c.err();
   EXPECT_NE(c.out().find("Change detected, rebuilding site"), std::string::npos) << c.out();
-  EXPECT_NE(readFile(dir / "public/post/first/index.html").find("Changed"), std::string::npos);
+  EXPECT_NE(testkit::readText(dir.file("public/post/first/index.html")).find("Changed"),
+            std::string::npos);
 }
 
 TEST(Program, WatchedConfigurationChangeRebuilds) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kGoodSite);
   Child c(kVorn, {"--watch"}, dir.path());
   ASSERT_TRUE(c.waitFor(
@@ -316,7 +319,8 @@ TEST(Program, WatchedConfigurationChangeRebuilds) {
       << c.out() << c.err();
   if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
   std::this_thread::sleep_for(200ms);
-  writeFile(dir / "config.toml", "baseurl = \"http://example.org/\"\ntitle = \"Changed\"\n");
+  testkit::writeText(dir.file("config.toml"),
+                     "baseurl = \"http://example.org/\"\ntitle = \"Changed\"\n");
   EXPECT_TRUE(c.waitFor(
       [&](const std::string& out, const std::string&) {
         return out.find("Config file changed: ") != std::string::npos &&
@@ -328,9 +332,9 @@ TEST(Program, WatchedConfigurationChangeRebuilds) {
 
 TEST(Program, ExampleSiteOutputTree) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  TempDir out;
+  testkit::TempDir out;
   RunResult r =
-      run(kVorn, {"--source", kSourceDir + "/examples/site", "--destination", out / "public"},
+      run(kVorn, {"--source", kSourceDir + "/examples/site", "--destination", out.file("public")},
           out.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -359,7 +363,7 @@ TEST(Program, ExampleSiteOutputTree) {
       {"404.html", "Page not found"},
   };
   for (const Want& w : wants) {
-    const std::string text = readFile(out / "public/" + w.file);
+    const std::string text = testkit::readText(out.file("public/") + w.file);
     EXPECT_NE(text.find(w.holds), std::string::npos) << w.file << ":\n" << text;
   }
 }

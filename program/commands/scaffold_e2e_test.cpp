@@ -13,6 +13,7 @@
 #include "commands/run_util.h"
 
 using namespace vorn::commands::testutil;
+namespace testkit = vorn::testkit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,7 +63,7 @@ const Files kSite = {
 }  // namespace
 
 TEST(Version, PrintsVersionCommitAndBuildDate) {
-  TempDir dir;
+  testkit::TempDir dir;
   RunResult r = runVorn({"version"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::regex_match(
@@ -96,46 +97,46 @@ TEST(NewSite, WritesTheSkeletonInEachFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    TempDir dir;
+    testkit::TempDir dir;
     std::vector<std::string> args{"new", "site", "a/site"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     RunResult r = runVorn(args, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(tree(dir / "a/site"), (std::set<std::string>{"archetypes/", "content/", "data/",
-                                                           "layouts/", "static/", c.file}));
-    EXPECT_EQ(readFile(dir / ("a/site/" + c.file)), c.bytes);
+    EXPECT_EQ(tree(dir.file("a/site")), (std::set<std::string>{"archetypes/", "content/", "data/",
+                                                               "layouts/", "static/", c.file}));
+    EXPECT_EQ(testkit::readText(dir.file("a/site/" + c.file)), c.bytes);
   }
 }
 
 TEST(NewSite, RefusesNonEmptyDirectoriesUnlessForced) {
-  TempDir dir;
-  writeFile(dir / "s/notes.txt", "mine");
+  testkit::TempDir dir;
+  testkit::writeText(dir.file("s/notes.txt"), "mine");
   RunResult r = runVorn({"new", "site", "s"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(dir / "s already exists and is not empty"), std::string::npos) << r.out;
-  EXPECT_EQ(tree(dir / "s"), std::set<std::string>{"notes.txt"});
+  EXPECT_NE(r.out.find(dir.file("s already exists and is not empty")), std::string::npos) << r.out;
+  EXPECT_EQ(tree(dir.file("s")), std::set<std::string>{"notes.txt"});
 
   r = runVorn({"new", "site", "s", "--force"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(dir / "s/notes.txt"), "mine");
-  EXPECT_TRUE(fs::exists(dir / "s/config.toml"));
+  EXPECT_EQ(testkit::readText(dir.file("s/notes.txt")), "mine");
+  EXPECT_TRUE(fs::exists(dir.file("s/config.toml")));
 
   // Forced, an existing configuration of the chosen format stops it untouched.
-  writeFile(dir / "t/config.yaml", "keep: me\n");
+  testkit::writeText(dir.file("t/config.yaml"), "keep: me\n");
   r = runVorn({"new", "site", "t", "--force", "-f", "yaml"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(dir / "t/config.yaml already exists"), std::string::npos) << r.out;
-  EXPECT_EQ(readFile(dir / "t/config.yaml"), "keep: me\n");
+  EXPECT_NE(r.out.find(dir.file("t/config.yaml already exists")), std::string::npos) << r.out;
+  EXPECT_EQ(testkit::readText(dir.file("t/config.yaml")), "keep: me\n");
 
-  writeFile(dir / "file", "x");
+  testkit::writeText(dir.file("file"), "x");
   r = runVorn({"new", "site", "file"}, dir.path());
   EXPECT_NE(r.out.find(" already exists but not a directory"), std::string::npos);
 }
 
 TEST(NewSite, ReportsADirectoryItCannotCreate) {
-  TempDir dir;
-  writeFile(dir / "blocker", "x");
+  testkit::TempDir dir;
+  testkit::writeText(dir.file("blocker"), "x");
   // "layouts" cannot be made inside a site path whose parent is a file.
   RunResult r = runVorn({"new", "site", "blocker/site"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
@@ -143,11 +144,11 @@ TEST(NewSite, ReportsADirectoryItCannotCreate) {
 }
 
 TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   RunResult r = runVorn({"new", "theme", "my-fine-theme"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string t = dir / "themes/my-fine-theme";
+  const std::string t = dir.file("themes/my-fine-theme");
   EXPECT_EQ(tree(t), (std::set<std::string>{
                          "LICENSE.md", "archetypes/", "archetypes/default.md", "layouts/",
                          "layouts/404.html", "layouts/_default/", "layouts/_default/list.html",
@@ -156,13 +157,13 @@ TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
                          "static/css/", "static/js/", "theme.toml"}));
   for (const char* f : {"layouts/index.html", "layouts/404.html", "layouts/_default/list.html",
                         "layouts/partials/header.html"})
-    EXPECT_EQ(readFile(t + "/" + f), "") << f;
-  EXPECT_EQ(readFile(t + "/archetypes/default.md"), "+++\n+++\n");
-  const std::string licence = readFile(t + "/LICENSE.md");
+    EXPECT_EQ(testkit::readText(t + "/" + f), "") << f;
+  EXPECT_EQ(testkit::readText(t + "/archetypes/default.md"), "+++\n+++\n");
+  const std::string licence = testkit::readText(t + "/LICENSE.md");
   EXPECT_TRUE(licence.starts_with("The MIT License (MIT)\n\nCopyright (c) "));
   EXPECT_TRUE(std::regex_search(licence, std::regex("Copyright \\(c\\) \\d{4} YOUR_NAME_HERE\n")));
   EXPECT_TRUE(licence.ends_with("OTHER DEALINGS IN THE SOFTWARE.\n"));
-  EXPECT_EQ(readFile(t + "/theme.toml"),
+  EXPECT_EQ(testkit::readText(t + "/theme.toml"),
             "# theme.toml template for a Vorn theme\n"
             "# See https://github.com/vornproject/vornThemes#themetoml for an example\n"
             "\n"
@@ -186,11 +187,11 @@ TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
             "  repo = \"\"\n");
 
   // A second time: refused, nothing changed; the theme builds with the site.
-  writeFile(t + "/layouts/index.html", "home");
+  testkit::writeText(t + "/layouts/index.html", "home");
   r = runVorn({"new", "theme", "my-fine-theme"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(t + " already exists"), std::string::npos);
-  EXPECT_EQ(readFile(t + "/layouts/index.html"), "home");
+  EXPECT_EQ(testkit::readText(t + "/layouts/index.html"), "home");
 }
 
 TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
@@ -237,46 +238,47 @@ TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    testkit::TempDir dir;
     writeTree(dir.path(), kSite);
     writeTree(dir.path(), c.extra);
-    fs::create_directories(dir / "themes/t");
+    fs::create_directories(dir.file("themes/t"));
     std::vector<std::string> args{"new"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = runVorn(args, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(dir / c.file + " created"), std::string::npos) << r.out;
-    const std::string got = readFile(dir / c.file);
+    EXPECT_NE(r.out.find(dir.file(c.file) + " created"), std::string::npos) << r.out;
+    const std::string got = testkit::readText(dir.file(c.file));
     EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
 
     // Twice: the first file stays as it is.
-    writeFile(dir / c.file, "edited");
+    testkit::writeText(dir.file(c.file), "edited");
     r = runVorn(args, dir.path());
     EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
-    EXPECT_EQ(readFile(dir / c.file), "edited");
+    EXPECT_EQ(testkit::readText(dir.file(c.file)), "edited");
   }
 }
 
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
-  writeFile(dir / "editor.sh",
-            "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.args\"\n");
-  fs::permissions(dir / "editor.sh", fs::perms::owner_all);
-  RunResult r = runVorn({"new", "a b.md", "--editor", dir / "editor.sh"}, dir.path());
+  testkit::writeText(dir.file("editor.sh"),
+                     "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.args\"\n");
+  fs::permissions(dir.file("editor.sh"), fs::perms::owner_all);
+  RunResult r = runVorn({"new", "a b.md", "--editor", dir.file("editor.sh")}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Editing a b.md in " + (dir / "editor.sh") + "."), std::string::npos);
-  EXPECT_EQ(readFile(dir / "editor.sh.args"), "[" + (dir / "content/a b.md") + "]\n");
+  EXPECT_NE(r.out.find("Editing a b.md in " + (dir.file("editor.sh")) + "."), std::string::npos);
+  EXPECT_EQ(testkit::readText(dir.file("editor.sh.args")),
+            "[" + (dir.file("content/a b.md")) + "]\n");
 
   // The editor setting names one program; a shell would have run the second command.
-  r = runVorn({"new", "c.md", "--editor", "true; touch " + (dir / "pwned")}, dir.path());
+  r = runVorn({"new", "c.md", "--editor", "true; touch " + (dir.file("pwned"))}, dir.path());
   EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir / "pwned"));
-  EXPECT_TRUE(fs::exists(dir / "content/c.md"));
+  EXPECT_FALSE(fs::exists(dir.file("pwned")));
+  EXPECT_TRUE(fs::exists(dir.file("content/c.md")));
 }
 
 TEST(NewContent, MissingPathIsFatal) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   RunResult r = runVorn({"new"}, dir.path());
   EXPECT_EQ(r.status, 1);
@@ -307,13 +309,13 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    testkit::TempDir dir;
     writeTree(dir.path(), kSite);
-    writeFile(dir / "content/p.md", c.input);
-    fs::permissions(dir / "content/p.md", fs::perms::owner_read | fs::perms::owner_write);
+    testkit::writeText(dir.file("content/p.md"), c.input);
+    fs::permissions(dir.file("content/p.md"), fs::perms::owner_read | fs::perms::owner_write);
     RunResult r = runVorn({"undraft", "content/p.md"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    const std::string got = readFile(dir / "content/p.md");
+    const std::string got = testkit::readText(dir.file("content/p.md"));
     if (c.expected.empty()) {
       EXPECT_EQ(got, c.input);
       EXPECT_NE(r.out.find("an error occurred while undrafting \"content/p.md\": " + c.error),
@@ -321,9 +323,9 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
           << r.out;
     } else {
       EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
-      EXPECT_EQ(modeOf(dir / "content/p.md"), 0600);
+      EXPECT_EQ(modeOf(dir.file("content/p.md")), 0600);
       // Written beside and renamed over: no temporary file stays.
-      EXPECT_EQ(tree(dir / "content"), std::set<std::string>{"p.md"});
+      EXPECT_EQ(tree(dir.file("content")), std::set<std::string>{"p.md"});
     }
   }
 }
@@ -332,23 +334,23 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   const std::string page =
       "+++\ntitle = \"A\"\ndate = 2015-01-02T10:00:00Z\ntags = [\"x\", \"y\"]\n"
       "[params]\n  n = 3\n  [params.deep]\n    k = \"v\"\n+++\nThe *body* stays.\n";
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
-  writeFile(dir / "content/post/a.md", page);
-  writeFile(dir / "content/img.png", "\x89PNG");
-  fs::permissions(dir / "content/post/a.md", fs::perms::owner_read | fs::perms::owner_write);
+  testkit::writeText(dir.file("content/post/a.md"), page);
+  testkit::writeText(dir.file("content/img.png"), "\x89PNG");
+  fs::permissions(dir.file("content/post/a.md"), fs::perms::owner_read | fs::perms::owner_write);
 
   // Without --output or --unsafe nothing is written.
   RunResult r = runVorn({"convert", "toYAML"}, dir.path());
   EXPECT_NE(r.out.find("Unsafe operation not allowed"), std::string::npos);
-  EXPECT_EQ(readFile(dir / "content/post/a.md"), page);
+  EXPECT_EQ(testkit::readText(dir.file("content/post/a.md")), page);
 
   r = runVorn({"convert", "toYAML", "-o", "out"}, dir.path());
-  EXPECT_EQ(readFile(dir / "content/post/a.md"), page);
+  EXPECT_EQ(testkit::readText(dir.file("content/post/a.md")), page);
   const std::string yaml =
       "---\ndate: \"2015-01-02T10:00:00Z\"\nparams:\n  deep:\n    k: v\n  \"n\": 3\ntags:\n"
       "  - x\n  - \"y\"\ntitle: A\n---\n\nThe *body* stays.\n";
-  const std::string copied = readFile(dir / ("out" + dir.path() + "/content/post/a.md"));
+  const std::string copied = testkit::readText(dir.file("out" + dir.path() + "/content/post/a.md"));
   EXPECT_TRUE(copied.starts_with("---\n")) << copied;
   EXPECT_TRUE(copied.ends_with("---\n\nThe *body* stays.\n")) << copied;
 
@@ -357,10 +359,10 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
     r = runVorn({"convert", to, "--unsafe"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    EXPECT_EQ(modeOf(dir / "content/post/a.md"), 0600);
+    EXPECT_EQ(modeOf(dir.file("content/post/a.md")), 0600);
   }
-  EXPECT_EQ(readFile(dir / "content/img.png"), "\x89PNG");
-  const std::string back = readFile(dir / "content/post/a.md");
+  EXPECT_EQ(testkit::readText(dir.file("content/img.png")), "\x89PNG");
+  const std::string back = testkit::readText(dir.file("content/post/a.md"));
   for (const char* part :
        {"title = \"A\"", "date = \"2015-01-02T10:00:00Z\"", "tags = [ \"x\", \"y\" ]", "k = \"v\"",
         "n = 3\n", "\nThe *body* stays.\n"})
@@ -368,20 +370,21 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   // The site still builds from the converted page.
   r = runVorn({}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(readFile(dir / "public/post/a/index.html").find("<h1>A</h1>"), std::string::npos);
+  EXPECT_NE(testkit::readText(dir.file("public/post/a/index.html")).find("<h1>A</h1>"),
+            std::string::npos);
 }
 
 TEST(Convert, EmptyContentDirectory) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
-  fs::create_directories(dir / "content");
+  fs::create_directories(dir.file("content"));
   RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(undated(r.out).find("ERROR: No source files found"), std::string::npos) << r.out;
 }
 
 TEST(List, DraftsAndFuture) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   writeTree(dir.path(),
             {{"content/post/a.md", "+++\ntitle = \"a\"\ndraft = true\n+++\n"},
@@ -393,14 +396,14 @@ TEST(List, DraftsAndFuture) {
   EXPECT_EQ(r.out, "post/a.md\nd.md\n");
   r = runVorn({"list", "future"}, dir.path());
   EXPECT_EQ(r.out, "c.md\n");
-  TempDir none;
+  testkit::TempDir none;
   writeTree(none.path(), kSite);
-  writeFile(none / "content/x.md", "+++\ntitle = \"x\"\n+++\n");
+  testkit::writeText(none.file("content/x.md"), "+++\ntitle = \"x\"\n+++\n");
   EXPECT_EQ(runVorn({"list", "drafts"}, none.path()).out, "");
 }
 
 TEST(ConfigDump, SortedKeysInTheFormatsNotation) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   RunResult r = runVorn({"config"}, dir.path());
   EXPECT_EQ(r.status, 0);
@@ -415,14 +418,15 @@ TEST(ConfigDump, SortedKeysInTheFormatsNotation) {
     EXPECT_LT(prev, key);
     prev = key;
   }
-  writeFile(dir / "config.toml", "baseurl = \"http://example.org/\"\nMetaDataFormat = \"yaml\"\n");
+  testkit::writeText(dir.file("config.toml"),
+                     "baseurl = \"http://example.org/\"\nMetaDataFormat = \"yaml\"\n");
   r = runVorn({"config"}, dir.path());
   EXPECT_NE(r.out.find("\ncontentdir: \"content\"\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(" = "), std::string::npos);
 }
 
 TEST(Check, PrintsTheBuildPlan) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   writeTree(dir.path(), {{"content/post/a.md",
                           "+++\ntitle = \"a\"\naliases = [\"/one/\", \"/two/\"]\n+++\nx\n"},
@@ -442,74 +446,74 @@ TEST(Check, PrintsTheBuildPlan) {
             "target specified!\n\n"
             "post/a.md (renderer: markdown)" +
                 layouts + " canonical => !no target specified!\n\n");
-  EXPECT_FALSE(fs::exists(dir / "public/post"));
+  EXPECT_FALSE(fs::exists(dir.file("public/post")));
 
   // A copied file makes the publishers: output paths and aliases.
-  writeFile(dir / "content/pic.png", "png");
-  fs::remove(dir / "content/raw.md");
+  testkit::writeText(dir.file("content/pic.png"), "png");
+  fs::remove(dir.file("content/raw.md"));
   r = runVorn({"check"}, dir.path());
   EXPECT_EQ(r.out, "post/a.md (renderer: markdown)" + layouts + " canonical => " +
-                       (dir / "public/post/a/index.html") + "\n /one/ => " +
-                       (dir / "public/one/index.html") + "\n /two/ => " +
-                       (dir / "public/two/index.html") + "\n\n");
+                       (dir.file("public/post/a/index.html")) + "\n /one/ => " +
+                       (dir.file("public/one/index.html")) + "\n /two/ => " +
+                       (dir.file("public/two/index.html")) + "\n\n");
 
-  TempDir empty;
+  testkit::TempDir empty;
   writeTree(empty.path(), kSite);
-  fs::create_directories(empty / "content");
+  fs::create_directories(empty.file("content"));
   EXPECT_EQ(runVorn({"check"}, empty.path()).out, "No source files provided.\n");
 }
 
 TEST(Gen, DocAndManPages) {
-  TempDir dir;
+  testkit::TempDir dir;
   RunResult r = runVorn({"gen", "doc", "--dir", "docs"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Generating Vorn command-line documentation in docs/ ..."),
             std::string::npos);
-  EXPECT_TRUE(fs::exists(dir / "docs/vorn_new_site.md"));
-  const std::string page = readFile(dir / "docs/vorn_server.md");
+  EXPECT_TRUE(fs::exists(dir.file("docs/vorn_new_site.md")));
+  const std::string page = testkit::readText(dir.file("docs/vorn_server.md"));
   EXPECT_TRUE(std::regex_search(
       page, std::regex("^---\ndate: " + kRFC3339 +
                        "\ntitle: \"vorn server\"\nslug: vorn_server\nurl: /commands/vorn_server/\n"
                        "---\n")))
       << page;
-  EXPECT_NE(readFile(dir / "docs/vorn_new.md").find("(/commands/vorn_new_site/)"),
+  EXPECT_NE(testkit::readText(dir.file("docs/vorn_new.md")).find("(/commands/vorn_new_site/)"),
             std::string::npos);
 
   r = runVorn({"gen", "man"}, dir.path());
   EXPECT_EQ(r.status, 0);
   for (const char* f : {"man/vorn.1", "man/vorn-server.1", "man/vorn-new-site.1"})
-    EXPECT_TRUE(fs::exists(dir / f)) << f;
-  EXPECT_NE(readFile(dir / "man/vorn-server.1").find("\"Vorn 0.15\" \"Vorn Manual\""),
+    EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+  EXPECT_NE(testkit::readText(dir.file("man/vorn-server.1")).find("\"Vorn 0.15\" \"Vorn Manual\""),
             std::string::npos);
 }
 
 TEST(Gen, AutocompleteWorksInBash) {
-  TempDir dir;
+  testkit::TempDir dir;
   RunResult r =
       runVorn({"gen", "autocomplete", "--type", "zsh", "--completionfile", "c.sh"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Only Bash is supported for now"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / "c.sh"));
+  EXPECT_FALSE(fs::exists(dir.file("c.sh")));
 
-  r = runVorn({"gen", "autocomplete", "--completionfile", dir / "c.sh"}, dir.path());
+  r = runVorn({"gen", "autocomplete", "--completionfile", dir.file("c.sh")}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Bash completion file for Vorn saved to " + (dir / "c.sh")),
+  EXPECT_NE(r.out.find("Bash completion file for Vorn saved to " + (dir.file("c.sh"))),
             std::string::npos);
   const char* completion = "/usr/share/bash-completion/bash_completion";
   const std::string bash = which("bash");
   if (!fs::exists(completion) || bash.empty())
     GTEST_SKIP() << "bash or bash-completion is not installed (scripts/install-deps)";
   // The completion function called for a few command lines, as bash would.
-  writeFile(dir / "drive.sh",
-            std::string("source ") + completion + "\nsource " + (dir / "c.sh") +
-                "\ncomplete_line() {\n  COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}\n"
-                "  read -ra COMP_WORDS <<< \"$1\"\n"
-                "  [[ \"$1\" == *' ' ]] && COMP_WORDS+=('')\n"
-                "  COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n  COMPREPLY=()\n"
-                "  __start_vorn vorn\n  echo \"$1|${COMPREPLY[*]}\"\n}\n"
-                "complete_line 'vorn ser'\ncomplete_line 'vorn new '\n"
-                "complete_line 'vorn convert to'\ncomplete_line 'vorn server --port'\n");
-  r = run(bash, {dir / "drive.sh"}, dir.path());
+  testkit::writeText(dir.file("drive.sh"),
+                     std::string("source ") + completion + "\nsource " + (dir.file("c.sh")) +
+                         "\ncomplete_line() {\n  COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}\n"
+                         "  read -ra COMP_WORDS <<< \"$1\"\n"
+                         "  [[ \"$1\" == *' ' ]] && COMP_WORDS+=('')\n"
+                         "  COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n  COMPREPLY=()\n"
+                         "  __start_vorn vorn\n  echo \"$1|${COMPREPLY[*]}\"\n}\n"
+                         "complete_line 'vorn ser'\ncomplete_line 'vorn new '\n"
+                         "complete_line 'vorn convert to'\ncomplete_line 'vorn server --port'\n");
+  r = run(bash, {dir.file("drive.sh")}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("vorn ser|server\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("vorn new |site theme\n"), std::string::npos) << r.out;
@@ -518,26 +522,26 @@ TEST(Gen, AutocompleteWorksInBash) {
 }
 
 TEST(Benchmark, WritesACpuProfileThatPprofReads) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
-  writeFile(dir / "content/a.md", "+++\ntitle = \"a\"\n+++\nx\n");
+  testkit::writeText(dir.file("content/a.md"), "+++\ntitle = \"a\"\n+++\nx\n");
   // Enough samples for a profile with entries, however fast the builds are.
   ::setenv("CPUPROFILE_FREQUENCY", "4000", 1);
-  RunResult r = runVorn({"benchmark", "-n", "2", "--cpuprofile", dir / "cpu.prof"}, dir.path());
+  RunResult r = runVorn({"benchmark", "-n", "2", "--cpuprofile", dir.file("cpu.prof")}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   size_t builds = 0;
   for (size_t at = 0; (at = r.out.find(" ms\n", at)) != std::string::npos; ++at) ++builds;
   EXPECT_EQ(builds, 2u);
-  ASSERT_TRUE(fs::exists(dir / "cpu.prof"));
+  ASSERT_TRUE(fs::exists(dir.file("cpu.prof")));
   std::string pprof = which("google-pprof");
   if (pprof.empty()) pprof = which("pprof");
   if (pprof.empty()) GTEST_SKIP() << "pprof is not installed (google-perftools)";
-  RunResult p = run(pprof, {"--text", kVorn, dir / "cpu.prof"}, dir.path());
+  RunResult p = run(pprof, {"--text", kVorn, dir.file("cpu.prof")}, dir.path());
   EXPECT_EQ(p.status, 0) << p.err;
   EXPECT_NE(p.out.find("Total: "), std::string::npos) << p.out << p.err;
 
   // A profile file that cannot be created: no build.
-  r = runVorn({"benchmark", "--cpuprofile", dir / "no/such/dir/p"}, dir.path());
+  r = runVorn({"benchmark", "--cpuprofile", dir.file("no/such/dir/p")}, dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out.find(" ms\n"), std::string::npos);
 }
@@ -545,8 +549,8 @@ TEST(Benchmark, WritesACpuProfileThatPprofReads) {
 // ---- Jekyll import ---------------------------------------------------------------------------
 
 TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
-  TempDir dir;
-  writeTree(dir / "jk",
+  testkit::TempDir dir;
+  writeTree(dir.file("jk"),
             {{"_config.yml", "URL: http://blog.example.com/\ntitle: Old blog\n"},
              {"_posts/2014-05-01-hello.md",
               "---\nlayout: post\ncategory: news\ndate: 2014-05-01 10:20:30 +0200\n"
@@ -564,29 +568,29 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
              {"images/a.md", "a"},
              {"_site/x", "x"},
              {".git/x", "x"}});
-  writeFile(dir / "outside/secret", "secret");
-  fs::create_symlink(dir / "outside", dir / "jk/linked");
-  fs::create_symlink(dir / "outside/secret", dir / "jk/images/secret");
-  fs::create_directory_symlink(dir / "jk", dir / "jk/images/loop");
-  fs::create_symlink(dir / "jk/robots.txt", dir / "jk/images/robots-link.txt");
+  testkit::writeText(dir.file("outside/secret"), "secret");
+  fs::create_symlink(dir.file("outside"), dir.file("jk/linked"));
+  fs::create_symlink(dir.file("outside/secret"), dir.file("jk/images/secret"));
+  fs::create_directory_symlink(dir.file("jk"), dir.file("jk/images/loop"));
+  fs::create_symlink(dir.file("jk/robots.txt"), dir.file("jk/images/robots-link.txt"));
 
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Congratulations! 3 posts imported!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("$ cd site\n$ vorn server -w --theme="), std::string::npos);
 
-  const std::string s = dir / "site";
-  EXPECT_EQ(readFile(s + "/config.yaml"),
+  const std::string s = dir.file("site");
+  EXPECT_EQ(testkit::readText(s + "/config.yaml"),
             "baseurl: http://blog.example.com/\ndisablePathToLower: true\nlanguageCode: en-us\n"
             "title: Old blog\n...");
-  EXPECT_EQ(readFile(s + "/content/post/2014-05-01-hello.md"),
+  EXPECT_EQ(testkit::readText(s + "/content/post/2014-05-01-hello.md"),
             "---\ncategories:\n  - news\ndate: 2014-05-01T10:20:30Z\ntitle: Hello\n"
             "url: /2014/05/01/hello/\n---\n\nFirst\n<!--more-->\n{{< highlight ruby >}}\nputs 1\n"
             "{{< / highlight >}}\n{{ x }}\n");
-  EXPECT_EQ(readFile(s + "/content/post/2014-06-02-my.post.md"),
+  EXPECT_EQ(testkit::readText(s + "/content/post/2014-06-02-my.post.md"),
             "---\ndate: 2014-06-02T00:00:00Z\nexcerpt_separator: <!--cut-->\nurl: /custom/\n"
             "---\n\nA <!--more--> B\n");
-  const std::string draft = readFile(s + "/content/draft/2015-01-01-idea.md");
+  const std::string draft = testkit::readText(s + "/content/draft/2015-01-01-idea.md");
   EXPECT_NE(draft.find("draft: true\n"), std::string::npos) << draft;
   EXPECT_NE(draft.find("url: /2015/01/01/idea/\n"), std::string::npos);
 
@@ -594,11 +598,11 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   // Links out of the tree and to directories are skipped; a file link inside is copied.
   EXPECT_EQ(statics, (std::set<std::string>{"images/", "images/.hidden", "images/a.md",
                                             "images/robots-link.txt", "robots.txt"}));
-  EXPECT_EQ(readFile(s + "/static/images/robots-link.txt"), "ok");
+  EXPECT_EQ(testkit::readText(s + "/static/images/robots-link.txt"), "ok");
   EXPECT_NE(r.out.find("Skipping symbolic link out of the Jekyll site:"), std::string::npos);
 
   // The imported site builds.
-  writeFile(s + "/layouts/_default/single.html", "{{ .Title }}");
+  testkit::writeText(s + "/layouts/_default/single.html", "{{ .Title }}");
   r = runVorn({}, s);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -615,33 +619,33 @@ TEST(ImportJekyll, StopsAtTheFirstBadPost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    writeTree(dir / "jk", {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
-                           {"_posts/2014-01-02-b.md", "---\ntitle: b\n---\n"},
-                           {c.bad, "---\ntitle: bad\n---\n"}});
+    testkit::TempDir dir;
+    writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
+                               {"_posts/2014-01-02-b.md", "---\ntitle: b\n---\n"},
+                               {c.bad, "---\ntitle: bad\n---\n"}});
     RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Congratulations"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir / "site/content/post/2014-01-01-a.md"));
+    EXPECT_TRUE(fs::exists(dir.file("site/content/post/2014-01-01-a.md")));
   }
-  TempDir dir;
+  testkit::TempDir dir;
   RunResult r = runVorn({"import", "jekyll", "only-one"}, dir.path());
   EXPECT_NE(r.out.find("Import from Jekyll requires two paths"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / "only-one"));
+  EXPECT_FALSE(fs::exists(dir.file("only-one")));
 }
 
 TEST(ImportJekyll, RealJekyllSite) {
   const std::string jekyll = which("jekyll");
   if (jekyll.empty()) GTEST_SKIP() << "jekyll is not installed (scripts/install-deps)";
-  TempDir dir;
-  RunResult made = run(jekyll, {"new", "--skip-bundle", dir / "jk"}, dir.path(),
+  testkit::TempDir dir;
+  RunResult made = run(jekyll, {"new", "--skip-bundle", dir.file("jk")}, dir.path(),
                        std::chrono::milliseconds(60000));
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
-  writeFile(dir / "site/layouts/_default/single.html", "{{ .Title }}{{ .Content }}");
-  r = runVorn({"--baseURL", "http://example.org/"}, dir / "site");
+  testkit::writeText(dir.file("site/layouts/_default/single.html"), "{{ .Title }}{{ .Content }}");
+  r = runVorn({"--baseURL", "http://example.org/"}, dir.file("site"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 pages created"), std::string::npos) << r.out;

@@ -13,6 +13,7 @@
 #include "httpserver/testclient.h"
 
 using namespace vorn::commands::testutil;
+namespace testkit = vorn::testkit;
 using namespace vorn::httpserver::testing;
 using namespace std::chrono_literals;
 
@@ -32,7 +33,7 @@ const Files kSite = {
 
 // `vorn server` on a free port in a fixture site.
 struct RunningServer {
-  RunningServer(const TempDir& dir, std::vector<std::string> extra = {})
+  RunningServer(const testkit::TempDir& dir, std::vector<std::string> extra = {})
       : child(kVorn, args(std::move(extra)), dir.path()) {
     child.waitFor(
         [](const std::string& out, const std::string&) {
@@ -64,7 +65,7 @@ bool siteBuildMissing(const RunningServer& s) {
 }
 
 TEST(ServerE2E, ServesTheSiteUnderTheBaseURLPathWithTheLiveReloadRoutes) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   RunningServer srv(dir);
   if (siteBuildMissing(srv)) GTEST_SKIP() << "vorn server cannot build a site in this tree yet";
@@ -107,15 +108,16 @@ TEST(ServerE2E, ServesTheSiteUnderTheBaseURLPathWithTheLiveReloadRoutes) {
   EXPECT_FALSE(WsClient(srv.port, "/livereload", "http://evil.example").ok());
 
   // One static file changed: a refresh of that path; a content change: a full reload.
-  writeFile(dir / "static/css/a.css", "body { color: red; }\n");
+  testkit::writeText(dir.file("static/css/a.css"), "body { color: red; }\n");
   std::string msg = ws.Read(&ok, 10s);
   ASSERT_TRUE(ok) << srv.child.out();
   EXPECT_EQ(
       msg,
       R"({"command":"reload","path":"/css/a.css","originalPath":"","liveCSS":true,"liveImg":true})");
   EXPECT_EQ(Get(srv.port, "/blog/css/a.css").body, "body { color: red; }\n");
-  writeFile(dir / "content/post/first.md",
-            "+++\ntitle = \"First\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nChanged text.\n");
+  testkit::writeText(
+      dir.file("content/post/first.md"),
+      "+++\ntitle = \"First\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nChanged text.\n");
   msg = ws.Read(&ok, 10s);
   ASSERT_TRUE(ok) << srv.child.out();
   EXPECT_NE(msg.find(R"("path":"/x.js")"), std::string::npos);
@@ -123,7 +125,7 @@ TEST(ServerE2E, ServesTheSiteUnderTheBaseURLPathWithTheLiveReloadRoutes) {
 }
 
 TEST(ServerE2E, DiskOutputWithoutWatching) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   RunningServer srv(dir, {"--renderToDisk", "--watch=false", "--appendPort=false"});
   if (siteBuildMissing(srv)) GTEST_SKIP() << "vorn server cannot build a site in this tree yet";
@@ -133,17 +135,17 @@ TEST(ServerE2E, DiskOutputWithoutWatching) {
   EXPECT_NE(srv.child.out().find("Web Server is available at http://localhost/blog/"),
             std::string::npos)
       << srv.child.out();
-  EXPECT_TRUE(std::filesystem::exists(dir / "public/post/first/index.html"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("public/post/first/index.html")));
 }
 
 TEST(ServerE2E, BusyPortFallsBackAndMemoryStatisticsAreSampled) {
-  TempDir dir;
+  testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   auto taken = vorn::httpserver::Server::Listen("127.0.0.1", 0);
   ASSERT_TRUE(taken.ok());
   const std::string busy = std::to_string((*taken)->Port());
   Child c(kVorn,
-          {"server", "--port", busy, "--watch=false", "--memstats", dir / "mem.tsv",
+          {"server", "--port", busy, "--watch=false", "--memstats", dir.file("mem.tsv"),
            "--meminterval", "20"},
           dir.path());
   c.waitFor(
@@ -166,7 +168,7 @@ TEST(ServerE2E, BusyPortFallsBackAndMemoryStatisticsAreSampled) {
   EXPECT_EQ(Get(static_cast<uint16_t>(std::stoi(m[1].str())), "/blog/").status, 200);
 
   std::this_thread::sleep_for(200ms);
-  std::string stats = readFile(dir / "mem.tsv");
+  std::string stats = testkit::readText(dir.file("mem.tsv"));
   EXPECT_EQ(stats.rfind("# Time\tHeapSys\tHeapAlloc\tHeapIdle\tHeapReleased\n", 0), 0u) << stats;
   static const std::regex kLine(R"(\d+\t\d+\t\d+\t\d+\t\d+\n)");
   auto lines = std::distance(std::sregex_iterator(stats.begin(), stats.end(), kLine),

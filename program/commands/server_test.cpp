@@ -74,14 +74,14 @@ TEST(FilesOnlyFs, FilesAndDirectoriesNeverListingsAndNoWayOut) {
   EXPECT_TRUE(missing.error().is(base::kNotExist));
 
   // On disk, a link that leads out of the published tree is not followed.
-  testutil::TempDir t;
-  testutil::writeFile(t / "public/index.html", "home");
-  testutil::writeFile(t / "secret.txt", "secret");
-  std::filesystem::create_symlink(t / "secret.txt", t / "public/leak.txt");
-  std::filesystem::create_directory_symlink(t.path(), t / "public/up");
-  testutil::writeFile(t / "public/real.txt", "real");
-  std::filesystem::create_symlink(t / "public/real.txt", t / "public/inside.txt");
-  auto disk = filesOnlyFs(std::make_shared<vfs::OsFs>(), t / "public", true);
+  testkit::TempDir t;
+  testkit::writeText(t.file("public/index.html"), "home");
+  testkit::writeText(t.file("secret.txt"), "secret");
+  std::filesystem::create_symlink(t.file("secret.txt"), t.file("public/leak.txt"));
+  std::filesystem::create_directory_symlink(t.path(), t.file("public/up"));
+  testkit::writeText(t.file("public/real.txt"), "real");
+  std::filesystem::create_symlink(t.file("public/real.txt"), t.file("public/inside.txt"));
+  auto disk = filesOnlyFs(std::make_shared<vfs::OsFs>(), t.file("public"), true);
   EXPECT_TRUE(disk("/index.html").ok());
   EXPECT_EQ(disk("/inside.txt").valueOr({}).content, "real");
   for (const char* p : {"/leak.txt", "/up/secret.txt", "/up/"}) {

@@ -7,7 +7,8 @@
 namespace vorn::testkit {
 
 // A fresh private directory under the system's temporary directory, removed
-// with everything in it when the object goes.
+// with everything in it when the object goes (permissions a test took away
+// are given back first).
 class TempDir {
  public:
   TempDir();

@@ -3,41 +3,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "confreg/confreg.h"
 #include "notelog/notelog.h"
 #include "source/source.h"
+#include "testkit/testkit.h"
 
 namespace vorn::source {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempTree {
- public:
-  TempTree() {
-    std::string tmpl = (fs::temp_directory_path() / "source-test-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempTree() {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto& p : fs::recursive_directory_iterator(root_, ec)) {
-      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-  }
-  void write(const std::string& rel, const std::string& body) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << body;
-  }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-
- private:
-  std::string root_;
-};
 
 std::vector<std::string> paths(const std::vector<FilePtr>& files) {
   std::vector<std::string> out;
@@ -69,7 +44,7 @@ TEST(File, DerivedFields) {
 }
 
 TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
-  TempTree t;
+  testkit::TempDir t;
   t.write("b.md", "b");
   t.write("a/z.md", "z");
   t.write("a/B.md", "B");
@@ -79,37 +54,37 @@ TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
   t.write(".git/config", "x");
   t.write("static/skip.css", "x");
   t.write("drafts/ignored.md", "x");
-  ::symlink(t.path("b.md").c_str(), t.path("link.md").c_str());
-  ::symlink(t.path("a").c_str(), t.path("linkdir").c_str());
+  ::symlink(t.file("b.md").c_str(), t.file("link.md").c_str());
+  ::symlink(t.file("a").c_str(), t.file("linkdir").c_str());
   confreg::Set("IgnoreFiles", value::Value::stringList({"/drafts/"}));
-  Filesystem walker(t.root(), {t.path("static")});
+  Filesystem walker(t.path(), {t.file("static")});
   EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a/B.md", "a/z.md", "b.md"}));
   EXPECT_TRUE(walker.WalkErrors().empty());
   confreg::Set("IgnoreFiles", value::Value::stringList({}));
 
   // The avoided directory under another spelling of its path is entered.
-  Filesystem other(t.root(), {t.path("static/")});
+  Filesystem other(t.path(), {t.file("static/")});
   EXPECT_EQ(other.Files().size(), 5u);  // + drafts/ignored.md + static/skip.css
 }
 
 TEST(Filesystem, SymbolicLinksAreReportedNotFollowed) {
-  TempTree t;
+  testkit::TempDir t;
   t.write("dir/inner.md", "x");
   t.write("file.md", "x");
-  ::symlink(t.path("dir").c_str(), t.path("to-dir").c_str());
-  ::symlink(t.path("file.md").c_str(), t.path("to-file.md").c_str());
+  ::symlink(t.file("dir").c_str(), t.file("to-dir").c_str());
+  ::symlink(t.file("file.md").c_str(), t.file("to-file.md").c_str());
   auto log = std::make_shared<notelog::MemoryHandle>();
   notelog::SetOutHandle(log);
-  Filesystem walker(t.root(), {});
+  Filesystem walker(t.path(), {});
   auto files = paths(walker.Files());
-  Filesystem viaLink(t.path("to-dir"), {});
+  Filesystem viaLink(t.file("to-dir"), {});
   auto none = viaLink.Files();
   notelog::SetOutHandle(nullptr);
   EXPECT_EQ(files, (std::vector<std::string>{"dir/inner.md", "file.md"}));
   EXPECT_TRUE(none.empty());
   std::string text = log->text();
   std::string msg =
-      "Symbolic links for directories not supported, skipping '" + t.path("to-dir") + "'";
+      "Symbolic links for directories not supported, skipping '" + t.file("to-dir") + "'";
   size_t first = text.find(msg);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_NE(text.find(msg, first + 1), std::string::npos) << "the base given as a link";
@@ -126,14 +101,14 @@ TEST(Filesystem, InvalidIgnoreEntryStopsTheTest) {
 
 TEST(Filesystem, UnreadableFileIsReportedAndTheWalkGoesOn) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  TempTree t;
+  testkit::TempDir t;
   t.write("a.md", "a");
   t.write("b.md", "b");
   t.write("c.md", "c");
   t.write("locked/d.md", "d");
-  ::chmod(t.path("b.md").c_str(), 0);
-  ::chmod(t.path("locked").c_str(), 0);
-  Filesystem walker(t.root(), {});
+  ::chmod(t.file("b.md").c_str(), 0);
+  ::chmod(t.file("locked").c_str(), 0);
+  Filesystem walker(t.path(), {});
   EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a.md", "c.md"}));
   ASSERT_EQ(walker.WalkErrors().size(), 2u);
   EXPECT_NE(walker.WalkErrors()[0].find("b.md"), std::string::npos);
@@ -142,33 +117,33 @@ TEST(Filesystem, UnreadableFileIsReportedAndTheWalkGoesOn) {
 
 // A pipe is never opened (that would wait for a writer): it is reported.
 TEST(Filesystem, PipeIsReportedAndTheWalkGoesOn) {
-  TempTree t;
+  testkit::TempDir t;
   t.write("a.md", "a");
-  ASSERT_EQ(::mkfifo(t.path("b.md").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(t.file("b.md").c_str(), 0600), 0);
   t.write("c.md", "c");
-  Filesystem walker(t.root(), {});
+  Filesystem walker(t.path(), {});
   EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a.md", "c.md"}));
   ASSERT_EQ(walker.WalkErrors().size(), 1u);
-  EXPECT_EQ(walker.WalkErrors()[0], "Cannot read '" + t.path("b.md") + "': not a regular file");
+  EXPECT_EQ(walker.WalkErrors()[0], "Cannot read '" + t.file("b.md") + "': not a regular file");
 }
 
 TEST(Filesystem, EmptyBaseWalksAgain) {
-  TempTree t;
-  Filesystem walker(t.root(), {});
+  testkit::TempDir t;
+  Filesystem walker(t.path(), {});
   EXPECT_TRUE(walker.Files().empty());
   t.write("late.md", "x");
   EXPECT_EQ(walker.Files().size(), 1u);
   t.write("later.md", "x");
   EXPECT_EQ(walker.Files().size(), 1u);  // walked once it found something
-  Filesystem missing(t.path("nope"), {});
+  Filesystem missing(t.file("nope"), {});
   EXPECT_TRUE(missing.Files().empty());
   EXPECT_TRUE(missing.WalkErrors().empty());
 }
 
 TEST(LazyFileReader, LoadsOnFirstReadOnly) {
-  TempTree t;
+  testkit::TempDir t;
   t.write("body.txt", "hello world");
-  auto r = NewLazyFileReader(t.path("body.txt"));
+  auto r = NewLazyFileReader(t.file("body.txt"));
   ASSERT_TRUE(r.ok());
   auto pos = (*r)->Seek(-5, 2);
   ASSERT_TRUE(pos.ok());
@@ -189,18 +164,18 @@ TEST(LazyFileReader, LoadsOnFirstReadOnly) {
   EXPECT_EQ(out, "world");
 
   auto f = File::NewFileWithContents("body.txt",
-                                     std::move(NewLazyFileReader(t.path("body.txt")).value()));
+                                     std::move(NewLazyFileReader(t.file("body.txt")).value()));
   EXPECT_EQ(f->Bytes(), "hello world");
   EXPECT_EQ(f->Bytes(), "");
-  EXPECT_FALSE(NewLazyFileReader(t.path("missing")).ok());
+  EXPECT_FALSE(NewLazyFileReader(t.file("missing")).ok());
 }
 
 TEST(LazyFileReader, VanishedFileFailsOnRead) {
-  TempTree t;
+  testkit::TempDir t;
   t.write("gone.txt", "x");
-  auto r = NewLazyFileReader(t.path("gone.txt"));
+  auto r = NewLazyFileReader(t.file("gone.txt"));
   ASSERT_TRUE(r.ok());
-  std::filesystem::remove(t.path("gone.txt"));
+  std::filesystem::remove(t.file("gone.txt"));
   char buf[4];
   auto n = (*r)->Read(buf);
   ASSERT_FALSE(n.ok());

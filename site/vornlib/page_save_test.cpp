@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "confreg/confreg.h"
+#include "testkit/testkit.h"
 #include "value/value.h"
 #include "vfs/osfs.h"
 #include "vornfs/vornfs.h"
@@ -16,24 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A temporary working directory on the operating system's file system.
 class PageSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     confreg::Set("WorkingDir", value::Value::string(dir_));
     vornfs::SetSourceFs(std::make_shared<vfs::OsFs>());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   PagePtr page(const char* body) {
     auto p = Page::NewPage("post/a.md");
@@ -44,13 +34,14 @@ class PageSave : public ::testing::Test {
     (*p)->SetSourceContent(body);
     return *p;
   }
-  std::string dir_;
+  testkit::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(PageSave, WritesFrontMatterThenBodyBelowTheWorkingDirectory) {
   PagePtr p = page("word");
   ASSERT_TRUE(p->SaveSourceAs("content/post/a.md").ok());
-  const std::string got = slurp(dir_ + "/content/post/a.md");
+  const std::string got = testkit::readText(dir_ + "/content/post/a.md");
   EXPECT_TRUE(got.starts_with("+++\n")) << got;
   EXPECT_TRUE(got.ends_with("+++\n\nword")) << got;
 }
@@ -72,7 +63,7 @@ TEST_F(PageSave, SafeSaveNeverReplaces) {
   base::Status st = p->SafeSaveSourceAs(path);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), path + " already exists");
-  EXPECT_TRUE(slurp(path).ends_with("first"));
+  EXPECT_TRUE(testkit::readText(path).ends_with("first"));
 }
 
 TEST_F(PageSave, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {
@@ -81,7 +72,7 @@ TEST_F(PageSave, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {
   ::chmod(path.c_str(), 0640);
   PagePtr p = page("new");
   ASSERT_TRUE(p->SaveSourceAs(path).ok());
-  EXPECT_TRUE(slurp(path).ends_with("new"));
+  EXPECT_TRUE(testkit::readText(path).ends_with("new"));
   struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -94,7 +85,7 @@ TEST_F(PageSave, AFailedWriteLeavesTheOriginal) {
   std::ofstream(path) << "old";
   PagePtr p = page("new");
   EXPECT_FALSE(p->SaveSourceAs(path + "/inside.md").ok());
-  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(testkit::readText(path), "old");
 }
 
 }  // namespace

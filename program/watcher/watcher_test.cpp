@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 
 namespace vorn::watcher {
 namespace {
@@ -197,47 +197,35 @@ TEST(Batcher, DeliversEachTicksEventsAsOneBatchAndSkipsEmptyTicks) {
   EXPECT_FALSE(b.Events().recv().has_value());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vorn-watcher-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 TEST(GetDirList, WalksRootsSkipsToolDirectoriesAndLinksAndWarnsOnMissingData) {
-  TempDir t;
+  testkit::TempDir t;
   for (const char* d : {"content/post", "content/.git/objects", "content/node_modules/x",
                         "layouts/_default", "static/css", "static/bower_components", "elsewhere"}) {
-    fs::create_directories(t.path + "/" + d);
+    fs::create_directories(t.path() + "/" + d);
   }
-  write(t.path + "/content/post/a.md", "a");
-  fs::create_directory_symlink(t.path + "/elsewhere", t.path + "/content/linked");
-  fs::create_symlink(t.path + "/content/post/a.md", t.path + "/content/file-link.md");
+  t.write("content/post/a.md", "a");
+  fs::create_directory_symlink(t.path() + "/elsewhere", t.path() + "/content/linked");
+  fs::create_symlink(t.path() + "/content/post/a.md", t.path() + "/content/file-link.md");
 
   auto lines = std::make_shared<notelog::MemoryHandle>();
   notelog::SetOutHandle(lines);
   int threshold = notelog::StdoutThreshold();
   notelog::SetStdoutThreshold(notelog::LevelWarn);
   auto dirs = GetDirList(
-      {t.path + "/data", t.path + "/content", t.path + "/layouts", t.path + "/static", ""});
+      {t.path() + "/data", t.path() + "/content", t.path() + "/layouts", t.path() + "/static", ""});
   notelog::SetStdoutThreshold(threshold);
   notelog::SetOutHandle(nullptr);
 
   std::vector<std::string> want;
   for (const char* d :
        {"/content", "/content/post", "/layouts", "/layouts/_default", "/static", "/static/css"}) {
-    want.push_back(t.path + d);
+    want.push_back(t.path() + d);
   }
   EXPECT_EQ(dirs, want);
   std::string log = lines->text();
   EXPECT_NE(log.find("WARN"), std::string::npos) << log;
   EXPECT_NE(log.find("Skip DataDir:"), std::string::npos) << log;
-  EXPECT_NE(log.find("Symbolic links for directories not supported, skipping '" + t.path +
+  EXPECT_NE(log.find("Symbolic links for directories not supported, skipping '" + t.path() +
                      "/content/linked'"),
             std::string::npos)
       << log;
@@ -247,13 +235,13 @@ TEST(GetDirList, WalksRootsSkipsToolDirectoriesAndLinksAndWarnsOnMissingData) {
 // The batcher on the real notifier: a directory created while watching is
 // watched from the batch that reports it, and a file written into it counts.
 TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
-  TempDir t;
-  fs::create_directories(t.path + "/content");
-  fs::create_directories(t.path + "/static");
+  testkit::TempDir t;
+  fs::create_directories(t.path() + "/content");
+  fs::create_directories(t.path() + "/static");
   auto made = Batcher::New(std::chrono::milliseconds(20));
   ASSERT_TRUE(made.ok()) << made.error().message();
   auto& b = **made;
-  for (const auto& d : GetDirList({"", t.path + "/content", "", t.path + "/static", ""})) {
+  for (const auto& d : GetDirList({"", t.path() + "/content", "", t.path() + "/static", ""})) {
     ASSERT_TRUE(b.Add(d).ok());
   }
 
@@ -261,7 +249,7 @@ TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
   std::condition_variable cv;
   int rebuilds = 0;
   Actions a;
-  a.roots = {t.path + "/static", ""};
+  a.roots = {t.path() + "/static", ""};
   a.isDir = [](const std::string& p) { return fs::is_directory(p); };
   a.addWatch = [&b](std::string_view p) { return b.Add(p); };
   a.rebuild = [&] {
@@ -276,9 +264,9 @@ TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
     return cv.wait_for(lk, std::chrono::seconds(5), [&] { return rebuilds >= n; });
   };
 
-  fs::create_directories(t.path + "/content/new");
+  fs::create_directories(t.path() + "/content/new");
   ASSERT_TRUE(waitRebuilds(1));
-  write(t.path + "/content/new/post.md", "hello");
+  t.write("content/new/post.md", "hello");
   EXPECT_TRUE(waitRebuilds(2));
   b.Close();
   loop.join();

@@ -10,6 +10,7 @@
 
 #include "confreg/confreg.h"
 #include "notelog/capture.h"
+#include "testkit/testkit.h"
 #include "tpl/data.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
@@ -223,9 +224,9 @@ TEST_F(BuiltinTest, TweetTakesPositionalParamsOnly) {
 
 TEST_F(BuiltinTest, TweetQueryEscapesItsId) {
   // The request URL is read from the download cache, so no request is made.
-  char tmpl[] = "/tmp/tpltweet-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string cache = std::string(tmpl) + "/";
+  testkit::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string cache = tmp.path() + "/";
   confreg::Set("CacheDir", Value::string(cache));
   confreg::Set("IgnoreCache", Value::boolean(false));
   const std::string url = "https://api.twitter.com/1/statuses/oembed.json?id=1%26x%3Dy+z";
@@ -238,7 +239,6 @@ TEST_F(BuiltinTest, TweetQueryEscapesItsId) {
   EXPECT_EQ(shortcode("tweet.html", scOf(testing::positional({"1&x=y z"}))),
             "<blockquote>t</blockquote>");
   setFetchSettings(saved);
-  std::filesystem::remove_all(tmpl);
 }
 
 std::shared_ptr<TPage> samplePage(const std::shared_ptr<testing::TSite>& site, int i) {

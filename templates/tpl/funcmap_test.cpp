@@ -10,6 +10,7 @@
 
 #include "confreg/confreg.h"
 #include "notelog/capture.h"
+#include "testkit/testkit.h"
 #include "tpl/test_records.h"
 #include "tpl/tpl.h"
 
@@ -293,13 +294,12 @@ TEST_F(FuncCases, TextParametersRefuseOtherKinds) {
 
 // Text parameters take the trusted kinds as text, as the other functions' results come.
 TEST_F(FuncCases, TextParametersTakeTrustedText) {
-  char tmpl[] = "/tmp/tpltext-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  std::filesystem::create_directories(dir + "/img");
-  std::ofstream(dir + "/img/a.png") << "x";
-  std::ofstream(dir + "/d.json") << R"({"a": "from json"})";
-  std::ofstream(dir + "/d.csv") << "k,v\n";
+  testkit::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string dir = tmp.path();
+  tmp.write("img/a.png", "x");
+  tmp.write("d.json", R"({"a": "from json"})");
+  tmp.write("d.csv", "k,v\n");
   confreg::Set("WorkingDir", Value::string(dir));
   const Case cases[] = {
       {"split's separator", "{{ split \"a,b\" (safeHTML \",\") }}", "[a b]"},
@@ -313,7 +313,6 @@ TEST_F(FuncCases, TextParametersTakeTrustedText) {
   const Value data = caseData();
   for (const auto& c : cases) check(c, data);
   confreg::Set("WorkingDir", Value::string(""));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SimpleFunctions, IsSetAndEchoParamOnUnusualValues) {

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "codecs/codecs.h"
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -97,7 +98,7 @@ std::string Confreg::getConfigTypeLocked() {
 
 base::Status Confreg::decodeInto(std::string_view content, const std::string& type0,
                                  Layer& target) const {
-  std::string type = lower(type0);
+  std::string type = base::AsciiLower(type0);
   codecs::Decoded d;
   if (type == "yaml" || type == "yml") {
     d = codecs::DecodeYAML(content);

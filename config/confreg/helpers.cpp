@@ -19,12 +19,6 @@ using value::Kind;
 
 namespace detail {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 namespace {
 
 // Appends s[from, to) with every character mapped by `map` (which appends what the character

@@ -10,7 +10,6 @@
 
 namespace vorn::confreg::detail {
 
-std::string lower(std::string_view s);
 // A key as the registry stores and compares it: the top-level segment (up to the first ".")
 // case-folded the full Unicode way, so "Größe", "GRÖSSE" and "grösse" are one key; the later
 // segments lower-cased character by character, as nested keys stored in lower case are matched.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/ascii.h"
 #include "optset/internal.h"
 #include "utf8/utf8.h"
 
@@ -62,18 +63,6 @@ Scan scanUnsigned(std::string_view s, int base, uint64_t& out) {
     return Scan::kRange;
   }
   return Scan::kOk;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Plain decimal floating-point syntax: digits with an optional fraction (at
@@ -170,11 +159,11 @@ base::Status parseFloat(std::string_view text, int bits, double& out) {
       sign = body[0] == '-' ? -1 : 1;
       body.remove_prefix(1);
     }
-    if (equalFoldAscii(body, "inf") || equalFoldAscii(body, "infinity")) {
+    if (base::EqualFoldAscii(body, "inf") || base::EqualFoldAscii(body, "infinity")) {
       out = sign * std::numeric_limits<double>::infinity();
       return base::OkStatus();
     }
-    if (body.size() == s.size() && equalFoldAscii(body, "nan")) {
+    if (body.size() == s.size() && base::EqualFoldAscii(body, "nan")) {
       out = std::numeric_limits<double>::quiet_NaN();
       return base::OkStatus();
     }

@@ -1,6 +1,7 @@
 // The three front-matter notations: their marks, decoders and writers.
 #include <cctype>
 
+#include "base/ascii.h"
 #include "codecs/codecs.h"
 #include "parser/parser.h"
 
@@ -9,12 +10,6 @@ namespace vorn::parser {
 using value::Value;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 base::Result<std::string> writeValue(const Value& v, char lead, bool config) {
   if (v.absent() || v.isNull()) return base::Error("input was nil");
@@ -78,7 +73,7 @@ Decoded HandleTOMLMetaData(std::string_view data) {
 Decoded HandleJSONMetaData(std::string_view data) { return codecs::DecodeJSON(data); }
 
 std::string FormatSanitize(std::string_view name) {
-  std::string n = lower(name);
+  std::string n = base::AsciiLower(name);
   if (n == "yaml" || n == "yml") return "yaml";
   if (n == "json" || n == "js") return "json";
   return "toml";

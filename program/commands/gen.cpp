@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "commands/commands.h"
 #include "commands/fixedpath.h"
 #include "commands/runs.h"
@@ -18,11 +19,6 @@ namespace vorn::commands {
 namespace {
 
 constexpr std::string_view kDefaultDocDir = "/tmp/vorndoc/";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string stripExt(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -60,10 +56,10 @@ void genDoc(cmdtree::Command* cmd, const std::vector<std::string>&) {
     for (char& c : title)
       if (c == '_') c = ' ';
     return "---\ndate: " + now + "\ntitle: \"" + title + "\"\nslug: " + base + "\nurl: /commands/" +
-           lower(base) + "/\n---\n";
+           base::AsciiLower(base) + "/\n---\n";
   };
   auto linkHandler = [](const std::string& name) {
-    return "/commands/" + lower(stripExt(name)) + "/";
+    return "/commands/" + base::AsciiLower(stripExt(name)) + "/";
   };
   cmd->Root()->GenMarkdownTreeCustom(gendocdir, prepender, linkHandler);
   notelog::FEEDBACK.Println("Done.");

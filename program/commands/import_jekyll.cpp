@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "slashpath/slashpath.h"
+#include "base/ascii.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
@@ -22,6 +22,7 @@
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
+#include "slashpath/slashpath.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -35,11 +36,6 @@ namespace {
 
 constexpr const char* kSampleTheme = "vorn-sample-theme";
 constexpr const char* kSampleThemeRepo = "https://github.com/vornproject/vorn-sample-theme.git";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string absClean(const std::string& arg) {
   return fs::absolute(arg.empty() ? "." : arg).lexically_normal().string();
@@ -113,7 +109,7 @@ bool excludedAtRoot(const fs::directory_entry& e) {
   if (name.starts_with('.') || name.starts_with('_')) return true;
   std::error_code ec;
   if (e.is_directory(ec)) return false;
-  const std::string l = lower(name);
+  const std::string l = base::AsciiLower(name);
   for (std::string_view end :
        {".md", ".markdown", ".html", ".htm", ".xml", ".textile", "rakefile", "gemfile", ".lock"})
     if (l.ends_with(end)) return true;
@@ -154,7 +150,7 @@ base::Status createConfigFromJekyll(const std::string& target, const std::string
     for (const auto& [k, raw] : *es) {
       value::Value v = raw.unbox();
       if (!v.isString()) continue;
-      const std::string key = lower(std::string(k.str()));
+      const std::string key = base::AsciiLower(std::string(k.str()));
       if (key == "title") title = std::string(v.str());
       if (key == "url") baseurl = std::string(v.str());
     }
@@ -210,7 +206,7 @@ base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const st
   static const RE2 timeRe(R"((\d+):(\d+):(\d+))");
   for (const value::Value& key : keys) {
     const value::Value v = meta.lookup(key).unbox();
-    const std::string lk = lower(std::string(key.str()));
+    const std::string lk = base::AsciiLower(std::string(key.str()));
     value::MapEntries* es = meta.mutableEntries();
     if (lk == "layout") {
       es->erase(key);

@@ -1,5 +1,6 @@
-#include "slashpath/slashpath.h"
 #include "create/create.h"
+#include "base/ascii.h"
+#include "slashpath/slashpath.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,16 +33,10 @@ namespace {
 
 constexpr std::string_view kBuiltinArchetype = "+++\n title = \"title\"\n draft = true \n+++\n";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool hasKeyInsensitive(const value::Value& m, std::string_view key) {
   if (const value::MapEntries* es = m.entries()) {
     for (const auto& [k, v] : *es)
-      if (lower(k.str()) == lower(key)) return true;
+      if (base::AsciiLower(k.str()) == base::AsciiLower(key)) return true;
   }
   return false;
 }
@@ -134,7 +129,7 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   std::vector<value::Value> keys;
   for (const auto& [k, v] : *metadata.entries()) keys.push_back(k);
   for (const value::Value& k : keys) {
-    const std::string l = lower(k.str());
+    const std::string l = base::AsciiLower(k.str());
     if (l == "date") metadata.set(k, value::timeValue(now));
     if (l == "title") metadata.set(k, value::Value::string(title));
   }

@@ -6,19 +6,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "httpserver/httpserver.h"
 #include "slashpath/slashpath.h"
 
 namespace vorn::httpserver {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -75,14 +69,14 @@ base::Result<std::string> CleanRequestPath(std::string_view target) {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldAscii(k, name)) return v;
   }
   return "";
 }
 
 void Response::set(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (equalFold(k, name)) {
+    if (base::EqualFoldAscii(k, name)) {
       v = std::move(value);
       return;
     }
@@ -198,7 +192,7 @@ std::string ContentTypeFor(std::string_view name) {
   if (dot != std::string_view::npos) {
     std::string_view ext = base.substr(dot);
     for (const auto& [e, type] : kTypes) {
-      if (equalFold(e, ext)) return std::string(type);
+      if (base::EqualFoldAscii(e, ext)) return std::string(type);
     }
   }
   return "application/octet-stream";

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/ascii.h"
 #include "httpserver/httpserver.h"
 
 namespace vorn::httpserver {
@@ -38,24 +39,13 @@ struct Ticket {
   std::shared_ptr<std::atomic<size_t>> count;
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // An Origin header ("http://host:port") names the same host as Host.
 bool sameOrigin(std::string_view origin, std::string_view host) {
   size_t sep = origin.find("://");
   if (sep == std::string_view::npos) return false;
   std::string_view rest = origin.substr(sep + 3);
   rest = rest.substr(0, std::min(rest.find('/'), rest.size()));
-  return !rest.empty() && equalFold(rest, host);
+  return !rest.empty() && base::EqualFoldAscii(rest, host);
 }
 
 }  // namespace

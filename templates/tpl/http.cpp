@@ -1,4 +1,5 @@
 // The HTTP client of the data-file functions: plain GET over http and https.
+#include "base/ascii.h"
 #include "tpl/data.h"
 
 #include <curl/curl.h>
@@ -39,12 +40,6 @@ std::string sizeText(size_t n) {
   return std::to_string(n) + " bytes";
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The host of a URL ("scheme://user@host:port/path"), lower-cased.
 std::string hostOf(std::string_view url) {
   size_t start = url.find("://");
@@ -53,8 +48,9 @@ std::string hostOf(std::string_view url) {
   rest = rest.substr(0, rest.find_first_of("/?#"));
   size_t at = rest.rfind('@');
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') return lower(rest.substr(0, rest.find(']') + 1));
-  return lower(rest.substr(0, rest.find(':')));
+  if (!rest.empty() && rest.front() == '[')
+    return base::AsciiLower(rest.substr(0, rest.find(']') + 1));
+  return base::AsciiLower(rest.substr(0, rest.find(':')));
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -77,7 +73,7 @@ void setFetchSettings(const FetchSettings& s) {
 
 base::Result<std::string> httpGet(const std::string& url) {
   size_t colon = url.find("://");
-  std::string scheme = lower(url.substr(0, colon == std::string::npos ? 0 : colon));
+  std::string scheme = base::AsciiLower(url.substr(0, colon == std::string::npos ? 0 : colon));
   if (scheme != "http" && scheme != "https") {
     return base::Error("Get \"" + url + "\": unsupported protocol scheme \"" + scheme + "\"");
   }

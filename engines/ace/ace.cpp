@@ -20,7 +20,6 @@ struct Doc : markup::Lines {
   const File* file = nullptr;
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -57,7 +56,7 @@ size_t skipAction(std::string_view s, size_t i) {
 
 // Index of the first blank at or after `i` that is not inside an action.
 size_t scanWord(std::string_view s, size_t i) {
-  while (i < s.size() && !isBlank(s[i])) {
+  while (i < s.size() && !markup::isBlank(s[i])) {
     if (s[i] == '{' && i + 1 < s.size() && s[i + 1] == '{') {
       i = skipAction(s, i);
     } else {
@@ -123,7 +122,6 @@ class Compiler {
   base::Status emitHelper(const Doc& doc, size_t i, std::string_view rest, int depth,
                           std::string& out);
   base::Status emitElement(const Doc& doc, size_t i, int depth, std::string& out);
-  void emitRawBlock(const Doc& doc, size_t begin, size_t end, std::string& out) const;
   base::Status compileIncludes(std::string& out);
 
   const Source& source_;
@@ -141,26 +139,6 @@ class Compiler {
   std::deque<File> fetched_;  // included files read through the callback (stable addresses)
   size_t finished_ = 0;       // bytes of output held outside the body being compiled
 };
-
-// The lines of [begin, end) printed verbatim, minus the indentation they share.
-void Compiler::emitRawBlock(const Doc& doc, size_t begin, size_t end, std::string& out) const {
-  int common = -1;
-  size_t last = begin;  // one past the last non-blank line
-  for (size_t j = begin; j < end; ++j) {
-    const Line& l = doc.lines[j];
-    if (l.text.empty()) continue;
-    if (common < 0 || l.indent < common) common = l.indent;
-    last = j + 1;
-  }
-  for (size_t j = begin; j < last; ++j) {
-    if (j > begin) out += '\n';
-    const Line& l = doc.lines[j];
-    if (l.text.empty()) continue;
-    std::string_view raw = l.raw.substr(static_cast<size_t>(common));
-    while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
-    out += raw;
-  }
-}
 
 base::Status Compiler::emitRange(const Doc& doc, size_t begin, size_t end, int depth,
                                  std::string& out) {
@@ -197,7 +175,7 @@ base::Status Compiler::emitLine(const Doc& doc, size_t i, int depth, std::string
     for (size_t j = i + 1; j < childEnd; ++j) block = block || !doc.lines[j].text.empty();
     if (block) {
       out += '\n';
-      emitRawBlock(doc, i + 1, childEnd, out);
+      out += markup::rawBlock(doc, i + 1, childEnd);
       out += "\n-->";
     } else {
       out += " -->";
@@ -213,7 +191,7 @@ base::Status Compiler::emitLine(const Doc& doc, size_t i, int depth, std::string
     for (size_t j = i + 1; j < childEnd; ++j) block = block || !doc.lines[j].text.empty();
     if (block) {
       if (!text.empty()) out += '\n';
-      emitRawBlock(doc, i + 1, childEnd, out);
+      out += markup::rawBlock(doc, i + 1, childEnd);
     }
     return base::OkStatus();
   }
@@ -287,7 +265,7 @@ base::Status Compiler::emitHelper(const Doc& doc, size_t i, std::string_view res
   if (helper == "css" || helper == "javascript") {
     bool css = helper == "css";
     out += css ? "<style type=\"text/css\">" : "<script type=\"text/javascript\">";
-    emitRawBlock(doc, i + 1, childEnd, out);
+    out += markup::rawBlock(doc, i + 1, childEnd);
     out += css ? "</style>" : "</script>";
     return base::OkStatus();
   }
@@ -352,7 +330,7 @@ base::Status Compiler::emitElement(const Doc& doc, size_t i, int depth, std::str
   size_t pos = specEnd;
   std::string_view text;
   while (true) {
-    while (pos < t.size() && isBlank(t[pos])) ++pos;
+    while (pos < t.size() && markup::isBlank(t[pos])) ++pos;
     if (pos >= t.size()) break;
     size_t n = pos;
     if (isNameStart(t[n])) {
@@ -427,7 +405,7 @@ base::Status Compiler::emitElement(const Doc& doc, size_t i, int depth, std::str
   size_t childEnd = doc.end[i];
   if (textBlock) {
     if (!text.empty()) out += '\n';
-    emitRawBlock(doc, i + 1, childEnd, out);
+    out += markup::rawBlock(doc, i + 1, childEnd);
   } else {
     VORN_RETURN_IF_ERROR(emitRange(doc, i + 1, childEnd, depth + 1, out));
   }

@@ -19,7 +19,6 @@ constexpr size_t kMaxLines = 1000000;  // lines parsed by one compiler, imports 
 constexpr size_t kMaxMixinDepth = 64;  // mixin calls inside mixin calls
 constexpr int kMaxEmitDepth = 2048;    // nodes inside nodes, across files
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameChar(char c) { return isAlpha(c) || isDigit(c) || c == '_' || c == '-'; }
@@ -29,7 +28,7 @@ using markup::trimLeft;
 
 std::string_view trim(std::string_view s) {
   s = trimLeft(s);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && markup::isBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -144,7 +143,6 @@ struct Compiler::Impl {
                                         bool inAttribute) const;
   base::Result<std::string> compileExpr(const Ctx& c, const Line& line, std::string_view s,
                                         bool nested) const;
-  std::string rawLines(const Ctx& c, size_t begin, size_t end) const;
 
   // ---- inheritance ----
   static Node* findBlock(Node& n, const std::string& name);
@@ -420,28 +418,6 @@ Node* Compiler::Impl::findBlock(Node& n, const std::string& name) {
   return nullptr;
 }
 
-std::string Compiler::Impl::rawLines(const Ctx& c, size_t begin, size_t end) const {
-  const Doc& doc = *c.doc;
-  int common = -1;
-  size_t last = begin;
-  for (size_t j = begin; j < end; ++j) {
-    const Line& l = doc.lines[j];
-    if (l.text.empty()) continue;
-    if (common < 0 || l.indent < common) common = l.indent;
-    last = j + 1;
-  }
-  std::string out;
-  for (size_t j = begin; j < last; ++j) {
-    if (j > begin) out += '\n';
-    const Line& l = doc.lines[j];
-    if (l.text.empty()) continue;
-    std::string_view raw = l.raw.substr(static_cast<size_t>(common));
-    while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
-    out += raw;
-  }
-  return out;
-}
-
 base::Result<std::string> Compiler::Impl::compileExpr(const Ctx& c, const Line& line,
                                                       std::string_view s, bool nested) const {
   size_t pos = 0;
@@ -533,7 +509,7 @@ bool readVariable(std::string_view s, size_t& pos, std::string& name) {
 }
 
 void skipBlanks(std::string_view s, size_t& pos) {
-  while (pos < s.size() && isBlank(s[pos])) ++pos;
+  while (pos < s.size() && markup::isBlank(s[pos])) ++pos;
 }
 
 }  // namespace
@@ -555,7 +531,7 @@ base::Status Compiler::Impl::parseLine(const Ctx& c, size_t i, std::string_view 
   if (t.substr(0, 2) == "//") {
     auto n = node(Node::Kind::kComment);
     std::string_view text = trim(t.substr(2));
-    std::string block = rawLines(c, i + 1, childEnd);
+    std::string block = markup::rawBlock(*c.doc, i + 1, childEnd);
     n->head = "<!--";
     if (!text.empty()) {
       n->head += ' ';
@@ -791,7 +767,7 @@ base::Status Compiler::Impl::parseElement(const Ctx& c, size_t i, std::string_vi
   if (depth > kMaxDepth) return errorAt(c.file, line.number, "nesting too deep");
   size_t pos = 0;
   while (pos < t.size() && (isNameChar(t[pos]) || t[pos] == ':') &&
-         !(t[pos] == ':' && (pos + 1 >= t.size() || isBlank(t[pos + 1])))) {
+         !(t[pos] == ':' && (pos + 1 >= t.size() || markup::isBlank(t[pos + 1])))) {
     ++pos;
   }
   std::string tag(t.substr(0, pos));
@@ -834,7 +810,7 @@ base::Status Compiler::Impl::parseElement(const Ctx& c, size_t i, std::string_vi
       char close = ch == '[' ? ']' : ')';
       ++pos;
       while (true) {
-        while (pos < t.size() && (isBlank(t[pos]) || t[pos] == ',')) ++pos;
+        while (pos < t.size() && (markup::isBlank(t[pos]) || t[pos] == ',')) ++pos;
         if (pos >= t.size()) return errorAt(c.file, line.number, "unterminated attribute list");
         if (t[pos] == close) {
           ++pos;
@@ -913,14 +889,14 @@ base::Status Compiler::Impl::parseElement(const Ctx& c, size_t i, std::string_vi
     return parseLine(c, i, rest, depth + 1, self->children);
   }
   if (pos < t.size()) {
-    if (!isBlank(t[pos])) {
+    if (!markup::isBlank(t[pos])) {
       return errorAt(c.file, line.number,
                      std::string("unexpected '") + t[pos] + "' after the element name");
     }
     VORN_ASSIGN_OR_RETURN(self->inlineText, interpolate(c, line, t.substr(pos + 1), false));
   }
   if (textBlock) {
-    std::string block = rawLines(c, i + 1, childEnd);
+    std::string block = markup::rawBlock(*c.doc, i + 1, childEnd);
     VORN_ASSIGN_OR_RETURN(std::string text, interpolate(c, line, block, false));
     auto tn = std::make_unique<Node>();
     tn->kind = Node::Kind::kText;

@@ -39,12 +39,6 @@ bool isVoidElement(std::string_view tag) {
   return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char* v) { return tag == v; });
 }
 
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
 std::string_view trimLeft(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   return s;
@@ -113,6 +107,27 @@ std::string quote(std::string_view s) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string rawBlock(const Lines& doc, size_t begin, size_t end) {
+  int common = -1;
+  size_t last = begin;  // one past the last non-blank line
+  for (size_t j = begin; j < end; ++j) {
+    const Line& l = doc.lines[j];
+    if (l.text.empty()) continue;
+    if (common < 0 || l.indent < common) common = l.indent;
+    last = j + 1;
+  }
+  std::string out;
+  for (size_t j = begin; j < last; ++j) {
+    if (j > begin) out += '\n';
+    const Line& l = doc.lines[j];
+    if (l.text.empty()) continue;
+    std::string_view raw = l.raw.substr(static_cast<size_t>(common));
+    while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
+    out += raw;
+  }
   return out;
 }
 

@@ -35,6 +35,14 @@ struct Lines {
 };
 Lines splitLines(std::string_view source);
 
+// The lines [begin, end) of a split source as written, without the indentation
+// their non-blank lines share, trailing blanks and trailing blank lines: a
+// block of verbatim text, its lines joined by "\n".
+std::string rawBlock(const Lines& doc, size_t begin, size_t end);
+
+// A blank or a tab, the characters of indentation.
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 // s without leading blanks and tabs.
 std::string_view trimLeft(std::string_view s);
 // The first blank-separated word of s and the rest after it (without its leading blanks).

@@ -23,6 +23,12 @@ TEST(SplitLines, IndentTextAndBlocks) {
   EXPECT_TRUE(splitLines("").lines.empty());
 }
 
+TEST(RawBlock, SharedIndentAndTrailingBlanksGo) {
+  Lines doc = splitLines("script.\n    a  \n\n      b\n    c\t\n\n\nnext");
+  EXPECT_EQ(rawBlock(doc, 1, 7), "a\n\n  b\nc");
+  EXPECT_EQ(rawBlock(doc, 5, 7), "") << "blank lines only";
+}
+
 TEST(SplitWord, FirstWordAndRest) {
   EXPECT_EQ(splitWord("  include \t a b"),
             std::make_pair(std::string_view("include"), std::string_view("a b")));

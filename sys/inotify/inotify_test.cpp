@@ -35,10 +35,6 @@ class WatcherTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  static void writeFile(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  }
-
   // Receives events until one matches; the events seen on the way are kept.
   bool waitFor(const std::function<bool(const Event&)>& match) {
     auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -71,9 +67,9 @@ TEST_F(WatcherTest, ReportsCreateWriteChmodRemoveInADirectory) {
   ASSERT_TRUE(watcher_->Add(dir_).ok());
   std::string f = path("post.md");
 
-  writeFile(f, "");
+  testkit::writeText(f, "");
   EXPECT_TRUE(waitFor(f, Op::Create));
-  writeFile(f, "hello");
+  testkit::writeText(f, "hello");
   EXPECT_TRUE(waitFor(f, Op::Write));
   ASSERT_EQ(chmod(f.c_str(), 0600), 0);
   EXPECT_TRUE(waitFor(f, Op::Chmod));
@@ -83,31 +79,31 @@ TEST_F(WatcherTest, ReportsCreateWriteChmodRemoveInADirectory) {
 
 TEST_F(WatcherTest, TrailingSlashNamesTheSameDirectory) {
   ASSERT_TRUE(watcher_->Add(dir_ + "/").ok());
-  writeFile(path("a"), "x");
+  testkit::writeText(path("a"), "x");
   EXPECT_TRUE(waitFor(path("a"), Op::Create));
   EXPECT_TRUE(watcher_->Remove(dir_).ok());
 }
 
 TEST_F(WatcherTest, SaveByRenameOverIsSeenAndTheWatchSurvives) {
   std::string target = path("config.toml");
-  writeFile(target, "a = 1");
+  testkit::writeText(target, "a = 1");
   ASSERT_TRUE(watcher_->Add(dir_).ok());
 
   // An editor's save: write a temporary file, rename it over the original.
   std::string tmp = path(".config.toml.tmp");
-  writeFile(tmp, "a = 2");
+  testkit::writeText(tmp, "a = 2");
   ASSERT_EQ(std::rename(tmp.c_str(), target.c_str()), 0);
   EXPECT_TRUE(waitFor(target, Op::Create));
   EXPECT_TRUE(sawBefore(tmp, Op::Rename));
 
   // The directory watch goes on: a second save, in place this time.
-  writeFile(target, "a = 3");
+  testkit::writeText(target, "a = 3");
   EXPECT_TRUE(waitFor(target, Op::Write));
 }
 
 TEST_F(WatcherTest, RenameReportsOldNameAndNewName) {
   ASSERT_TRUE(watcher_->Add(dir_).ok());
-  writeFile(path("old"), "x");
+  testkit::writeText(path("old"), "x");
   ASSERT_EQ(std::rename(path("old").c_str(), path("new").c_str()), 0);
   EXPECT_TRUE(waitFor(path("new"), Op::Create));
   EXPECT_TRUE(sawBefore(path("old"), Op::Rename));
@@ -115,9 +111,9 @@ TEST_F(WatcherTest, RenameReportsOldNameAndNewName) {
 
 TEST_F(WatcherTest, WatchingAFileNamesItAsAdded) {
   std::string f = path("site.yml");
-  writeFile(f, "x");
+  testkit::writeText(f, "x");
   ASSERT_TRUE(watcher_->Add(f).ok());
-  writeFile(f, "y");
+  testkit::writeText(f, "y");
   EXPECT_TRUE(waitFor(f, Op::Write));
   ASSERT_EQ(std::remove(f.c_str()), 0);
   EXPECT_TRUE(waitFor(f, Op::Remove));
@@ -129,7 +125,7 @@ TEST_F(WatcherTest, NewSubdirectoryNeedsItsOwnWatch) {
   ASSERT_TRUE(fs::create_directory(sub));
   ASSERT_TRUE(waitFor(sub, Op::Create));
   ASSERT_TRUE(watcher_->Add(sub).ok());
-  writeFile(sub + "/page.md", "x");
+  testkit::writeText(sub + "/page.md", "x");
   EXPECT_TRUE(waitFor(sub + "/page.md", Op::Create));
 }
 
@@ -140,8 +136,8 @@ TEST_F(WatcherTest, RemovedPathReportsNothingMore) {
   ASSERT_TRUE(watcher_->Add(a).ok());
   ASSERT_TRUE(watcher_->Add(b).ok());
   ASSERT_TRUE(watcher_->Remove(a).ok());
-  writeFile(a + "/x", "1");
-  writeFile(b + "/y", "1");
+  testkit::writeText(a + "/x", "1");
+  testkit::writeText(b + "/y", "1");
   // Events of one watcher arrive in order, so the one for b comes after any for a.
   ASSERT_TRUE(waitFor(b + "/y", Op::Create));
   for (const auto& e : seen_) EXPECT_NE(e.name, a + "/x") << e.String();

@@ -172,11 +172,6 @@ int countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-void writeFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 class DataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -451,12 +446,12 @@ TEST_F(DataTest, CSVFetchParseAndRetries) {
 // ---- Local documents --------------------------------------------------------------------------
 
 TEST_F(DataTest, LocalPathsStayBelowTheWorkingDirectory) {
-  writeFile(site_ / "data" / "x.json", R"({"local":true})");
-  writeFile(root_ / "outside.json", R"({"secret":true})");
+  testkit::writeText(site_ / "data" / "x.json", R"({"local":true})");
+  testkit::writeText(root_ / "outside.json", R"({"secret":true})");
   EXPECT_EQ(show(json("data/x.json")), "map[string]interface {}:map[local:true]");
   EXPECT_EQ(show(json("/data/x.json")), "map[string]interface {}:map[local:true]");
   EXPECT_EQ(show(json("data/../data/x.json")), "map[string]interface {}:map[local:true]");
-  writeFile(site_ / "data" / "x.csv", "a,b\n");
+  testkit::writeText(site_ / "data" / "x.csv", "a,b\n");
   EXPECT_EQ(show(csv(",", "data/x.csv")), "[][]string:[[a b]]");
   for (const std::string escape : {"../outside.json", "data/../../outside.json", ".."}) {
     log_.clear();
@@ -504,8 +499,8 @@ TEST_F(DataTest, CacheWritesAreWholeAndEmptyBodiesReported) {
 // ---- Directories ------------------------------------------------------------------------------
 
 TEST_F(DataTest, ReadDirListsSortedEntriesBelowTheWorkingDirectory) {
-  writeFile(site_ / "static" / "b.txt", "bb");
-  writeFile(site_ / "static" / "a.txt", "a");
+  testkit::writeText(site_ / "static" / "b.txt", "bb");
+  testkit::writeText(site_ / "static" / "a.txt", "a");
   fs::create_directories(site_ / "static" / "c");
   fs::create_symlink(site_ / "static" / "c", site_ / "static" / "d");
   Value entries = ReadDir("static");
@@ -553,7 +548,7 @@ TEST_F(DataTest, ReadDirListsSortedEntriesBelowTheWorkingDirectory) {
 TEST_F(DataTest, FunctionValues) {
   std::map<std::string, Value> funcs;
   addDataFunctions(funcs);
-  writeFile(site_ / "d" / "v.json", "[1]");
+  testkit::writeText(site_ / "d" / "v.json", "[1]");
   Value parts[] = {Value::string("d/"), Value::string("v.json")};
   auto r = funcs.at("getJSON").funcData()->call(parts);
   ASSERT_TRUE(r.ok());

@@ -21,6 +21,7 @@
 #include "helpers/path.h"
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
+#include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
 #include "value/value.h"
@@ -133,11 +134,9 @@ base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::pa
 }
 
 value::Value loadJekyllConfig(const std::string& root) {
-  std::ifstream in(fs::path(root) / "_config.yml", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  parser::Decoded d = parser::HandleYAMLMetaData(buf.str());
+  auto text = osfile::ReadFile((fs::path(root) / "_config.yml").string());
+  if (!text.ok()) return {};
+  parser::Decoded d = parser::HandleYAMLMetaData(*text);
   if (!d.status.ok()) return {};
   return d.value;
 }
@@ -288,14 +287,12 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
   std::error_code ec;
   fs::create_directories(targetParent, ec);
 
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!in) {
+  auto text = osfile::ReadFile(path);
+  if (!text.ok()) {
     notelog::ERROR.Println("Read file error:", path);
-    return base::Error("read " + path + ": " + std::strerror(errno));
+    return text.error();
   }
-  auto psr = parser::ReadFrom(buf.str());
+  auto psr = parser::ReadFrom(*text);
   if (!psr.ok()) {
     notelog::ERROR.Println("Parse file error:", path);
     return psr.error();

@@ -285,6 +285,18 @@ TEST(NewContent, MissingPathIsFatal) {
   EXPECT_NE(r.out.find("path needs to be provided"), std::string::npos);
 }
 
+TEST(Undraft, ADirectoryOrPipeIsRefusedByName) {
+  testkit::TempDir dir;
+  writeTree(dir.path(), kSite);
+  fs::create_directories(dir.file("content/d.md"));
+  ASSERT_EQ(::mkfifo(dir.file("content/f.md").c_str(), 0600), 0);
+  RunResult r = runVorn({"undraft", "content/d.md"}, dir.path());
+  EXPECT_NE(r.out.find("read content/d.md: is a directory"), std::string::npos) << r.out;
+  r = runVorn({"undraft", "content/f.md"}, dir.path());
+  EXPECT_FALSE(r.timedOut) << "a pipe is not waited on";
+  EXPECT_NE(r.out.find("read content/f.md: not a regular file"), std::string::npos) << r.out;
+}
+
 TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include "gotime/gotime.h"
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
+#include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "publish/publish.h"
 #include "value/value.h"
@@ -98,15 +99,12 @@ void Undraft(cmdtree::Command* cmd, const std::vector<std::string>& args) {
     notelog::FATAL.Fatalln("a piece of content needs to be specified");
   }
   const std::string& location = args[0];
-  std::ifstream in(location, std::ios::binary);
-  if (!in) {
-    notelog::ERROR.Println("open " + location + ": " + std::strerror(errno));
+  auto text = osfile::ReadFile(location);
+  if (!text.ok()) {
+    notelog::ERROR.Println(text.error().message());
     return;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  in.close();
-  auto p = parser::ReadFrom(buf.str());
+  auto p = parser::ReadFrom(*text);
   if (!p.ok()) {
     notelog::ERROR.Println(p.error().message());
     return;

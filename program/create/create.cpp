@@ -18,6 +18,7 @@
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
+#include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "value/timeval.h"
 #include "value/value.h"
@@ -102,13 +103,11 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   std::string location = FindArchetype(kind);
   std::string archetype(kBuiltinArchetype);
   if (!location.empty()) {
-    std::ifstream in(location, std::ios::binary);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (!in)
-      notelog::ERROR.Println("open " + location + ": " + std::strerror(errno));
+    auto text = osfile::ReadFile(location);
+    if (!text.ok())
+      notelog::ERROR.Println(text.error().message());
     else
-      archetype = buf.str();
+      archetype = std::move(*text);
   }
 
   auto psr = parser::ReadFrom(archetype);

@@ -5,7 +5,9 @@
 
 #include "value/record.h"
 #include "value/timeval.h"
+#include "vornlib/grouping.h"
 #include "vornlib/page.h"
+#include "vornlib/pagination.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 
@@ -342,6 +344,8 @@ void registerRecords() {
     registerPage();
     registerPages();
     registerRenderRecords();
+    registerGrouping(pagesType());
+    registerPagination(pagesType());
   });
 }
 

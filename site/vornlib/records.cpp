@@ -6,8 +6,10 @@
 #include "value/record.h"
 #include "value/timeval.h"
 #include "vornlib/grouping.h"
+#include "vornlib/menu.h"
 #include "vornlib/page.h"
 #include "vornlib/pagination.h"
+#include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 
@@ -346,6 +348,8 @@ void registerRecords() {
     registerRenderRecords();
     registerGrouping(pagesType());
     registerPagination(pagesType());
+    registerMenus(value::recordType<SiteInfo>());
+    registerRefs();
   });
 }
 

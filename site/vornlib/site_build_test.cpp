@@ -479,5 +479,32 @@ TEST_F(SiteBuild, PaginationPermalinksMenusDataAndRefs) {
   confreg::Set("menu", Value::anyMap());
 }
 
+// Terms and the home page written over several pager pages, with the first-page redirects.
+TEST_F(SiteBuild, PaginatedTermsAndHomePage) {
+  dir_.write("layouts/_default/taxonomy.html",
+             "term {{ $p := .Paginator 1 }}{{ $p.PageNumber }}/{{ $p.TotalPages }} "
+             "{{ range $p.Pages }}{{ .Title }}{{ end }}");
+  dir_.write("layouts/index.html",
+             "home {{ $p := .Paginator 1 }}{{ $p.PageNumber }} {{ range $p.Pages }}{{ .Title }}"
+             "{{ end }} {{ .Date.Year }}");
+  Site s;
+  auto st = s.Build();
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  const auto files = tree();
+  for (const char* f : {"tags/go/page/1/index.html", "tags/go/page/2/index.html",
+                        "page/1/index.html", "page/2/index.html", "page/3/index.html"}) {
+    EXPECT_TRUE(files.count(f)) << f;
+  }
+  EXPECT_EQ(read("tags/go/index.html"), "term 1/2 Second");
+  EXPECT_EQ(read("tags/go/page/2/index.html"), "term 2/2 First");
+  // The home page has no date of its own; later pager pages carry their first page's.
+  EXPECT_EQ(read("index.html"), "home 1 Second 1");
+  EXPECT_EQ(read("page/3/index.html"), "home 3 About 2015");
+  EXPECT_THAT(read("page/1/index.html"), HasSubstr("url=http://example.org/"));
+  // The statistics count the pagers of the home page (3), tags go (2), static-sites (1) and
+  // dev (1).
+  EXPECT_EQ(s.Info.paginationPageCount.load(), 7u);
+}
+
 }  // namespace
 }  // namespace vorn::vornlib

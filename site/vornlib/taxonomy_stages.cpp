@@ -125,13 +125,18 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   base::Status pagerErr;
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
-    // A failing pager page does not stop the term's other pages and feed.
+    // A failing pager page does not stop the term's other pages and feed; the errors of all
+    // its pager pages are reported together.
     (void)forEachLaterPager(
         *n, [&] { return newTaxonomyNode(s, t).first; },
         [&](Node& pn, int32_t number) {
           base::Status st = road.renderAndWritePage(label, pagerDestination(base, number),
                                                     nodeValue(pn), layouts);
-          if (!st.ok() && pagerErr.ok()) pagerErr = st;
+          if (!st.ok()) {
+            pagerErr = pagerErr.ok() ? st
+                                     : base::Status(base::Error(pagerErr.error().message() + "\n" +
+                                                                st.error().message()));
+          }
           return base::Status{};
         });
   }

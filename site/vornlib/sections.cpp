@@ -154,8 +154,9 @@ base::Status RenderSectionLists(Site& s) {
         exitOnRenderAbort(road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
+      const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
       VORN_RETURN_IF_ERROR(forEachLaterPager(
-          *n, [&] { return newSectionListNode(s, name, pathKey, pages); },
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages); },
           [&](Node& pn, int32_t number) {
             return exitOnRenderAbort(road.renderAndWritePage(
                 label, pagerDestination(pathKey, number), nodeValue(pn), layouts));

@@ -127,10 +127,11 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
     // A failing pager page does not stop the term's other pages and feed; the errors of all
     // its pager pages are reported together.
+    const std::string termBase = base;  // lambdas cannot capture a structured binding
     (void)forEachLaterPager(
         *n, [&] { return newTaxonomyNode(s, t).first; },
         [&](Node& pn, int32_t number) {
-          base::Status st = road.renderAndWritePage(label, pagerDestination(base, number),
+          base::Status st = road.renderAndWritePage(label, pagerDestination(termBase, number),
                                                     nodeValue(pn), layouts);
           if (!st.ok()) {
             pagerErr = pagerErr.ok() ? st

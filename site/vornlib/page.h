@@ -30,6 +30,7 @@
 #include "source/source.h"
 #include "tpl/tpl.h"
 #include "value/value.h"
+#include "vornlib/menu.h"
 #include "vornlib/node.h"
 #include "vornlib/pages.h"
 
@@ -108,6 +109,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   vornlib::Source Source;
   vornlib::Position Position;
   bool isCJKLanguage = false;
+  // The page's own menu entries (menus.cpp), built once.
+  std::once_flag menusInit;
+  PageMenus menus;
 
   // ---- Reading (page.cpp) --------------------------------------------------------------------
   // Reads everything the reader gives and parses it; returns the body's length.

@@ -5,7 +5,11 @@
 
 #include "value/record.h"
 #include "value/timeval.h"
+#include "vornlib/grouping.h"
+#include "vornlib/menu.h"
 #include "vornlib/page.h"
+#include "vornlib/pagination.h"
+#include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 
@@ -342,6 +346,10 @@ void registerRecords() {
     registerPage();
     registerPages();
     registerRenderRecords();
+    registerGrouping(pagesType());
+    registerPagination(pagesType());
+    registerMenus(value::recordType<SiteInfo>());
+    registerRefs();
   });
 }
 

@@ -9,6 +9,7 @@
 #include "notelog/notelog.h"
 #include "value/record.h"
 #include "vornlib/data.h"
+#include "vornlib/menu.h"
 #include "vornlib/pools.h"
 #include "vornlib/render.h"
 #include "vornlib/shortcodes.h"
@@ -29,8 +30,7 @@ base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
   return loadData(data, s.Data);
 }
 
-// Menus come with the menus stage.
-void assembleMenus(Site&) {}
+void assembleMenus(Site& s) { assembleSiteMenus(s); }
 
 ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {
   if (!t || content.find("{{") == std::string_view::npos) {

@@ -1,3 +1,4 @@
+#include "slashpath/slashpath.h"
 #include "vornlib/pagination.h"
 
 #include "coerce/coerce.h"
@@ -88,7 +89,7 @@ PagePtr Pager::page(size_t index) const {
 
 URLFactory newPaginationURLFactory(std::string_view path) {
   const std::string pathElem = confreg::GetString("paginatePath");
-  const std::string base = helpers::CleanPath(path);
+  const std::string base = slashpath::Clean(path);
   return [pathElem, base](int32_t n) {
     // base begins with "/", so "/%s/" gives a doubled slash that URLizeAndPrep collapses.
     std::string rel =

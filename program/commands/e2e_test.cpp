@@ -340,7 +340,11 @@ TEST(Program, ExampleSiteOutputTree) {
     const char* holds;  // a text the file holds
   };
   const Want wants[] = {
-      {"index.html", "<a href=\"http://example.org/project/\">Projects</a>"},
+      {"index.html", "<a href=\"/project/\">Projects</a>"},  // the main menu of config.toml
+      {"index.html", "<a href=\"/about/\">About</a>"},      // a menu entry from front matter
+      {"index.html", "<span>Page 1 of 3</span>"},
+      {"page/2/index.html", "<span>Page 2 of 3</span>"},
+      {"page/1/index.html", "http://example.org/"},  // the first pager redirects home
       {"index.html", ">Source</a>"},  // from the data file
       {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
       {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},

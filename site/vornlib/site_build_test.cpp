@@ -363,6 +363,41 @@ TEST_F(SiteBuild, ShortcodesInContent) {
   EXPECT_THAT(read("post/index.html"), HasSubstr("[<p>Lead <b>hi me</b> in.</p>"));
 }
 
+// A shortcode that cannot be extracted cuts the page's text short at that shortcode: the build
+// fails naming the page and the line instead of publishing the rest of the page lost.
+TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
+  struct Row {
+    const char* rule;
+    const char* file;
+    std::string body;  // the shortcode stands on line 4 of the file
+    const char* want;
+  };
+  const Row rows[] = {
+      {"no template", "post/sc.md", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"no template in an HTML page", "post/sc.html", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"tag never closed", "post/sc.md", "{{< figure src=\"x\"\nafter\n",
+       "sc:5: got positional parameter 'after'"},
+      {"closing tag with nothing open", "post/sc.md", "{{< /figure >}}\nafter\n",
+       "sc:4: got closing shortcode, but none is open"},
+      {"quote never closed", "post/sc.md", "{{< figure src=\"x >}}\nafter\n",
+       "sc:4: unterminated quoted string"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rule);
+    dir_.write(std::string("content/") + r.file, "+++\ntitle = \"SC\"\n+++\n" + r.body);
+    testing::LogCapture log(notelog::LevelFatal);
+    Site s;
+    auto st = s.Build();
+    dir_.remove(std::string("content/") + r.file);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.error().message(),
+                HasSubstr("Errors rendering pages: page " + std::string(r.file) + ": " + r.want));
+    EXPECT_EQ(read("post/sc/index.html"), "<missing post/sc/index.html>");
+  }
+}
+
 TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {
   // A body that starts with "<" has no front matter and is a template of its own.
   dir_.write("content/raw.html", "<p>{{ .Site.Title }}</p>\n");

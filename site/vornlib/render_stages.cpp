@@ -63,9 +63,10 @@ base::Status RenderAliases(Site& s) {
 
 namespace {
 
-// Two pages that publish to one file: the build says so (the file then holds one whole page,
-// whichever is written last).
-void warnSharedTargets(Site& s) {
+// Two pages that publish to one file: one of them would be lost, so the stage fails naming both
+// (the file holds one whole page, whichever is written last).
+std::vector<std::string> sharedTargets(Site& s) {
+  std::vector<std::string> errs;
   std::map<std::string, std::string> seen;
   const auto& pub = *roadOf(s).targets().Page;
   for (const auto& p : s.Pages) {
@@ -73,10 +74,11 @@ void warnSharedTargets(Site& s) {
     if (!out.ok()) continue;  // reported when the page is written
     auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
     if (!fresh) {
-      notelog::WARN.Printf("Pages %s and %s are both written to %s; only one of them is kept",
-                           it->second, p->FullFilePath(), out.value());
+      errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s", it->second,
+                                    p->FullFilePath(), out.value()));
     }
   }
+  return errs;
 }
 
 base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
@@ -100,12 +102,13 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
 
 base::Status RenderPages(Site& s) {
   RenderRoad& road = roadOf(s);
-  warnSharedTargets(s);
+  const std::vector<std::string> shared = sharedTargets(s);
   const auto& pages = s.Pages.items();
   auto errs = runRenderPool(
       pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
       [&] { return road.aborted(); });
   if (road.aborted()) return exitOnRenderAbort(road.abortError());
+  for (const auto& e : shared) errs = errs ? *errs + "\n" + e : e;
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));
   return {};
 }

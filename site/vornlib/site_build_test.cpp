@@ -319,13 +319,19 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
-TEST_F(SiteBuild, TwoPagesOneOutputWarnAndKeepOneWholePage) {
+TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
   dir_.write("content/post/a.md", "+++\ntitle = \"A\"\nurl = \"/same/\"\n+++\nA\n");
   dir_.write("content/post/b.md", "+++\ntitle = \"B\"\nurl = \"/same/\"\n+++\nB\n");
   testing::LogCapture log;
-  build();
-  EXPECT_THAT(log.text(), HasSubstr("Pages post/a.md and post/b.md are both "
-                                    "written to"));
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Error(s) rendering pages: Pages post/a.md and post/b.md are both "
+                        "written to " +
+                        dir_.path() + "/public/same/index.html"));
+  // The other pages are still written.
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
   const std::string out = read("same/index.html");
   EXPECT_TRUE(out == "single A|http://example.org/same/" ||
               out == "single B|http://example.org/same/")

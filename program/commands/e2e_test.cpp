@@ -129,6 +129,15 @@ TEST(Program, ExitStatusesAndFirstLines) {
        "",
        "CRITICAL: Error(s) rendering pages: Pages post/first.md and post/same.md are both "
        "written to "},
+      {"page without a layout",
+       without(kGoodSite, "layouts/_default/"),
+       {},
+       true,
+       255,
+       "",
+       "",
+       "CRITICAL: Error(s) rendering pages: Unable to locate layout for page post/first.md: "
+       "[post/single.html _default/single.html"},
       {"missing theme",
        kGoodSite,
        {"--theme", "nothere"},

@@ -94,8 +94,15 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
     VORN_RETURN_IF_ERROR(t.Parse(p.Content));
     layouts = {name};
   }
-  return road.renderAndWritePage("page " + p.FullFilePath(), p.TargetPath(), p.asValue(),
-                                 road.appendThemeTemplates(layouts));
+  const std::string label = "page " + p.FullFilePath();
+  layouts = road.appendThemeTemplates(layouts);
+  // Without a layout the page would be published empty: its content would be lost.
+  if (!road.layoutExists(layouts)) {
+    std::string names;
+    for (const auto& l : layouts) names += (names.empty() ? "" : " ") + l;
+    return base::Error(gofmt::Sprintf("Unable to locate layout for %s: [%s]", label, names));
+  }
+  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts);
 }
 
 }  // namespace

@@ -319,6 +319,21 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
+// A content page without any layout would be published empty; list pages without one are only
+// warned about (a site need not have a layout for every list).
+TEST_F(SiteBuild, PageWithoutLayoutFailsThePageStage) {
+  dir_.remove("layouts/_default/single.html");
+  testing::LogCapture log;
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Unable to locate layout for page post/first.md: "
+                        "[post/single.html _default/single.html theme/post/single.html"));
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
+  EXPECT_EQ(read("post/first/index.html"), "<missing post/first/index.html>");
+}
+
 TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
   dir_.write("content/post/a.md", "+++\ntitle = \"A\"\nurl = \"/same/\"\n+++\nA\n");
   dir_.write("content/post/b.md", "+++\ntitle = \"B\"\nurl = \"/same/\"\n+++\nB\n");

@@ -63,15 +63,25 @@ base::Status RenderAliases(Site& s) {
 
 namespace {
 
-// Two pages that publish to one file: one of them would be lost, so the stage fails naming both
-// (the file holds one whole page, whichever is written last).
+// Two pages that publish to one file, or a page published where the home page or the 404 page
+// goes (those are written after the pages): one of them would be lost, so the stage fails
+// naming both (the file holds one whole page, whichever is written last).
 std::vector<std::string> sharedTargets(Site& s) {
   std::vector<std::string> errs;
-  std::map<std::string, std::string> seen;
   const auto& pub = *roadOf(s).targets().Page;
+  std::map<std::string, std::string> lists;  // written after the pages
+  for (const auto& [dest, name] : {std::pair{"/", "the home page"}, {"404.html", "the 404 page"}}) {
+    if (auto out = pub.Translate(dest); out.ok()) lists.emplace(out.value(), name);
+  }
+  std::map<std::string, std::string> seen;
   for (const auto& p : s.Pages) {
     auto out = pub.Translate(p->TargetPath());
     if (!out.ok()) continue;  // reported when the page is written
+    if (auto list = lists.find(out.value()); list != lists.end()) {
+      errs.push_back(gofmt::Sprintf("Page %s is written to %s, which %s replaces",
+                                    p->FullFilePath(), out.value(), list->second));
+      continue;
+    }
     auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
     if (!fresh) {
       errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s", it->second,

@@ -353,6 +353,31 @@ TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
       << out;
 }
 
+TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
+  struct Row {
+    const char* url;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"/index.html",
+       "Page post/home.md is written to <dir>/public/index.html, which the home page replaces"},
+      {"404.html",
+       "Page post/home.md is written to <dir>/public/404.html, which the 404 page "
+       "replaces"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    dir_.write("content/post/home.md", std::string("+++\nurl = \"") + r.url + "\"\n+++\nH\n");
+    testing::LogCapture log;
+    Site s;
+    auto st = s.Build();
+    ASSERT_FALSE(st.ok());
+    std::string want = r.want;
+    want.replace(want.find("<dir>"), 5, dir_.path());
+    EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: " + want));
+  }
+}
+
 TEST_F(SiteBuild, TermThatClimbsOutIsRefusedNamingThePage) {
   dir_.write("content/post/evil.md", "+++\ntitle = \"Evil\"\ntags = [\"../../../x\"]\n+++\nE\n");
   Site s;

@@ -139,7 +139,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   source::File& file() const { return *Source.File; }
 
   // ---- Content (page_content.cpp) ------------------------------------------------------------
-  void ProcessShortcodes(tpl::Template* t);
+  // Keeps the text the extraction gave; its error (the text is then cut short at the failing
+  // shortcode) is returned, prefixed with the page's path, for the conversion to report.
+  base::Status ProcessShortcodes(tpl::Template* t);
   std::string renderContent(std::string_view content);
   std::string renderBytes(std::string_view content);
   std::shared_ptr<helpers::Blackfriday> getRenderingConfig();

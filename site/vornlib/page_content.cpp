@@ -26,10 +26,12 @@ std::string_view trimSpaceNewlines(std::string_view s) {
 
 }  // namespace
 
-void Page::ProcessShortcodes(tpl::Template* t) {
+base::Status Page::ProcessShortcodes(tpl::Template* t) {
   ShortcodeResult r = extractAndRenderShortcodes(rawContent, *this, t);
   rawContent = std::move(r.content);
   contentShortCodes = std::move(r.shortcodes);
+  if (r.status.ok()) return {};
+  return base::Error("page " + file().Path() + ": " + r.status.error().message());
 }
 
 std::string Page::renderContent(std::string_view content) {

@@ -319,17 +319,63 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
-TEST_F(SiteBuild, TwoPagesOneOutputWarnAndKeepOneWholePage) {
+// A content page without any layout would be published empty; list pages without one are only
+// warned about (a site need not have a layout for every list).
+TEST_F(SiteBuild, PageWithoutLayoutFailsThePageStage) {
+  dir_.remove("layouts/_default/single.html");
+  testing::LogCapture log;
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Unable to locate layout for page post/first.md: "
+                        "[post/single.html _default/single.html theme/post/single.html"));
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
+  EXPECT_EQ(read("post/first/index.html"), "<missing post/first/index.html>");
+}
+
+TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
   dir_.write("content/post/a.md", "+++\ntitle = \"A\"\nurl = \"/same/\"\n+++\nA\n");
   dir_.write("content/post/b.md", "+++\ntitle = \"B\"\nurl = \"/same/\"\n+++\nB\n");
   testing::LogCapture log;
-  build();
-  EXPECT_THAT(log.text(), HasSubstr("Pages post/a.md and post/b.md are both "
-                                    "written to"));
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Error(s) rendering pages: Pages post/a.md and post/b.md are both "
+                        "written to " +
+                        dir_.path() + "/public/same/index.html"));
+  // The other pages are still written.
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
   const std::string out = read("same/index.html");
   EXPECT_TRUE(out == "single A|http://example.org/same/" ||
               out == "single B|http://example.org/same/")
       << out;
+}
+
+TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
+  struct Row {
+    const char* url;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"/index.html",
+       "Page post/home.md is written to <dir>/public/index.html, which the home page replaces"},
+      {"404.html",
+       "Page post/home.md is written to <dir>/public/404.html, which the 404 page "
+       "replaces"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    dir_.write("content/post/home.md", std::string("+++\nurl = \"") + r.url + "\"\n+++\nH\n");
+    testing::LogCapture log;
+    Site s;
+    auto st = s.Build();
+    ASSERT_FALSE(st.ok());
+    std::string want = r.want;
+    want.replace(want.find("<dir>"), 5, dir_.path());
+    EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: " + want));
+  }
 }
 
 TEST_F(SiteBuild, TermThatClimbsOutIsRefusedNamingThePage) {
@@ -361,6 +407,41 @@ TEST_F(SiteBuild, ShortcodesInContent) {
   EXPECT_EQ(read("post/sc/index.html"), "<b>hi you</b>\n<div><em>x</em></div>\n");
   // Placeholders are replaced in summaries too.
   EXPECT_THAT(read("post/index.html"), HasSubstr("[<p>Lead <b>hi me</b> in.</p>"));
+}
+
+// A shortcode that cannot be extracted cuts the page's text short at that shortcode: the build
+// fails naming the page and the line instead of publishing the rest of the page lost.
+TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
+  struct Row {
+    const char* rule;
+    const char* file;
+    std::string body;  // the shortcode stands on line 4 of the file
+    const char* want;
+  };
+  const Row rows[] = {
+      {"no template", "post/sc.md", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"no template in an HTML page", "post/sc.html", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"tag never closed", "post/sc.md", "{{< figure src=\"x\"\nafter\n",
+       "sc:5: got positional parameter 'after'"},
+      {"closing tag with nothing open", "post/sc.md", "{{< /figure >}}\nafter\n",
+       "sc:4: got closing shortcode, but none is open"},
+      {"quote never closed", "post/sc.md", "{{< figure src=\"x >}}\nafter\n",
+       "sc:4: unterminated quoted string"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rule);
+    dir_.write(std::string("content/") + r.file, "+++\ntitle = \"SC\"\n+++\n" + r.body);
+    testing::LogCapture log(notelog::LevelFatal);
+    Site s;
+    auto st = s.Build();
+    dir_.remove(std::string("content/") + r.file);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.error().message(),
+                HasSubstr("Errors rendering pages: page " + std::string(r.file) + ": " + r.want));
+    EXPECT_EQ(read("post/sc/index.html"), "<missing post/sc/index.html>");
+  }
 }
 
 TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {

@@ -87,7 +87,12 @@ bool isSpace(char32_t c) {
 }
 
 std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
+  const std::vector<std::string_view> views = fieldViews(s);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> fieldViews(std::string_view s) {
+  std::vector<std::string_view> out;
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < s.size()) {

@@ -111,13 +111,12 @@ void Page::analyzePage() {
 const std::string& Page::Plain() {
   std::call_once(plainInit_, [this] {
     plain_ = helpers::StripHTML(Content);
-    std::vector<std::string> words = utf8::fields(plain_);
-    plainWords_ = std::move(words);
+    plainWords_ = utf8::fieldViews(plain_);
   });
   return plain_;
 }
 
-const std::vector<std::string>& Page::PlainWords() {
+const std::vector<std::string_view>& Page::PlainWords() {
   Plain();
   return plainWords_;
 }

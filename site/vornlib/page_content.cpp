@@ -93,7 +93,7 @@ void Page::setSummary() {
 }
 
 void Page::analyzePage() {
-  const auto& words = PlainWords();
+  const auto words = PlainWords();
   int64_t count = 0;
   if (isCJKLanguage) {
     for (const auto& w : words) {
@@ -109,17 +109,11 @@ void Page::analyzePage() {
 }
 
 const std::string& Page::Plain() {
-  std::call_once(plainInit_, [this] {
-    plain_ = helpers::StripHTML(Content);
-    plainWords_ = utf8::fieldViews(plain_);
-  });
+  std::call_once(plainInit_, [this] { plain_ = helpers::StripHTML(Content); });
   return plain_;
 }
 
-const std::vector<std::string_view>& Page::PlainWords() {
-  Plain();
-  return plainWords_;
-}
+std::vector<std::string_view> Page::PlainWords() { return utf8::fieldViews(Plain()); }
 
 base::Status Page::Convert() {
   const Handler* h = FindHandler(Markup.empty() ? file().Ext() : Markup);

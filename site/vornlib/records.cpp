@@ -272,7 +272,7 @@ void registerPage() {
       .method("Plain", [](const Page& p) { return const_cast<Page&>(p).Plain(); })
       .method("PlainWords",
               [](const Page& p) {
-                const auto& words = const_cast<Page&>(p).PlainWords();
+                const auto words = const_cast<Page&>(p).PlainWords();
                 return std::vector<std::string>(words.begin(), words.end());
               })
       .method("Type", [](const Page& p) { return p.Type(); })

@@ -109,6 +109,8 @@ base::Status Site::CreatePages() {
 
   {
     channel::Chan<source::FilePtr> fileQueue;
+    // The results queue holds a few results per worker: unbuffered, every
+    // worker would wait for the collator's turn after each file.
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {
@@ -126,6 +128,8 @@ base::Status Site::CreatePages() {
   {
     channel::Chan<PagePtr> pageQueue;
     channel::Chan<source::FilePtr> fileQueue;
+    // The results queue holds a few results per worker: unbuffered, every
+    // worker would wait for the collator's turn after each file.
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {

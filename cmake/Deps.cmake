@@ -12,8 +12,11 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
-# cmark-gfm ships no CMake package on Debian; wrap the library and its extensions.
-find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)
-find_library(CMARK_GFM_EXT_LIB cmark-gfm-extensions REQUIRED)
-add_library(cmark_gfm INTERFACE)
-target_link_libraries(cmark_gfm INTERFACE ${CMARK_GFM_EXT_LIB} ${CMARK_GFM_LIB})
+# cmark-gfm is only the Markdown benchmark's comparison. It ships no CMake package on Debian;
+# wrap the library and its extensions.
+if(VORN_BENCHMARKS)
+  find_library(CMARK_GFM_LIB cmark-gfm REQUIRED)
+  find_library(CMARK_GFM_EXT_LIB cmark-gfm-extensions REQUIRED)
+  add_library(cmark_gfm INTERFACE)
+  target_link_libraries(cmark_gfm INTERFACE ${CMARK_GFM_EXT_LIB} ${CMARK_GFM_LIB})
+endif()

@@ -44,6 +44,18 @@ class Chan {
     return true;
   }
 
+  // Non-blocking send on a buffered channel: queues the value when there is
+  // room. Returns false, and leaves `v` untouched, when the channel is full
+  // or closed; an unbuffered channel is always "full" here.
+  bool trySend(T& v) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (closed_ || cap_ == 0 || q_.size() >= cap_) return false;
+    q_.push_back(std::move(v));
+    ++sent_;
+    notEmpty_.notify_one();
+    return true;
+  }
+
   // Blocks until a value arrives or the channel is closed and drained.
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lk(mu_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,26 @@ TEST(Chan, BufferedQueuesUpToCapacityAndDrainsAfterClose) {
   EXPECT_EQ(ch.recv(), 1);
   EXPECT_EQ(ch.recv(), 2);
   EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
+TEST(Chan, TrySendRefusesWhenFullClosedOrUnbuffered) {
+  Chan<std::string> ch(2);
+  std::string a = "a", b = "b", c = "c";
+  EXPECT_TRUE(ch.trySend(a));
+  EXPECT_TRUE(ch.trySend(b));
+  EXPECT_FALSE(ch.trySend(c));
+  EXPECT_EQ(c, "c");  // a refused value stays with the caller
+  EXPECT_EQ(ch.recv(), "a");
+  EXPECT_TRUE(ch.trySend(c));
+  ch.close();
+  std::string d = "d";
+  EXPECT_FALSE(ch.trySend(d));
+  EXPECT_EQ(ch.recv(), "b");
+  EXPECT_EQ(ch.recv(), "c");
+
+  Chan<int> unbuffered;
+  int v = 1;
+  EXPECT_FALSE(unbuffered.trySend(v));
 }
 
 TEST(Chan, UnbufferedSendWaitsForReceiver) {

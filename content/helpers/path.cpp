@@ -413,7 +413,17 @@ base::Status SafeWriteToDisk(std::string_view inpath, Reader& r, vfs::Fs& fs) {
   auto ex = Exists(inpath, fs);
   if (!ex.ok()) return ex.error();
   if (*ex) return base::Error(std::string(inpath) + " already exists", base::kExist);
-  return createAndCopy(inpath, r, fs);
+  // Exclusive, so a file that appears after the test is not replaced either.
+  auto f = fs.OpenFile(inpath, vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive, 0666);
+  if (!f.ok()) {
+    if (f.error().is(base::kExist))
+      return base::Error(std::string(inpath) + " already exists", base::kExist);
+    return f.error();
+  }
+  base::Status st = copyInto(**f, r);
+  base::Status closed = (*f)->Close();
+  if (!st.ok()) return st;
+  return closed;
 }
 
 // ---- Temporary and cache directories --------------------------------------------------------

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -189,5 +190,11 @@ base::Result<std::string> publishRelative(std::string_view path);
 // path (replacing an existing file). On failure the temporary file is
 // removed and path is left as it was.
 base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r);
+// The same, the file getting the permission bits `mode` (when given) before
+// it is renamed onto path.
+base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r,
+                                 std::optional<vfs::Mode> mode);
+// writeFileAtomically keeping the permission bits of the file it replaces.
+base::Status replaceFileKeepingMode(vfs::Fs& fs, std::string_view path, helpers::Reader& r);
 
 }  // namespace vorn::publish

@@ -145,6 +145,11 @@ base::Result<std::string> publishRelative(std::string_view path) {
 }
 
 base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {
+  return writeFileAtomically(fs, path, r, std::nullopt);
+}
+
+base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r,
+                                 std::optional<vfs::Mode> mode) {
   auto failed = [&](const base::Status& st) {
     return base::Status(st.error().wrap("write " + std::string(path)));
   };
@@ -162,6 +167,8 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
     base::Status closed = (*f)->Close();
     if (st.ok()) st = closed;
   }
+  // Set before the rename, so the file is never seen with other bits.
+  if (st.ok() && mode) st = fs.Chmod(tmp, *mode);
   if (st.ok()) {
     // A file system whose Rename does not replace (MemMapFs) refuses with
     // kExist: the old file is removed and the rename tried again, a few
@@ -179,6 +186,13 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
   }
   (void)fs.Remove(tmp);
   return failed(st);
+}
+
+base::Status replaceFileKeepingMode(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {
+  std::optional<vfs::Mode> mode;
+  auto info = fs.Stat(path);
+  if (info.ok()) mode = info->Perm();
+  return writeFileAtomically(fs, path, r, mode);
 }
 
 }  // namespace vorn::publish

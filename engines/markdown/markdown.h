@@ -1,10 +1,10 @@
 // Markdown to HTML.
 //
-// The text is parsed once by cmark-gfm (block structure, inlines, tables and
-// footnotes); our own passes then reshape the node tree (strike-through, bare
-// address links, explicit and automatic header ids, definition lists,
-// intra-word emphasis) and our own renderer writes the HTML. cmark-gfm's
-// HTML renderer is never used.
+// Our own parser reads the dialect site authors write (see tree.h): one pass
+// for blocks, one for inlines, into a node arena; tree passes give header
+// ids, and the HTML writer writes the tree. Time and output grow linearly
+// with the input: nesting of lists, quotes and emphasis is bounded (deeper
+// markers are text), and a table row writes only the cells it has.
 //
 // Markup this renderer guarantees (other modules rely on it):
 //   - a paragraph is "<p>", the text, "</p>\n"; blocks are not separated by
@@ -20,9 +20,11 @@
 //       <a class="footnote-return" href="#fnref:P+name">CONTENTS</a>
 //     (CONTENTS "<sup>[return]</sup>" when footnoteReturnLinkContents is empty);
 //   - a header's id is headerIdPrefix + id + headerIdSuffix, where id is the
-//     explicit "{#id}" (kExtHeaderIds) or one made from the header text
-//     (kExtAutoHeaderIds: letters and digits lower-cased, every other run of
-//     characters one "-"); repeated ids get "-1", "-2", ...;
+//     explicit "{#id}" (kExtHeaderIds) or one made from the header's source
+//     text (kExtAutoHeaderIds: letters and digits lower-cased, every other run
+//     of characters one "-"); a header without letters or digits gets none
+//     ("toc_N" with kHtmlToc); repeated ids get "-1", "-2", ... counted per
+//     id, and a candidate already taken gets "-1" more;
 //   - with kHtmlToc the output starts with the table of contents:
 //       "<nav>\n<ul>\n<li><a href=\"#ID\">TEXT</a></li>\n...</ul>\n</nav>\n\n"
 //     deeper headers nest in the item of the header above; when the first
@@ -32,23 +34,7 @@
 //   - text such as "{@{@VORNSHORTCODE-1@}@}" (shortcode placeholders) comes out
 //     unchanged under every option.
 //
-// Switches a CommonMark parser cannot honour (documented, not errors):
-//   - kExtFencedCode off: fenced code blocks are still recognised.
-//   - kExtLaxHtmlBlocks: HTML blocks always follow the CommonMark block rules,
-//     with the switch on or off.
-//   - kExtSpaceHeaders off: "#Header" (no space) is still not a header.
-//   - kExtNoEmptyLineBeforeBlock off: headers, lists, quotes and fences may
-//     still start without a blank line before them (CommonMark behaviour,
-//     which is what the switch turned on asks for).
-//   - kExtTabSizeEight: block structure always uses 4-column tab stops; with
-//     the switch, tabs inside code blocks are expanded to 8-column stops.
-//   - kExtNoIntraEmphasis off: "_" never emphasises inside a word (CommonMark
-//     rule); with it on, "*" emphasis opened right after a letter or digit is
-//     undone as well.
-//
-// Rendering is re-entrant: concurrent calls share no mutable state (the
-// strike-through and address-link passes are ours because cmark-gfm's own
-// extensions for them change process-wide parser tables on every parse).
+// Rendering is re-entrant: concurrent calls share no mutable state.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
-// Markdown rendering speed with the default options, next to cmark-gfm's
-// own HTML renderer on the same input (same parser, same extensions).
+// Markdown rendering speed with the default options, next to cmark-gfm
+// parsing and writing the same input with its own HTML renderer and the
+// matching extensions (tables, strike-through, bare links, footnotes, smart
+// punctuation), in the same run.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

@@ -57,7 +57,7 @@ TEST(Markdown, Blocks) {
       {"hard break is XHTML", "a  \nb", "<p>a<br />\nb</p>\n"},
       {"rule is XHTML", "***", "<hr />\n"},
       {"image is XHTML", "![a *b*](/x.png \"t\")",
-       "<p><img src=\"/x.png\" alt=\"a b\" title=\"t\" /></p>\n"},
+       "<p><img src=\"/x.png\" alt=\"a *b*\" title=\"t\" /></p>\n"},
       {"auto header id", "# Hello, World!", "<h1 id=\"hello-world\">Hello, World!</h1>\n"},
       {"explicit header id", "## Title {#custom}", "<h2 id=\"custom\">Title</h2>\n"},
       {"repeated header ids numbered", "# A\n# A\n# A",
@@ -65,7 +65,7 @@ TEST(Markdown, Blocks) {
       {"header id from accented text", "# Ça va Über", "<h1 id=\"ça-va-über\">Ça va Über</h1>\n"},
       {"tight list", "- a\n- b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
       {"loose list", "1. a\n\n2. b", "<ol>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ol>\n"},
-      {"ordered start", "3. a", "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},
+      {"start numbers ignored", "3. a", "<ol>\n<li>a</li>\n</ol>\n"},
       {"nested list", "- a\n  - b", "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
       {"quote", "> q", "<blockquote>\n<p>q</p>\n</blockquote>\n"},
       {"fenced code with language", "```go\nx < y\n```",
@@ -76,23 +76,22 @@ TEST(Markdown, Blocks) {
       {"raw HTML block kept", "<div class=\"x\">\nhi\n</div>", "<div class=\"x\">\nhi\n</div>\n"},
       {"inline HTML kept", "a <span>b</span>", "<p>a <span>b</span></p>\n"},
       {"text escaped", "a & b < c", "<p>a &amp; b &lt; c</p>\n", kDefaultExtensions, kPlain},
-      {"table", "|a|b|c|\n|:-|:-:|--:|\n|1|2|3|",
+      {"table", "|a|b|c|\n|:---|:---:|---:|\n|1|2|3|",
        "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n"
        "<th align=\"right\">c</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n"
        "<td align=\"center\">2</td>\n<td align=\"right\">3</td>\n</tr>\n</tbody>\n</table>\n"},
-      {"table without body", "|a|\n|-|",
-       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>\n"},
+      {"table without body", "|a|\n|---|",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n"},
       {"strike-through", "a ~~b~~ c", "<p>a <del>b</del> c</p>\n"},
       {"strike-through needs two tildes", "a ~b~ c", "<p>a ~b~ c</p>\n"},
       {"strike-through not opened before space", "a ~~ b~~", "<p>a ~~ b~~</p>\n"},
-      {"strike-through in a table cell", "|h|\n|-|\n|~~x~~|",
+      {"strike-through in a table cell", "|h|\n|---|\n|~~x~~|",
        "<table>\n<thead>\n<tr>\n<th>h</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
        "<td><del>x</del></td>\n</tr>\n</tbody>\n</table>\n"},
       {"bare address", "see http://a.com/x?y=1&z.",
        "<p>see <a href=\"http://a.com/x?y=1&amp;z\">http://a.com/x?y=1&amp;z</a>.</p>\n"},
-      {"www address", "www.a.com", "<p><a href=\"http://www.a.com\">www.a.com</a></p>\n"},
-      {"mail address", "mail a.b@c.org!",
-       "<p>mail <a href=\"mailto:a.b@c.org\">a.b@c.org</a>!</p>\n"},
+      {"no bare www address", "www.a.com", "<p>www.a.com</p>\n"},
+      {"no bare mail address", "mail a.b@c.org!", "<p>mail a.b@c.org!</p>\n"},
       {"address in parentheses", "(http://a.com)",
        "<p>(<a href=\"http://a.com\">http://a.com</a>)</p>\n"},
       {"no link inside a link", "[http://a.com](/b)", "<p><a href=\"/b\">http://a.com</a></p>\n"},
@@ -114,10 +113,204 @@ TEST(Markdown, Blocks) {
   });
 }
 
+TEST(Markdown, DialectBlocks) {
+  runCases({
+      {"a list does not interrupt a paragraph", "Things I like:\n- tea",
+       "<p>Things I like:\n- tea</p>\n"},
+      {"a quote does not interrupt a paragraph", "a\n> b", "<p>a\n&gt; b</p>\n"},
+      {"a table does not interrupt a paragraph", "a\n|b|\n|---|", "<p>a\n|b|\n|&mdash;|</p>\n"},
+      {"HTML does not interrupt a paragraph", "a\n<div>\nb\n</div>",
+       "<p>a\n<div>\nb\n</div></p>\n"},
+      {"a heading interrupts", "a\n# b", "<p>a</p>\n<h1 id=\"b\">b</h1>\n"},
+      {"a rule interrupts", "a\n***", "<p>a</p>\n<hr />\n"},
+      {"a fence interrupts", "a\n```\nc\n```", "<p>a</p>\n<pre><code>c\n</code></pre>\n"},
+      {"setext takes the last line only", "a\nb\n---", "<p>a</p>\n<h2 id=\"b\">b</h2>\n"},
+      {"setext level one", "T\n===", "<h1 id=\"t\">T</h1>\n"},
+      {"setext takes no explicit id", "T {#x}\n===", "<h1 id=\"t-x\">T {#x}</h1>\n"},
+      {"ATX needs column 0", " # a", "<p># a</p>\n"},
+      {"lone hashes are text", "#\n\n##", "<p>#</p>\n<p>##</p>\n"},
+      {"closing hashes stripped without a space", "# foo#", "<h1 id=\"foo\">foo</h1>\n"},
+      {"closing hashes stripped", "## a ##", "<h2 id=\"a\">a</h2>\n"},
+      {"escaped explicit id is text", "# a \\{#x}", "<h1 id=\"a-x\">a {#x}</h1>\n"},
+      {"changing the bullet continues the list", "- a\n+ b\n1. c",
+       "<ul>\n<li>a</li>\n<li>b</li>\n<li>c</li>\n</ul>\n"},
+      {"numbers then bullets continue the list", "1. a\n- b",
+       "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n"},
+      {"1) is no marker", "1) a", "<p>1) a</p>\n"},
+      {"items indented 2 and 4 are siblings", "- a\n  - b\n    - c",
+       "<ul>\n<li>a\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n</li>\n</ul>\n"},
+      {"lazy item line", "- a\nb", "<ul>\n<li>a\nb</li>\n</ul>\n"},
+      {"continuation after a blank needs four spaces", "- a\n\n  b",
+       "<ul>\n<li>a</li>\n</ul>\n<p>b</p>\n"},
+      {"four-space continuation", "- a\n\n    b", "<ul>\n<li>\n<p>a</p>\n<p>b</p>\n</li>\n</ul>\n"},
+      {"tab continuation", "- a\n\n\tb", "<ul>\n<li>\n<p>a</p>\n<p>b</p>\n</li>\n</ul>\n"},
+      {"code in an item needs eight spaces", "- a\n\n        c",
+       "<ul>\n<li>\n<p>a</p>\n<pre><code>c\n</code></pre>\n</li>\n</ul>\n"},
+      {"looseness from the first blank line on", "- a\n- b\n\n- c\n- d",
+       "<ul>\n<li>a</li>\n<li>\n<p>b</p>\n</li>\n<li>\n<p>c</p>\n</li>\n<li>\n<p>d</p>\n"
+       "</li>\n</ul>\n"},
+      {"an item with a heading is loose", "- # h",
+       "<ul>\n<li>\n<h1 id=\"h\">h</h1>\n</li>\n</ul>\n"},
+      {"an item with a fence is loose", "- a\n  ```\n  x\n  ```",
+       "<ul>\n<li>\n<p>a</p>\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
+      {"a blank line and text end the list", "- a\n\nb", "<ul>\n<li>a</li>\n</ul>\n<p>b</p>\n"},
+      {"quote continues after blank lines", "> a\n\n> b",
+       "<blockquote>\n<p>a</p>\n<p>b</p>\n</blockquote>\n"},
+      {"lazy quote text", "> a\nb", "<blockquote>\n<p>a\nb</p>\n</blockquote>\n"},
+      {"quote ends at blank then text", "> a\n\nb",
+       "<blockquote>\n<p>a</p>\n</blockquote>\n<p>b</p>\n"},
+      {"nested quote", "> > a",
+       "<blockquote>\n<blockquote>\n<p>a</p>\n</blockquote>\n</blockquote>\n"},
+      {"HTML block across blank lines", "<div>\na\n\nb\n</div>\n\nc",
+       "<div>\na\n\nb\n</div>\n<p>c</p>\n"},
+      {"HTML block runs to the matching tag", "<div>\n<div>\nx\n</div>\n\n</div>",
+       "<div>\n<div>\nx\n</div>\n\n</div>\n"},
+      {"HTML block needs a blank line after", "<div>\na\n</div>\nb",
+       "<p><div>\na\n</div>\nb</p>\n"},
+      {"HTML block needs column 0", " <div>\na\n</div>", "<p><div>\na\n</div></p>\n"},
+      {"only block-level tags start an HTML block", "<span>\na\n</span>",
+       "<p><span>\na\n</span></p>\n"},
+      {"HTML comment block", "<!-- a\n\nb -->", "<!-- a\n\nb -->\n"},
+      {"unclosed fence is text", "```\na", "<p>```\na</p>\n"},
+      {"a longer fence does not close", "```\na\n````\n```", "<pre><code>a\n````\n</code></pre>\n"},
+      {"tilde fence", "~~~\na\n~~~", "<pre><code>a\n</code></pre>\n"},
+      {"indented fence keeps the indentation", "  ```\n  a\n   b\n  ```",
+       "<pre><code>  a\n   b\n</code></pre>\n"},
+      {"info string as written", "```c++\nx\n```",
+       "<pre><code class=\"language-c++\">x\n</code></pre>\n"},
+      {"indented code with blank lines", "    a\n\n    b\n\n",
+       "<pre><code>a\n\nb\n</code></pre>\n"},
+      {"delimiter cells need three dashes", "|a|b|\n|--|--|", "<p>|a|b|\n|&ndash;|&ndash;|</p>\n"},
+      {"table ends at a line without a pipe", "|a|\n|---|\nb|\nc",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n"
+       "</tbody>\n</table>\n<p>c</p>\n"},
+      {"escaped pipe in a code span keeps the backslash", "|a|\n|---|\n|`x\\|y`|",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td><code>x\\|y</code></td>\n</tr>\n</tbody>\n</table>\n"},
+      {"escaped pipe in text", "|a|\n|---|\n|x\\|y|",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td>x|y</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"short rows are not padded", "|a|b|\n|---|---|\n|1|",
+       "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td>1</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"definition continues only when indented", "A\n: a\nb",
+       "<dl>\n<dt>A</dt>\n<dd>a</dd>\n</dl>\n<p>b</p>\n"},
+      {"indented definition continuation", "A\n: a\n    b",
+       "<dl>\n<dt>A</dt>\n<dd>a\nb</dd>\n</dl>\n"},
+      {"definition with two paragraphs", "A\n: a\n\n    b",
+       "<dl>\n<dt>A</dt>\n<dd>\n<p>a</p>\n<p>b</p>\n</dd>\n</dl>\n"},
+      {"reference definitions anywhere", "[a]\n\n[a]: /u 'T'",
+       "<p><a href=\"/u\" title=\"T\">a</a></p>\n"},
+  });
+}
+
+TEST(Markdown, DialectInlines) {
+  constexpr uint32_t d = kDefaultExtensions;
+  runCases({
+      {"an opener may follow a letter", "foo_bar_", "<p>foo<em>bar</em></p>\n"},
+      {"a single closer may not precede a letter", "_a_b", "<p>_a_b</p>\n"},
+      {"a single closer may not precede a digit", "*a*1", "<p>*a*1</p>\n"},
+      {"a single closer may not precede non-ASCII", "*a*\xc3\xa9", "<p>*a*\xc3\xa9</p>\n"},
+      {"double runs ignore word boundaries", "my__double__file",
+       "<p>my<strong>double</strong>file</p>\n"},
+      {"single emphasis skips a double run", "*a**b*", "<p><em>a**b</em></p>\n"},
+      {"strong inside emphasis", "*a **b** c*", "<p><em>a <strong>b</strong> c</em></p>\n"},
+      {"triple emphasis", "***a***", "<p><strong><em>a</em></strong></p>\n"},
+      {"no opener before a space", "a * b*", "<p>a * b*</p>\n"},
+      {"escapes", "\\* \\_ \\{ \\# \\| \\~ \\& \\<", "<p>* _ { # | ~ &amp; &lt;</p>\n", d, kPlain},
+      {"other backslashes stay", "\\a \\\" \\'", "<p>\\a \\&quot; \\'</p>\n", d, kPlain},
+      {"escaped characters skip typography", "\\-\\- \\.\\.\\.", "<p>-- ...</p>\n"},
+      {"backslash before a line end is no break", "a\\\nb", "<p>a\\\nb</p>\n"},
+      {"trailing backslash kept", "a\\", "<p>a\\</p>\n"},
+      {"parenthesised titles are not titles", "[a](/u (t))", "<p>[a](/u (t))</p>\n", d, kPlain},
+      {"single-quoted title", "[a](/u 't')", "<p><a href=\"/u\" title=\"t\">a</a></p>\n"},
+      {"reference link with a space", "[a] [r]\n\n[r]: /ref", "<p><a href=\"/ref\">a</a></p>\n"},
+      {"implicit reference", "[R][]\n\n[r]: /ref", "<p><a href=\"/ref\">R</a></p>\n"},
+      {"empty link text is no link", "[](/u)", "<p>[](/u)</p>\n"},
+      {"angle address keeps its spaces", "[a](<x y>)", "<p><a href=\"x%20y\">a</a></p>\n"},
+      {"image alt is the source text", "![a *b* `c`](i.png)",
+       "<p><img src=\"i.png\" alt=\"a *b* `c`\" /></p>\n"},
+      {"no link inside a link", "[a [b](/y) c](/x)", "<p><a href=\"/x\">a [b](/y) c</a></p>\n"},
+      {"code span trimmed", "`  a  ` ``a`b``", "<p><code>a</code> <code>a`b</code></p>\n"},
+      {"bare address", "see http://a.com/x.",
+       "<p>see <a href=\"http://a.com/x\">http://a.com/x</a>.</p>\n"},
+      {"bare address drops , and ;", "http://a.com, ftp://b.org;",
+       "<p><a href=\"http://a.com\">http://a.com</a>, <a "
+       "href=\"ftp://b.org\">ftp://b.org</a>;</p>\n"},
+      {"bare address keeps ?!:", "https://a.com/q?!:",
+       "<p><a href=\"https://a.com/q?!:\">https://a.com/q?!:</a></p>\n"},
+      {"bare address before emphasis", "http://a.com/*x*",
+       "<p><a href=\"http://a.com/*x*\">http://a.com/*x*</a></p>\n"},
+      {"no other schemes", "gopher://a.b", "<p>gopher://a.b</p>\n"},
+      {"mailto shows the address", "<mailto:x@y.z>", "<p><a href=\"mailto:x@y.z\">x@y.z</a></p>\n"},
+      {"angle mail address", "<x@y.z>", "<p><a href=\"mailto:x@y.z\">x@y.z</a></p>\n"},
+      {"entities kept once", "AT&T &amp; &copy; &#38; &#x26;",
+       "<p>AT&amp;T &amp; &copy; &#38; &#x26;</p>\n"},
+      {"entities in address and title once", "[l](/a?b=1&amp;c=2 \"x &amp; y\")",
+       "<p><a href=\"/a?b=1&amp;c=2\" title=\"x &amp; y\">l</a></p>\n"},
+      {"inline HTML kept", "a <b class=\"x\">c</b> <!-- d -->",
+       "<p>a <b class=\"x\">c</b> <!-- d --></p>\n"},
+      {"em dash and hyphen", "a----b", "<p>a&mdash;-b</p>\n"},
+      {"quote after a closing tag opens", "*a*\"b\"", "<p><em>a</em>&ldquo;b&rdquo;</p>\n"},
+      {"repeated footnote reference: one id", "a[^1] b[^1]\n\n[^1]: n",
+       "<p>a<sup class=\"footnote-ref\" id=\"fnref:1\"><a href=\"#fn:1\">1</a></sup> "
+       "b<sup class=\"footnote-ref\"><a href=\"#fn:1\">1</a></sup></p>\n"
+       "<div class=\"footnotes\">\n<hr />\n<ol>\n<li id=\"fn:1\">n <a class=\"footnote-return\" "
+       "href=\"#fnref:1\"><sup>[return]</sup></a></li>\n</ol>\n</div>\n"},
+      {"footnote with two paragraphs", "a[^1]\n\n[^1]: x\n\n    y",
+       "<p>a<sup class=\"footnote-ref\" id=\"fnref:1\"><a href=\"#fn:1\">1</a></sup></p>\n"
+       "<div class=\"footnotes\">\n<hr />\n<ol>\n<li id=\"fn:1\">\n<p>x</p>\n<p>y <a "
+       "class=\"footnote-return\" href=\"#fnref:1\"><sup>[return]</sup></a></p>\n</li>\n</ol>\n"
+       "</div>\n"},
+      {"footnote continues only when indented", "a[^1]\n\n[^1]: x\ny",
+       "<p>a<sup class=\"footnote-ref\" id=\"fnref:1\"><a href=\"#fn:1\">1</a></sup></p>\n"
+       "<p>y</p>\n<div class=\"footnotes\">\n<hr />\n<ol>\n<li id=\"fn:1\">x <a "
+       "class=\"footnote-return\" href=\"#fnref:1\"><sup>[return]</sup></a></li>\n</ol>\n"
+       "</div>\n"},
+  });
+}
+
+TEST(Markdown, HeaderIds) {
+  runCases({
+      {"ids from the source text", "# A &amp; [l](/u)",
+       "<h1 id=\"a-amp-l-u\">A &amp; <a href=\"/u\">l</a></h1>\n"},
+      {"punctuation-only heading gets no id", "# !!!", "<h1>!!!</h1>\n"},
+      {"repeats counted per id", "# A\n# A\n# A-1\n# A\n# A",
+       "<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<h1 id=\"a-1-1\">A-1</h1>\n"
+       "<h1 id=\"a-2\">A</h1>\n<h1 id=\"a-3\">A</h1>\n"},
+      {"a taken candidate gets -1", "# A-1\n# A\n# A",
+       "<h1 id=\"a-1\">A-1</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1-1\">A</h1>\n"},
+  });
+  EXPECT_EQ(md("# !!!\n# a", kDefaultExtensions, kPlain | kHtmlToc),
+            "<nav>\n<ul>\n<li><a href=\"#toc_0\">!!!</a></li>\n<li><a href=\"#a\">a</a></li>\n"
+            "</ul>\n</nav>\n\n<h1 id=\"toc_0\">!!!</h1>\n<h1 id=\"a\">a</h1>\n");
+}
+
+TEST(Markdown, Switches) {
+  constexpr uint32_t d = kDefaultExtensions;
+  runCases({
+      {"fenced code off", "```\na\n```", "<p><code>a</code></p>\n", d & ~kExtFencedCode},
+      {"lax HTML blocks need no blank line after", "<div>\na\n</div>\nb",
+       "<div>\na\n</div>\n<p>b</p>\n", d | kExtLaxHtmlBlocks},
+      {"space headers off", "#a", "<h1 id=\"a\">a</h1>\n", d & ~kExtSpaceHeaders},
+      {"space headers on", "#a", "<p>#a</p>\n"},
+      {"no empty line before a list", "a\n- b", "<p>a</p>\n<ul>\n<li>b</li>\n</ul>\n",
+       d | kExtNoEmptyLineBeforeBlock},
+      {"no empty line before a quote", "a\n> b",
+       "<p>a</p>\n<blockquote>\n<p>b</p>\n</blockquote>\n", d | kExtNoEmptyLineBeforeBlock},
+      {"a tab of eight columns indents code by four more", "\ta\tb",
+       "<pre><code>    a   b\n</code></pre>\n", d | kExtTabSizeEight},
+      {"a tab of four columns indents code", "\ta\tb", "<pre><code>a\tb\n</code></pre>\n"},
+      {"an eight-column tab in an item is code", "- a\n\n\tb",
+       "<ul>\n<li>\n<p>a</p>\n<pre><code>b\n</code></pre>\n</li>\n</ul>\n", d | kExtTabSizeEight},
+      {"strike-through needs a closer", "~~a", "<p>~~a</p>\n"},
+  });
+}
+
 TEST(Markdown, ExtensionsOff) {
   constexpr uint32_t d = kDefaultExtensions;
   runCases({
-      {"tables off", "|a|\n|-|", "<p>|a|\n|-|</p>\n", d & ~kExtTables},
+      {"tables off", "|a|\n|---|", "<p>|a|\n|&mdash;|</p>\n", d & ~kExtTables},
       {"strike-through off", "~~x~~", "<p>~~x~~</p>\n", d & ~kExtStrikethrough},
       {"autolink off", "http://a.com", "<p>http://a.com</p>\n", d & ~kExtAutolink},
       {"angle autolink stays without the extension", "<http://a.com>",
@@ -128,10 +321,10 @@ TEST(Markdown, ExtensionsOff) {
       {"auto ids off", "# T", "<h1>T</h1>\n", d & ~kExtAutoHeaderIds},
       {"explicit id without auto ids", "# T {#x}", "<h1 id=\"x\">T</h1>\n", d & ~kExtAutoHeaderIds},
       {"definition lists off", "T\n: d", "<p>T\n: d</p>\n", d & ~kExtDefinitionLists},
-      {"intra-word star emphasis undone", "foo*bar*", "<p>foo*bar*</p>\n"},
-      {"intra-word star emphasis allowed", "foo*bar*", "<p>foo<em>bar</em></p>\n",
+      {"closer before a letter is no closer", "*foo*bar*", "<p><em>foo*bar</em></p>\n"},
+      {"intra-word closers allowed", "*foo*bar", "<p><em>foo</em>bar</p>\n",
        d & ~kExtNoIntraEmphasis},
-      {"strong undone inside words", "a**b**c", "<p>a**b**c</p>\n"},
+      {"intra-word closer refused", "*foo*bar", "<p>*foo*bar</p>\n"},
       {"emphasis after space unaffected", "a *b*", "<p>a <em>b</em></p>\n"},
   });
 }
@@ -166,8 +359,9 @@ TEST(Markdown, HtmlFlags) {
        sp & ~kHtmlSmartypantsLatexDashes},
       {"dashes off", "a--b", "<p>a--b</p>\n", d, sp & ~kHtmlSmartypantsDashes},
       {"hyphen in a word stays", "well-known", "<p>well-known</p>\n"},
-      {"fractions", "1/2 3/4 1/4 5/16",
-       "<p>&frac12; &frac34; &frac14; <sup>5</sup>&frasl;<sub>16</sub></p>\n"},
+      {"fractions all written alike", "1/2 3/4 1/4 5/16",
+       "<p><sup>1</sup>&frasl;<sub>2</sub> <sup>3</sup>&frasl;<sub>4</sub> "
+       "<sup>1</sup>&frasl;<sub>4</sub> <sup>5</sup>&frasl;<sub>16</sub></p>\n"},
       {"dates are not fractions", "1/2/2015", "<p>1/2/2015</p>\n"},
       {"fractions off", "1/2", "<p>1/2</p>\n", d, sp & ~kHtmlSmartypantsFractions},
       {"ellipsis and symbols", "a... (c) (r) (tm)", "<p>a&hellip; &copy; &reg; &trade;</p>\n"},
@@ -194,18 +388,18 @@ TEST(Markdown, Footnotes) {
             " b<sup class=\"footnote-ref\" id=\"fnref:note\"><a href=\"#fn:note\">2</a></sup>"
             " c<sup class=\"footnote-ref\"><a href=\"#fn:x\">1</a></sup></p>\n"
             "<div class=\"footnotes\">\n<hr />\n<ol>\n"
-            "<li id=\"fn:x\">\n<p>X <a class=\"footnote-return\" href=\"#fnref:x\">"
-            "<sup>[return]</sup></a></p>\n</li>\n"
-            "<li id=\"fn:note\">\n<p>N <a class=\"footnote-return\" href=\"#fnref:note\">"
-            "<sup>[return]</sup></a></p>\n</li>\n</ol>\n</div>\n");
+            "<li id=\"fn:x\">X <a class=\"footnote-return\" href=\"#fnref:x\">"
+            "<sup>[return]</sup></a></li>\n"
+            "<li id=\"fn:note\">N <a class=\"footnote-return\" href=\"#fnref:note\">"
+            "<sup>[return]</sup></a></li>\n</ol>\n</div>\n");
 
   Options o;
   o.htmlFlags = kHtmlUseXhtml;  // no return links
   o.params.footnoteAnchorPrefix = "doc:pre";
   EXPECT_EQ(Render("a[^1]\n\n[^1]: b", o),
             "<p>a<sup class=\"footnote-ref\" id=\"fnref:doc:pre1\"><a href=\"#fn:doc:pre1\">1</a>"
-            "</sup></p>\n<div class=\"footnotes\">\n<hr />\n<ol>\n<li id=\"fn:doc:pre1\">\n"
-            "<p>b</p>\n</li>\n</ol>\n</div>\n");
+            "</sup></p>\n<div class=\"footnotes\">\n<hr />\n<ol>\n<li id=\"fn:doc:pre1\">b</li>\n"
+            "</ol>\n</div>\n");
 
   o.htmlFlags = kPlain;
   o.params.footnoteReturnLinkContents = "&#8617;";
@@ -253,7 +447,7 @@ TEST(Markdown, TableOfContentsLayout) {
        "<nav>\n<ul>\n<li><a href=\"#a\">a</a>\n<ul>\n<li>\n<ul>\n<li><a href=\"#b\">b</a></li>\n"
        "</ul></li>\n</ul></li>\n</ul>\n</nav>\n\n"},
       {"links and notes left out of the contents", "# [a](/x) b[^1]\n\n[^1]: n",
-       "<nav>\n<ul>\n<li><a href=\"#a-b\">a b</a></li>\n</ul>\n</nav>\n\n"},
+       "<nav>\n<ul>\n<li><a href=\"#a-x-b-1\">a b</a></li>\n</ul>\n</nav>\n\n"},
       {"markup in header text", "# *a* `b`",
        "<nav>\n<ul>\n<li><a href=\"#a-b\"><em>a</em> <code>b</code></a></li>\n</ul>\n</nav>\n\n"},
   };
@@ -293,7 +487,7 @@ TEST(Markdown, PlaceholdersSurviveEveryOption) {
       "*" + ph + "* **" + ph2 + "**",
       "[" + ph + "](/x)",
       "a" + ph + "b -- \"" + ph2 + "\"",
-      "|" + ph + "|\n|-|\n|" + ph2 + "|",
+      "|" + ph + "|\n|---|\n|" + ph2 + "|",
       "T " + ph + "\n: " + ph2,
       "x[^1]\n\n[^1]: " + ph,
       "~~" + ph + "~~",
@@ -377,14 +571,69 @@ TEST(Markdown, SanitizedAnchorName) {
             "a-b");
 }
 
-TEST(Markdown, DeepNestingDoesNotOverflow) {
+TEST(Markdown, NestingIsBounded) {
+  // Past the limit the markers are text.
   std::string quotes(100000, '>');
   quotes += " x";
   std::string out = md(quotes);
-  EXPECT_NE(out.find("<p>x</p>"), std::string::npos);
+  size_t opened = 0;
+  for (size_t at = out.find("<blockquote>"); at != std::string::npos;
+       at = out.find("<blockquote>", at + 1))
+    ++opened;
+  EXPECT_EQ(opened, 32u);
+  EXPECT_NE(out.find("&gt;&gt;&gt; x</p>"), std::string::npos);
   std::string lists;
   for (int i = 0; i < 2000; ++i) lists += std::string(static_cast<size_t>(i) * 2, ' ') + "- a\n";
   EXPECT_FALSE(md(lists).empty());
+  std::string stars(100000, '*');
+  stars += "a";
+  stars += std::string(100000, '*');
+  EXPECT_FALSE(md(stars).empty());
+  std::string nested;
+  for (int i = 0; i < 1000; ++i) nested += "*a _b ~~c [d ";
+  for (int i = 0; i < 1000; ++i) nested += "](/x) c~~ b_ a*";
+  EXPECT_FALSE(md(nested).empty());
+}
+
+TEST(Markdown, OutputGrowsWithTheInput) {
+  // A 65,535-column header row, and many short rows under a wide header:
+  // cells a row does not have are not written.
+  std::string wide;
+  for (int i = 0; i < 65535; ++i) wide += "|a";
+  wide += "|\n";
+  for (int i = 0; i < 65535; ++i) wide += "|---";
+  wide += "|\n";
+  std::string out = md(wide);
+  EXPECT_EQ(out.find("<table>"), 0u);
+  EXPECT_LT(out.size(), wide.size() * 4);
+
+  std::string tall;
+  for (int i = 0; i < 200; ++i) tall += "|h";
+  tall += "|\n";
+  for (int i = 0; i < 200; ++i) tall += "|---";
+  tall += "|\n";
+  while (tall.size() < 300 * 1024) tall += "|a\n";
+  out = md(tall);
+  EXPECT_LT(out.size(), tall.size() * 12);
+
+  // Unclosed openers of every kind, many times over.
+  for (std::string_view unit : {"*a ", "**a ", "_a ", "`a ", "[a ", "<a ", "<!-- ", "```\n",
+                                "<div>\n", "[a](b \"", "~~a ", "http://", "&#"}) {
+    std::string text;
+    while (text.size() < 200 * 1024) text += unit;
+    out = md(text);
+    EXPECT_LT(out.size(), text.size() * 8) << unit;
+  }
+}
+
+TEST(Markdown, InvalidUtf8InFootnoteLabels) {
+  // Labels are written as U+FFFD in ids and links, as header ids are.
+  EXPECT_EQ(md("a[^x\xff]\n\n[^x\xff]: n", kDefaultExtensions, kPlain),
+            "<p>a<sup class=\"footnote-ref\" id=\"fnref:x\xEF\xBF\xBD\"><a "
+            "href=\"#fn:x\xEF\xBF\xBD\">1</a></sup></p>\n<div class=\"footnotes\">\n<hr />\n"
+            "<ol>\n<li id=\"fn:x\xEF\xBF\xBD\">n <a class=\"footnote-return\" "
+            "href=\"#fnref:x\xEF\xBF\xBD\"><sup>[return]</sup></a></li>\n</ol>\n</div>\n");
+  EXPECT_EQ(md("# a\xc3", kDefaultExtensions, kPlain), "<h1 id=\"a\">a\xEF\xBF\xBD</h1>\n");
 }
 
 TEST(Markdown, ConcurrentRendersAgree) {

@@ -16,9 +16,6 @@
 // no includeRoot at all, leaves the line as it is. Included files may include
 // others, up to kMaxIncludeDepth levels; an inclusion that would bring the
 // included text of one render past kMaxIncludeBytes is refused.
-//
-// Switches the parser cannot honour are those of engines/markdown (fenced code
-// off, lax HTML blocks, space headers off, no blank line before blocks).
 #pragma once
 
 #include <cstdint>

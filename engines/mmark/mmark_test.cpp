@@ -58,10 +58,18 @@ TEST(Mmark, Markup) {
       {"explicit id", "# A {#x}", "<h1 id=\"x\">A</h1>\n"},
       {"no strike-through", "~~x~~", "<p>~~x~~</p>\n"},
       {"no definition lists", "T\n: d", "<p>T\n: d</p>\n"},
-      {"tables", "|a|\n|-|\n|b|",
+      {"a list right after a paragraph", "a\n- b", "<p>a</p>\n<ul>\n<li>b</li>\n</ul>\n"},
+      {"a list needs a blank line without the switch", "a\n- b", "<p>a\n- b</p>\n",
+       kDefaultExtensions & ~kExtNoEmptyLineBeforeBlock},
+      {"lax HTML blocks", "<div>\nx\n</div>\nb", "<div>\nx\n</div>\n<p>b</p>\n",
+       kDefaultExtensions | kExtLaxHtmlBlocks},
+      {"space headers off", "#a", "<h1 id=\"a\">a</h1>\n", kDefaultExtensions & ~kExtSpaceHeaders},
+      {"fenced code off", "```\nx\n```", "<p><code>x</code></p>\n",
+       kDefaultExtensions & ~kExtFencedCode},
+      {"tables", "|a|\n|---|\n|b|",
        "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n"
        "</tbody>\n</table>\n"},
-      {"tables off", "|a|\n|-|", "<p>|a|\n|-|</p>\n", kDefaultExtensions & ~kExtTables},
+      {"tables off", "|a|\n|---|", "<p>|a|\n|---|</p>\n", kDefaultExtensions & ~kExtTables},
       {"hard line breaks", "a\nb", "<p>a<br>\nb</p>\n", kDefaultExtensions | kExtHardLineBreak},
       {"autolink", "http://a.b", "<p><a href=\"http://a.b\">http://a.b</a></p>\n"},
       {"citation", "see [@RFC2119]",
@@ -91,8 +99,8 @@ TEST(Mmark, Footnotes) {
   o.footnoteAnchorPrefix = "doc1:";
   EXPECT_EQ(Render("a[^n]\n\n[^n]: b", o),
             "<p>a<sup class=\"footnote-ref\" id=\"fnref:doc1:n\"><a href=\"#fn:doc1:n\">1</a></sup>"
-            "</p>\n<div class=\"footnotes\">\n<hr>\n<ol>\n<li id=\"fn:doc1:n\">\n<p>b <a "
-            "class=\"footnote-return\" href=\"#fnref:doc1:n\"><sup>[return]</sup></a></p>\n</li>\n"
+            "</p>\n<div class=\"footnotes\">\n<hr>\n<ol>\n<li id=\"fn:doc1:n\">b <a "
+            "class=\"footnote-return\" href=\"#fnref:doc1:n\"><sup>[return]</sup></a></li>\n"
             "</ol>\n</div>\n");
   o.htmlFlags = 0;
   EXPECT_EQ(Render("a[^n]\n\n[^n]: b", o).find("footnote-return"), std::string::npos);
@@ -105,7 +113,7 @@ TEST(Mmark, PlaceholderSurvivesEveryBit) {
                                              "[@" + ph + "]",
                                              "(#" + ph + ")",
                                              "% " + ph,
-                                             "|" + ph + "|\n|-|\n|" + ph + "|"};
+                                             "|" + ph + "|\n|---|\n|" + ph + "|"};
   for (int bit = 0; bit < 24; ++bit) {
     for (uint32_t ext : {kDefaultExtensions | (1u << bit), kDefaultExtensions & ~(1u << bit)}) {
       for (const std::string& in : contexts) {

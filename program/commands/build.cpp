@@ -11,6 +11,7 @@
 #include "dirmirror/dirmirror.h"
 #include "gofmt/gofmt.h"
 #include "helpers/path.h"
+#include "livereload/livereload.h"
 #include "notelog/notelog.h"
 #include "utils/utils.h"
 #include "vornfs/vornfs.h"
@@ -132,6 +133,7 @@ void configChanged(const inotify::Event& ev) {
   utils::CheckErr(st);
   // Browsers are asked to reload only while the live-reload hub runs, which only the server
   // starts; under the root command nothing is asked.
+  if (livereload::Running() && !confreg::GetBool("DisableLiveReload")) livereload::ForceRefresh();
 }
 
 void shutdown() {

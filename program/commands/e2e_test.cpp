@@ -118,14 +118,6 @@ TEST(Program, ExitStatusesAndFirstLines) {
        "",
        "Error: unknown command \"serv\" for \"vorn\"",
        ""},
-      {"command that is not built yet",
-       kGoodSite,
-       {"version"},
-       false,
-       255,
-       "",
-       "\"vorn version\" is not available yet in this version of vorn",
-       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +159,8 @@ TEST(Program, SubcommandsAcceptTheRootsPersistentFlagsButNotItsLocalOnes) {
   TempDir dir;
   // -D after a subcommand is the root's persistent flag; --noTimes is the root's own.
   RunResult drafts = run(kVorn, {"list", "drafts", "-D", "--baseUrl", "http://x/"}, dir.path());
-  EXPECT_EQ(firstLine(drafts.err),
-            "\"vorn list drafts\" is not available yet in this version of vorn");
+  EXPECT_EQ(drafts.status, 0);
+  EXPECT_EQ(drafts.err, "");
   RunResult noTimes = run(kVorn, {"check", "--noTimes"}, dir.path());
   EXPECT_EQ(noTimes.status, 255);
   EXPECT_EQ(firstLine(noTimes.err), "Error: unknown flag: --noTimes");

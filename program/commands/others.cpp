@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "commands/runs.h"
 #include "utils/utils.h"
 
 namespace vorn::commands {
@@ -134,13 +135,24 @@ void initTexts() {
 // Steps 1 to 5: run operations, the flags of benchmark, convert, gen autocomplete and gen doc.
 void initOthersBeforeRoot() {
   initTexts();
-  for (cmdtree::Command* c :
-       {&benchmark, &check, &toJSONCmd, &toTOMLCmd, &toYAMLCmd, &genautocompleteCmd, &gendocCmd,
-        &genmanCmd, &listDraftsCmd, &listFutureCmd, &config, &version})
-    c->Run = notAvailable;
+  benchmark.Run = bench;
+  check.Run = checkSite;
+  toJSONCmd.Run = convertToJSON;
+  toTOMLCmd.Run = convertToTOML;
+  toYAMLCmd.Run = convertToYAML;
+  genautocompleteCmd.Run = genAutocomplete;
+  gendocCmd.Run = genDoc;
+  genmanCmd.Run = genMan;
+  listDraftsCmd.Run = listDrafts;
+  listFutureCmd.Run = listFuture;
+  config.Run = printConfig;
+  version.Run = printVersion;
   // The five commands whose run operation belongs to their record.
-  for (cmdtree::Command* c : {&newCmd, &newSiteCmd, &newThemeCmd, &undraftCmd, &importJekyllCmd})
-    c->Run = notAvailable;
+  newCmd.Run = NewContent;
+  newSiteCmd.Run = NewSite;
+  newThemeCmd.Run = NewTheme;
+  undraftCmd.Run = Undraft;
+  importJekyllCmd.Run = importFromJekyll;
 
   optset::FlagSet* b = benchmark.Flags();
   b->StringVar(&cpuProfilefile, "cpuprofile", "", "path/filename for the CPU profile file");

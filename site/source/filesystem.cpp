@@ -164,6 +164,12 @@ void Filesystem::walk(const std::string& path, bool isBase) {
     return;
   }
   if (isNonProcessablePath(path)) return;
+  if (!S_ISREG(st.st_mode)) {
+    // Opening a pipe or a device could block the walk or read without end.
+    walkErrors_.push_back("Cannot read '" + path + "': not a regular file");
+    notelog::ERROR.Printf("Cannot read '%s': not a regular file", path);
+    return;
+  }
   auto reader = NewLazyFileReader(path);
   if (!reader.ok()) {
     walkErrors_.push_back("Cannot read '" + path + "': " + reader.error().message());

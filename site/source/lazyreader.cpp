@@ -42,7 +42,8 @@ base::Status readWhole(const std::string& path, std::string& out) {
 
 base::Result<std::unique_ptr<LazyFileReader>> NewLazyFileReader(std::string_view path) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that proving a pipe readable never waits for a writer.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Error("open " + p + ": " + sysError(errno));
   ::close(fd);
   return std::make_unique<LazyFileReader>(std::move(p));

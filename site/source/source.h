@@ -9,9 +9,10 @@
 // `AvoidPaths`. The walker reads the operating system's file system
 // directly, not through the vornfs handles.
 //
-// A content file that cannot be opened, or a directory that cannot be
-// listed, is logged at ERROR with its path and skipped; the walk goes on and
-// the failure is kept in `WalkErrors` so the build can report it.
+// A content file that cannot be opened, one that is not a regular file (a
+// pipe, a socket, a device), or a directory that cannot be listed, is logged
+// at ERROR with its path and skipped; the walk goes on and the failure is
+// kept in `WalkErrors` so the build can report it.
 //
 // Threads: a walker and a File are used by one task at a time.
 #pragma once

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "confreg/confreg.h"
+#include "notelog/notelog.h"
 #include "source/source.h"
 
 namespace vorn::source {
@@ -91,6 +92,30 @@ TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
   EXPECT_EQ(other.Files().size(), 5u);  // + drafts/ignored.md + static/skip.css
 }
 
+TEST(Filesystem, SymbolicLinksAreReportedNotFollowed) {
+  TempTree t;
+  t.write("dir/inner.md", "x");
+  t.write("file.md", "x");
+  ::symlink(t.path("dir").c_str(), t.path("to-dir").c_str());
+  ::symlink(t.path("file.md").c_str(), t.path("to-file.md").c_str());
+  auto log = std::make_shared<notelog::MemoryHandle>();
+  notelog::SetOutHandle(log);
+  Filesystem walker(t.root(), {});
+  auto files = paths(walker.Files());
+  Filesystem viaLink(t.path("to-dir"), {});
+  auto none = viaLink.Files();
+  notelog::SetOutHandle(nullptr);
+  EXPECT_EQ(files, (std::vector<std::string>{"dir/inner.md", "file.md"}));
+  EXPECT_TRUE(none.empty());
+  std::string text = log->text();
+  std::string msg =
+      "Symbolic links for directories not supported, skipping '" + t.path("to-dir") + "'";
+  size_t first = text.find(msg);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(msg, first + 1), std::string::npos) << "the base given as a link";
+  EXPECT_EQ(text.find("to-file.md"), std::string::npos);
+}
+
 TEST(Filesystem, InvalidIgnoreEntryStopsTheTest) {
   confreg::Set("IgnoreFiles", value::Value::stringList({"(", "x"}));
   EXPECT_FALSE(isNonProcessablePath("/a/x.md"));
@@ -113,6 +138,18 @@ TEST(Filesystem, UnreadableFileIsReportedAndTheWalkGoesOn) {
   ASSERT_EQ(walker.WalkErrors().size(), 2u);
   EXPECT_NE(walker.WalkErrors()[0].find("b.md"), std::string::npos);
   EXPECT_NE(walker.WalkErrors()[1].find("locked"), std::string::npos);
+}
+
+// A pipe is never opened (that would wait for a writer): it is reported.
+TEST(Filesystem, PipeIsReportedAndTheWalkGoesOn) {
+  TempTree t;
+  t.write("a.md", "a");
+  ASSERT_EQ(::mkfifo(t.path("b.md").c_str(), 0600), 0);
+  t.write("c.md", "c");
+  Filesystem walker(t.root(), {});
+  EXPECT_EQ(paths(walker.Files()), (std::vector<std::string>{"a.md", "c.md"}));
+  ASSERT_EQ(walker.WalkErrors().size(), 1u);
+  EXPECT_EQ(walker.WalkErrors()[0], "Cannot read '" + t.path("b.md") + "': not a regular file");
 }
 
 TEST(Filesystem, EmptyBaseWalksAgain) {

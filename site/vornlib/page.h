@@ -169,6 +169,20 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // This page as a template value (a reference to the page record).
   value::Value asValue();
 
+  // ---- Saving the source (page_save.cpp) -----------------------------------------------------
+  // What the commands that write content files give the page to write.
+  void SetSourceContent(std::string_view content);
+  // The value as a front-matter block for the lead ('+', '-' or '{') and a
+  // line feed; on an error Source.Frontmatter keeps what it held.
+  base::Status SetSourceMetaData(const value::Value& in, char mark);
+  // Writes Frontmatter then Content to the path, replacing an existing file
+  // through a temporary sibling (its permission bits kept).
+  base::Status SaveSourceAs(std::string_view path);
+  // Writes only when nothing exists at the path ("<path> already exists").
+  base::Status SafeSaveSourceAs(std::string_view path);
+  // SaveSourceAs of FullFilePath.
+  base::Status SaveSource();
+
  private:
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   std::once_flag plainInit_;

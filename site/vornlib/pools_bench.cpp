@@ -19,8 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using vorn::value::Value;
 
+// The generated tree, removed when the program ends.
+struct GeneratedSite {
+  std::string dir;
+  ~GeneratedSite() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 const std::string& generatedSite() {
-  static const std::string root = [] {
+  static const GeneratedSite site{[] {
     std::string tmpl = (fs::temp_directory_path() / "vornlib-bench-XXXXXX").string();
     std::string dir = ::mkdtemp(tmpl.data());
     for (int i = 0; i < 1000; ++i) {
@@ -38,8 +47,8 @@ const std::string& generatedSite() {
     }
     fs::create_directories(dir + "/layouts");
     return dir;
-  }();
-  return root;
+  }()};
+  return site.dir;
 }
 
 void configure(const std::string& root) {

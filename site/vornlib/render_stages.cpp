@@ -124,7 +124,4 @@ void registerRenderRecords() {
       });
 }
 
-// The build plan comes with its own issue.
-base::Status ShowPlan(Site&, std::ostream&) { return {}; }
-
 }  // namespace vorn::vornlib

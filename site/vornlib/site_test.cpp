@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,13 +66,23 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   auto st = s.Process();
   ASSERT_FALSE(st.ok());
   // Errors of bad files, compared as a set of lines.
+  const std::string heading = "Errors reading pages: ";
+  ASSERT_EQ(st.error().message().rfind(heading, 0), 0u) << st.error().message();
   std::set<std::string> lines;
-  std::stringstream msg(st.error().message());
-  for (std::string line; std::getline(msg, line);) lines.insert(line.substr(0, 40));
-  EXPECT_EQ(lines.count("Errors reading pages: Error:"), 0u);
-  EXPECT_EQ(lines.size(), 1u) << st.error().message();
-  EXPECT_EQ(st.error().message().rfind("Errors reading pages: Error:", 0), 0u);
-  EXPECT_NE(st.error().message().find(" for bad.md"), std::string::npos);
+  std::stringstream msg(st.error().message().substr(heading.size()));
+  for (std::string line; std::getline(msg, line);) lines.insert(line);
+  std::string badLine;
+  for (const auto& l : lines) {
+    if (l.ends_with(" for bad.md")) badLine = l;
+  }
+  EXPECT_EQ(badLine.rfind("Error:", 0), 0u) << st.error().message();
+  EXPECT_EQ(lines,
+            (std::set<std::string>{
+                badLine,
+                "Error:both draft and published parameters were found in page's frontmatter "
+                "for conflict.md",
+                "Error:Only relative URLs are supported, https://elsewhere.example/ provided "
+                "for abs.md"}));
 
   // Built pages in default order (weight 1 last; newer first).
   std::vector<std::string> order;
@@ -105,7 +116,8 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   auto about = find(s, "about.html");
   ASSERT_TRUE(about);
   EXPECT_EQ(about->Content, "<p>About <!--more--> us</p>\n");  // HTML is not rendered
-  EXPECT_EQ(about->Summary, "<p>About \n");  // the piece before the divider, rendered
+  // The piece before the divider, rendered: an unclosed "<p>" is inline HTML of a paragraph.
+  EXPECT_EQ(about->Summary, "<p><p>About</p>\n");
 
   auto odd = find(s, "odd.md");
   ASSERT_TRUE(odd);
@@ -220,6 +232,24 @@ TEST_F(SiteTest, FailedCopyIsAConversionError) {
   ASSERT_NE(conv, std::string::npos) << msg;
   EXPECT_NE(msg.find("Failed to copy app.js to the publish directory", conv), std::string::npos);
   EXPECT_NE(msg.find("Failed to copy style.css", conv), std::string::npos);
+}
+
+// A content file the walk cannot read fails the build, naming the file,
+// while the other pages are still read.
+TEST_F(SiteTest, UnreadableContentFailsTheBuild) {
+  fs::path content = fs::path(publish_) / "content";
+  fs::create_directories(content);
+  std::ofstream(content / "good.md") << "+++\ntitle = \"Good\"\n+++\nbody\n";
+  ASSERT_EQ(::mkfifo((content / "pipe.md").c_str(), 0600), 0);
+  testing::set("ContentDir", content.c_str());
+  testing::set("PublishDir", (fs::path(publish_) / "public").c_str());
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "Errors reading pages: Cannot read '" +
+                                      (content / "pipe.md").string() + "': not a regular file");
+  ASSERT_EQ(s.Pages.size(), 1u);
+  EXPECT_EQ(s.Pages[0]->Title, "Good");
 }
 
 // Layouts reach only reading operations.

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "publish/publish.h"
+#include "vfs/memmapfs.h"
+
+namespace vorn::publish {
+namespace {
+
+// Gives some bytes, then fails, as a disk or a pipe may.
+class FailingReader final : public helpers::Reader {
+ public:
+  base::Result<size_t> Read(std::span<char> buf) override {
+    if (done_) return base::Error("read failed");
+    done_ = true;
+    buf[0] = 'x';
+    return size_t{1};
+  }
+
+ private:
+  bool done_ = false;
+};
+
+std::string contents(vfs::Fs& fs, const std::string& path) {
+  auto f = fs.Open(path);
+  if (!f.ok()) return "<missing>";
+  std::string out(64, '\0');
+  auto n = (*f)->Read(out);
+  out.resize(n.ok() ? *n : 0);
+  return out;
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheFileAndNoTemporary) {
+  vfs::MemMapFs fs;
+  ASSERT_TRUE(fs.MkdirAll("/d", 0777).ok());
+  helpers::StringReader old("old");
+  ASSERT_TRUE(writeFileAtomically(fs, "/d/f", old).ok());
+  ASSERT_TRUE(fs.Chmod("/d/f", 0600).ok());
+
+  FailingReader bad;
+  EXPECT_FALSE(replaceFileKeepingMode(fs, "/d/f", bad).ok());
+  EXPECT_EQ(contents(fs, "/d/f"), "old");
+  auto names = (*fs.Open("/d"))->Readdirnames(-1);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, std::vector<std::string>{"f"});
+
+  helpers::StringReader now("new");
+  ASSERT_TRUE(replaceFileKeepingMode(fs, "/d/f", now).ok());
+  EXPECT_EQ(contents(fs, "/d/f"), "new");
+  EXPECT_EQ(fs.Stat("/d/f")->Perm(), 0600u);
+}
+
+}  // namespace
+}  // namespace vorn::publish

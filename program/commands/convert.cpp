@@ -1,0 +1,124 @@
+// `vorn convert toJSON|toTOML|toYAML`: the front matter of every content page
+// re-encoded in one format, into a separate tree (--output) or in place
+// (--unsafe).
+#include <cmath>
+#include <string>
+
+#include "slashpath/slashpath.h"
+#include "coerce/coerce.h"
+#include "commands/commands.h"
+#include "commands/runs.h"
+#include "confreg/confreg.h"
+#include "gotime/gotime.h"
+#include "helpers/path.h"
+#include "notelog/notelog.h"
+#include "parser/parser.h"
+#include "value/timeval.h"
+#include "value/value.h"
+#include "vfs/vfs.h"
+#include "vornlib/handlers.h"
+#include "vornlib/page.h"
+#include "vornlib/site.h"
+
+namespace vorn::commands {
+
+namespace {
+
+// Files the site only copies (images, style sheets, ...) hold no front
+// matter, and a block written into them would damage them.
+bool isPageFile(const source::File& f) {
+  return f.Ext() != "css" && vornlib::FindHandler(f.Ext()) != nullptr;
+}
+
+// JSON has one kind of number, which decodes as floating point: whole numbers
+// are turned back into integers so that 3 does not come out as 3.0 in TOML.
+void wholeNumbersToIntegers(value::Value& v) {
+  if (v.isFloat()) {
+    double f = v.floatValue();
+    if (std::isfinite(f) && std::trunc(f) == f && std::fabs(f) < 9.0e15)
+      v = value::Value::int64(static_cast<int64_t>(f));
+    return;
+  }
+  if (value::MapEntries* es = v.mutableEntries()) {
+    for (auto& [k, e] : *es) {
+      value::Value u = e.unbox();
+      wholeNumbersToIntegers(u);
+      e = u;
+    }
+  } else if (std::vector<value::Value>* items = v.mutableItems()) {
+    for (value::Value& e : *items) {
+      value::Value u = e.unbox();
+      wholeNumbersToIntegers(u);
+      e = u;
+    }
+  }
+}
+
+}  // namespace
+
+base::Status convertContents(char mark) {
+  InitializeConfig();
+  vornlib::Site site;
+  VORN_RETURN_IF_ERROR(site.Initialise());
+  std::vector<source::FilePtr> files = site.Source->Files();
+  if (files.empty()) return base::Error("No source files found");
+
+  notelog::FEEDBACK.Println("processing", static_cast<int32_t>(files.size()), "content files");
+  const std::string contentDir = helpers::AbsPathify(confreg::GetString("ContentDir"));
+  for (const source::FilePtr& file : files) {
+    if (!isPageFile(*file)) continue;
+    notelog::INFO.Println("Attempting to convert", file->LogicalName());
+    auto page = vornlib::Page::NewPage(file->LogicalName());
+    if (!page.ok()) return page.error();
+
+    auto psr = parser::ReadFrom(file->String());
+    if (!psr.ok()) {
+      notelog::ERROR.Println("Error processing file:", file->Path());
+      return psr.error();
+    }
+    parser::Decoded meta = psr->Metadata();
+    if (!meta.status.ok()) {
+      notelog::ERROR.Println("Error processing file:", file->Path());
+      return meta.status;
+    }
+    value::Value metadata = coerce::ToStringMap(meta.value);
+    if (psr->FrontMatter().starts_with('{')) wholeNumbersToIntegers(metadata);
+    if (metadata.absent() || metadata.isNull()) metadata = value::Value::anyMap();
+    if (value::MapEntries* es = metadata.mutableEntries()) {
+      for (auto& [k, v] : *es) {
+        value::Value u = v.unbox();
+        if (u.type() == value::timeType())
+          v = value::Value::string(coerce::ToTime(u).Format(gotime::RFC3339));
+      }
+    }
+
+    (*page)->file().SetDir(slashpath::Join(contentDir, file->Dir()) + "/");
+    (*page)->SetSourceContent(psr->Content());
+    VORN_RETURN_IF_ERROR((*page)->SetSourceMetaData(metadata, mark));
+
+    base::Status saved;
+    if (!outputDir.empty()) {
+      saved = (*page)->SaveSourceAs(slashpath::Join(outputDir, (*page)->FullFilePath()));
+    } else if (unsafe) {
+      saved = (*page)->SaveSource();
+    } else {
+      notelog::FEEDBACK.Println(
+          "Unsafe operation not allowed, use --unsafe or set a different output path");
+      continue;
+    }
+    // A lost file must not pass for a converted one.
+    if (!saved.ok()) notelog::ERROR.Println(saved.error().message());
+  }
+  return {};
+}
+
+void convertTo(char mark) {
+  base::Status st = convertContents(mark);
+  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+}
+
+void convertToJSON(cmdtree::Command*, const std::vector<std::string>&) { convertTo('{'); }
+void convertToTOML(cmdtree::Command*, const std::vector<std::string>&) { convertTo('+'); }
+void convertToYAML(cmdtree::Command*, const std::vector<std::string>&) { convertTo('-'); }
+
+}  // namespace vorn::commands

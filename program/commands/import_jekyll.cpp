@@ -1,0 +1,407 @@
+// `vorn import jekyll`: a Jekyll site turned into a new site: the skeleton, a
+// YAML configuration from _config.yml, the static files, and every post and
+// draft with its front matter and template tags rewritten.
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "slashpath/slashpath.h"
+#include "coerce/coerce.h"
+#include "commands/commands.h"
+#include "commands/runs.h"
+#include "gotime/gotime.h"
+#include "helpers/path.h"
+#include "helpers/reader.h"
+#include "notelog/notelog.h"
+#include "parser/parser.h"
+#include "value/value.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
+#include "vornlib/page.h"
+
+namespace vorn::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSampleTheme = "vorn-sample-theme";
+constexpr const char* kSampleThemeRepo = "https://github.com/vornproject/vorn-sample-theme.git";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string absClean(const std::string& arg) {
+  return fs::absolute(arg.empty() ? "." : arg).lexically_normal().string();
+}
+
+// Entries of a directory sorted by name; a listing failure gives none.
+std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(*it);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  return out;
+}
+
+// Whether a symbolic link resolves to something inside the root; links
+// that leave the Jekyll tree are never followed.
+bool linkStaysInside(const fs::path& link, const fs::path& root) {
+  std::error_code ec;
+  fs::path target = fs::canonical(link, ec);
+  if (ec) return false;
+  fs::path base = fs::canonical(root, ec);
+  if (ec) return false;
+  std::string t = target.string(), b = base.string();
+  return t == b || t.starts_with(b.back() == '/' ? b : b + "/");
+}
+
+base::Status copyFile(const fs::path& source, const fs::path& dest) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return base::Error("open " + source.string() + ": " + std::strerror(errno));
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  if (!out) return base::Error("open " + dest.string() + ": " + std::strerror(errno));
+  out << in.rdbuf();
+  out.flush();
+  if (!out) return base::Error("write " + dest.string() + ": " + std::strerror(errno));
+  out.close();
+  std::error_code ec;
+  fs::permissions(dest, fs::status(source, ec).permissions(), ec);
+  return {};
+}
+
+base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root, bool top);
+
+// One entry of a copied directory: links out of the tree are skipped.
+void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::path& root) {
+  std::error_code ec;
+  const fs::path to = dest / e.path().filename();
+  if (e.is_symlink(ec)) {
+    if (!linkStaysInside(e.path(), root)) {
+      notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
+      return;
+    }
+    // A linked directory could lead back to its own parent.
+    if (fs::is_directory(e.path(), ec)) {
+      notelog::WARN.Println("Skipping symbolic link to a directory:", e.path().string());
+      return;
+    }
+  }
+  base::Status st;
+  if (e.is_directory(ec))
+    st = copyTree(e.path(), to, root, false);
+  else
+    st = copyFile(e.path(), to);
+  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+}
+
+bool excludedAtRoot(const fs::directory_entry& e) {
+  const std::string name = e.path().filename().string();
+  if (name.starts_with('.') || name.starts_with('_')) return true;
+  std::error_code ec;
+  if (e.is_directory(ec)) return false;
+  const std::string l = lower(name);
+  for (std::string_view end :
+       {".md", ".markdown", ".html", ".htm", ".xml", ".textile", "rakefile", "gemfile", ".lock"})
+    if (l.ends_with(end)) return true;
+  return false;
+}
+
+base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root,
+                      bool top) {
+  std::error_code ec;
+  fs::file_status st = fs::status(source, ec);
+  if (ec) return base::Error("stat " + source.string() + ": " + ec.message());
+  if (!fs::is_directory(st)) return base::Error(source.string() + " is not a directory");
+  fs::create_directories(dest, ec);
+  if (ec) return base::Error("mkdir " + dest.string() + ": " + ec.message());
+  fs::permissions(dest, st.permissions(), ec);
+  for (const fs::directory_entry& e : sortedEntries(source)) {
+    if (top && excludedAtRoot(e)) continue;
+    copyEntry(e, dest, root);
+  }
+  return {};
+}
+
+value::Value loadJekyllConfig(const std::string& root) {
+  std::ifstream in(fs::path(root) / "_config.yml", std::ios::binary);
+  if (!in) return {};
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  parser::Decoded d = parser::HandleYAMLMetaData(buf.str());
+  if (!d.status.ok()) return {};
+  return d.value;
+}
+
+base::Status createConfigFromJekyll(const std::string& target, const std::string& kind,
+                                    const value::Value& jekyll) {
+  std::string title = "My New Vorn Site";
+  std::string baseurl = kPlaceholderBaseURL;
+  if (const value::MapEntries* es = jekyll.unbox().entries()) {
+    for (const auto& [k, raw] : *es) {
+      value::Value v = raw.unbox();
+      if (!v.isString()) continue;
+      const std::string key = lower(std::string(k.str()));
+      if (key == "title") title = std::string(v.str());
+      if (key == "url") baseurl = std::string(v.str());
+    }
+  }
+  value::Value m = value::Value::anyMap();
+  m.set("baseurl", value::Value::string(baseurl));
+  m.set("title", value::Value::string(title));
+  m.set("languageCode", value::Value::string("en-us"));
+  m.set("disablePathToLower", value::Value::boolean(true));
+  const std::string format = parser::FormatSanitize(kind);
+  auto by = parser::InterfaceToConfig(m, parser::FormatToLeadRune(format));
+  if (!by.ok()) return by.error();
+  helpers::StringReader r(*by);
+  return helpers::WriteToDisk(slashpath::Join(target, "config." + format), r, *vornfs::SourceFs());
+}
+
+void createSiteFromJekyll(const std::string& root, const std::string& target) {
+  for (const char* d : {"layouts", "content", "archetypes", "static", "data", "themes"}) {
+    std::error_code ec;
+    fs::create_directories(fs::path(target) / d, ec);
+    if (ec)
+      notelog::FATAL.Fatalln("mkdir " + (fs::path(target) / d).string() + ": " + ec.message());
+  }
+  base::Status st = createConfigFromJekyll(target, "yaml", loadJekyllConfig(root));
+  if (!st.ok()) notelog::ERROR.Println("Writing the configuration:", st.error().message());
+  st = copyTree(root, fs::path(target) / "static", root, true);
+  if (!st.ok()) notelog::ERROR.Println("Copying the static files:", st.error().message());
+}
+
+}  // namespace
+
+base::Result<std::pair<gotime::Time, std::string>> parseJekyllFilename(const std::string& name) {
+  static const RE2 re(R"((\d+-\d+-\d+)-(.+)\..*)");
+  std::string date, post;
+  if (!RE2::PartialMatch(name, re, &date, &post)) return base::Error("filename not match");
+  auto t = gotime::Parse("2006-01-02", date);
+  if (!t.ok()) return t.error();
+  return std::make_pair(*t, post);
+}
+
+base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const std::string& postName,
+                                                 gotime::Time postDate, bool draft) {
+  const std::string url = postDate.Format("/2006/01/02/") + postName + "/";
+  auto conv = coerce::ToStringMapE(m);
+  if (!conv.ok()) return conv.status.error();
+  value::Value meta = conv.value;
+  if (meta.absent() || meta.isNull()) meta = value::Value::anyMap();
+  if (draft) meta.set("draft", value::Value::boolean(true));
+
+  std::vector<value::Value> keys;
+  for (const auto& [k, v] : *meta.entries()) keys.push_back(k);
+  std::string finalURL = url;
+  static const RE2 timeRe(R"((\d+):(\d+):(\d+))");
+  for (const value::Value& key : keys) {
+    const value::Value v = meta.lookup(key).unbox();
+    const std::string lk = lower(std::string(key.str()));
+    value::MapEntries* es = meta.mutableEntries();
+    if (lk == "layout") {
+      es->erase(key);
+    } else if (lk == "permalink") {
+      es->erase(key);
+      if (v.isString()) finalURL = std::string(v.str());
+    } else if (lk == "category") {
+      es->erase(key);
+      if (v.isString()) meta.set("categories", value::Value::stringList({std::string(v.str())}));
+    } else if (lk == "excerpt_separator") {
+      if (key.str() != lk) {
+        es->erase(key);
+        meta.set(lk, v);
+      }
+    } else if (lk == "date") {
+      es->erase(key);
+      int h = 0, mi = 0, s = 0;
+      if (v.isString() && RE2::PartialMatch(v.str(), timeRe, &h, &mi, &s))
+        postDate = gotime::Date(postDate.Year(), postDate.Month(), postDate.Day(), h, mi, s, 0,
+                                gotime::UTC());
+    }
+  }
+  meta.set("url", value::Value::string(finalURL));
+  meta.set("date", value::Value::string(postDate.UTC().Format(gotime::RFC3339)));
+  return meta;
+}
+
+std::string convertJekyllContent(const value::Value& m, const std::string& content) {
+  value::Value meta = coerce::ToStringMap(m);
+  std::string body;
+  size_t start = 0;
+  while (true) {
+    size_t nl = content.find('\n', start);
+    std::string piece =
+        content.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    size_t b = piece.find_first_not_of("\r\n");
+    size_t e = piece.find_last_not_of("\r\n");
+    piece = b == std::string::npos ? "" : piece.substr(b, e - b + 1);
+    if (start > 0) body += '\n';
+    body += piece;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  value::Value sep = meta.lookup("excerpt_separator").unbox();
+  if (sep.isString()) {
+    std::string s(sep.str());
+    size_t b = s.find_first_not_of(" \t\r\n\v\f");
+    size_t e = s.find_last_not_of(" \t\r\n\v\f");
+    s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    // An empty separator marks nothing.
+    if (!s.empty()) {
+      for (size_t pos = 0; (pos = body.find(s, pos)) != std::string::npos; pos += 11)
+        body.replace(pos, s.size(), "<!--more-->");
+    }
+  }
+  static const RE2 more("<!-- more -->");
+  static const RE2 raw(R"(\{%\s*raw\s*%\}\s*(.*?)\s*\{%\s*endraw\s*%\})");
+  static const RE2 hl(R"({%\s*highlight\s*(.*?)\s*%})");
+  static const RE2 endhl(R"({%\s*endhighlight\s*%})");
+  RE2::GlobalReplace(&body, more, "<!--more-->");
+  RE2::GlobalReplace(&body, raw, "\\1");
+  RE2::GlobalReplace(&body, hl, "{{< highlight \\1 >}}");
+  RE2::GlobalReplace(&body, endhl, "{{< / highlight >}}");
+  return body;
+}
+
+base::Status convertJekyllPost(const std::string& path, const std::string& relPath,
+                               const std::string& targetDir, bool draft) {
+  notelog::TRACE.Println("Converting", path);
+  const std::string filename = fs::path(path).filename().string();
+  auto parsed = parseJekyllFilename(filename);
+  if (!parsed.ok()) {
+    notelog::ERROR.Println("Parse filename error:", filename);
+    return parsed.error();
+  }
+  auto [postDate, postName] = *parsed;
+  const std::string targetFile = slashpath::Join(targetDir, relPath);
+  const std::string targetParent = fs::path(targetFile).parent_path().string();
+  std::error_code ec;
+  fs::create_directories(targetParent, ec);
+
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in) {
+    notelog::ERROR.Println("Read file error:", path);
+    return base::Error("read " + path + ": " + std::strerror(errno));
+  }
+  auto psr = parser::ReadFrom(buf.str());
+  if (!psr.ok()) {
+    notelog::ERROR.Println("Parse file error:", path);
+    return psr.error();
+  }
+  parser::Decoded meta = psr->Metadata();
+  if (!meta.status.ok()) {
+    notelog::ERROR.Println("Processing file error:", path);
+    return meta.status;
+  }
+  auto newMeta = convertJekyllMetaData(meta.value, postName, postDate, draft);
+  if (!newMeta.ok()) {
+    notelog::ERROR.Println("Convert metadata error:", path);
+    return newMeta.error();
+  }
+  const std::string content = convertJekyllContent(*newMeta, psr->Content());
+  auto page = vornlib::Page::NewPage(filename);
+  if (!page.ok()) {
+    notelog::ERROR.Println("New page error", filename);
+    return page.error();
+  }
+  (*page)->file().SetDir(targetParent + "/");
+  (*page)->SetSourceContent(content);
+  // Unlike a dropped result, a post that is not written stops the import.
+  base::Status st = (*page)->SetSourceMetaData(*newMeta, '-');
+  if (st.ok()) st = (*page)->SaveSourceAs(targetFile);
+  if (!st.ok()) {
+    notelog::ERROR.Println("Save file error:", targetFile);
+    return st;
+  }
+  notelog::TRACE.Println("Target file:", targetFile);
+  return {};
+}
+
+void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
+  notelog::SetLogThreshold(notelog::LevelTrace);
+  notelog::SetStdoutThreshold(notelog::LevelWarn);
+  if (args.size() < 2) {
+    notelog::ERROR.Println(
+        "Import from Jekyll requires two paths, e.g. `vorn import jekyll jekyll_root_path "
+        "target_path`.");
+    return;
+  }
+  std::string root, target;
+  try {
+    root = absClean(args[0]);
+  } catch (const std::exception&) {
+    notelog::ERROR.Println("Path error:", args[0]);
+    return;
+  }
+  try {
+    target = absClean(args[1]);
+  } catch (const std::exception&) {
+    notelog::ERROR.Println("Path error:", args[1]);
+    return;
+  }
+  createSiteFromJekyll(root, target);
+  notelog::INFO.Println("Import Jekyll from:", root, "to:", target);
+  std::cout << "Importing...\n";
+
+  int32_t count = 0;
+  // Depth first, each directory's entries in name order, links not followed.
+  std::function<base::Status(const fs::path&)> walk = [&](const fs::path& dir) -> base::Status {
+    for (const fs::directory_entry& e : sortedEntries(dir)) {
+      std::error_code ec;
+      if (e.is_symlink(ec)) {
+        notelog::WARN.Println("Skipping symbolic link:", e.path().string());
+        continue;
+      }
+      if (e.is_directory(ec)) {
+        VORN_RETURN_IF_ERROR(walk(e.path()));
+        continue;
+      }
+      std::string rel = fs::path(e.path()).lexically_relative(root).generic_string();
+      if (rel.empty()) {
+        notelog::ERROR.Println("Get rel path error:", e.path().string());
+        return base::Error("Get rel path error: " + e.path().string());
+      }
+      std::string relPath;
+      bool draft = false;
+      if (rel.starts_with("_posts/")) {
+        relPath = "content/post" + rel.substr(6);
+      } else if (rel.starts_with("_drafts/")) {
+        relPath = "content/draft" + rel.substr(7);
+        draft = true;
+      } else {
+        continue;
+      }
+      ++count;
+      VORN_RETURN_IF_ERROR(convertJekyllPost(e.path().string(), relPath, target, draft));
+    }
+    return {};
+  };
+  base::Status st = walk(root);
+  if (!st.ok()) {
+    std::cout << st.error().message() << "\n";
+    return;
+  }
+  std::cout << "Congratulations! " << count << " posts imported!\n";
+  std::cout << "Now, start Vorn by yourself: \n"
+            << "$ git clone " << kSampleThemeRepo << " " << args[1] << "/themes/" << kSampleTheme
+            << "\n";
+  std::cout << "$ cd " << args[1] << "\n$ vorn server -w --theme=" << kSampleTheme << "\n";
+}
+
+}  // namespace vorn::commands

@@ -1,0 +1,648 @@
+// End-to-end tests of the scaffolding, maintenance, listing and generator
+// commands: the built program run on temporary sites.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "commands/fixture_util.h"
+#include "commands/run_util.h"
+
+using namespace vorn::commands::testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kVorn = VORN_BINARY;
+
+RunResult runVorn(const std::vector<std::string>& args, const std::string& dir) {
+  RunResult r = run(kVorn, args, dir);
+  EXPECT_FALSE(r.timedOut);
+  return r;
+}
+
+// Every path below root, relative, "/"-separated, directories ending in "/".
+std::set<std::string> tree(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    out.insert(e.is_directory() ? rel + "/" : rel);
+  }
+  return out;
+}
+
+int modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// The full path of a program on PATH, or "".
+std::string which(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');) {
+    std::string full = d + "/" + program;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+const std::string kRFC3339 = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))";
+
+const Files kSite = {
+    {"config.toml", "baseurl = \"http://example.org/\"\ntitle = \"Fixture\"\n"},
+    {"layouts/_default/single.html", "<h1>{{ .Title }}</h1>{{ .Content }}"},
+};
+
+}  // namespace
+
+TEST(Version, PrintsVersionCommitAndBuildDate) {
+  TempDir dir;
+  RunResult r = runVorn({"version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.out,
+      std::regex("Vorn Static Site Generator v0\\.15(-[0-9A-F]+)? BuildDate: " + kRFC3339 + "\n")))
+      << r.out;
+  EXPECT_EQ(r.out.find("0001-01-01"), std::string::npos);
+}
+
+TEST(NewSite, WritesTheSkeletonInEachFormat) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string file, bytes;
+  } cases[] = {
+      {{},
+       "config.toml",
+       "baseurl = \"http://replace-this-with-your-vorn-site.com/\"\nlanguageCode = "
+       "\"en-us\"\ntitle = \"My New Vorn Site\"\n"},
+      {{"--format", "yml"},
+       "config.yaml",
+       "baseurl: http://replace-this-with-your-vorn-site.com/\nlanguageCode: en-us\ntitle: My "
+       "New Vorn Site\n..."},
+      {{"-f", "json"},
+       "config.json",
+       "{\n   \"baseurl\": \"http://replace-this-with-your-vorn-site.com/\",\n   "
+       "\"languageCode\": \"en-us\",\n   \"title\": \"My New Vorn Site\"\n}\n"},
+      {{"--format", "xml"},
+       "config.toml",
+       "baseurl = \"http://replace-this-with-your-vorn-site.com/\"\nlanguageCode = "
+       "\"en-us\"\ntitle = \"My New Vorn Site\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::vector<std::string> args{"new", "site", "a/site"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = runVorn(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree(dir / "a/site"), (std::set<std::string>{"archetypes/", "content/", "data/",
+                                                           "layouts/", "static/", c.file}));
+    EXPECT_EQ(readFile(dir / ("a/site/" + c.file)), c.bytes);
+  }
+}
+
+TEST(NewSite, RefusesNonEmptyDirectoriesUnlessForced) {
+  TempDir dir;
+  writeFile(dir / "s/notes.txt", "mine");
+  RunResult r = runVorn({"new", "site", "s"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dir / "s already exists and is not empty"), std::string::npos) << r.out;
+  EXPECT_EQ(tree(dir / "s"), std::set<std::string>{"notes.txt"});
+
+  r = runVorn({"new", "site", "s", "--force"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "s/notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(dir / "s/config.toml"));
+
+  // Forced, an existing configuration of the chosen format stops it untouched.
+  writeFile(dir / "t/config.yaml", "keep: me\n");
+  r = runVorn({"new", "site", "t", "--force", "-f", "yaml"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(dir / "t/config.yaml already exists"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir / "t/config.yaml"), "keep: me\n");
+
+  writeFile(dir / "file", "x");
+  r = runVorn({"new", "site", "file"}, dir.path());
+  EXPECT_NE(r.out.find(" already exists but not a directory"), std::string::npos);
+}
+
+TEST(NewSite, ReportsADirectoryItCannotCreate) {
+  TempDir dir;
+  writeFile(dir / "blocker", "x");
+  // "layouts" cannot be made inside a site path whose parent is a file.
+  RunResult r = runVorn({"new", "site", "blocker/site"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FATAL"), std::string::npos);
+}
+
+TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  RunResult r = runVorn({"new", "theme", "my-fine-theme"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = dir / "themes/my-fine-theme";
+  EXPECT_EQ(tree(t), (std::set<std::string>{
+                         "LICENSE.md", "archetypes/", "archetypes/default.md", "layouts/",
+                         "layouts/404.html", "layouts/_default/", "layouts/_default/list.html",
+                         "layouts/_default/single.html", "layouts/index.html", "layouts/partials/",
+                         "layouts/partials/footer.html", "layouts/partials/header.html", "static/",
+                         "static/css/", "static/js/", "theme.toml"}));
+  for (const char* f : {"layouts/index.html", "layouts/404.html", "layouts/_default/list.html",
+                        "layouts/partials/header.html"})
+    EXPECT_EQ(readFile(t + "/" + f), "") << f;
+  EXPECT_EQ(readFile(t + "/archetypes/default.md"), "+++\n+++\n");
+  const std::string licence = readFile(t + "/LICENSE.md");
+  EXPECT_TRUE(licence.starts_with("The MIT License (MIT)\n\nCopyright (c) "));
+  EXPECT_TRUE(std::regex_search(licence, std::regex("Copyright \\(c\\) \\d{4} YOUR_NAME_HERE\n")));
+  EXPECT_TRUE(licence.ends_with("OTHER DEALINGS IN THE SOFTWARE.\n"));
+  EXPECT_EQ(readFile(t + "/theme.toml"),
+            "# theme.toml template for a Vorn theme\n"
+            "# See https://github.com/vornproject/vornThemes#themetoml for an example\n"
+            "\n"
+            "name = \"My Fine Theme\"\n"
+            "license = \"MIT\"\n"
+            "licenselink = \"https://github.com/yourname/yourtheme/blob/master/LICENSE.md\"\n"
+            "description = \"\"\n"
+            "homepage = \"http://yoursite.example.com/\"\n"
+            "tags = [\"\", \"\"]\n"
+            "features = [\"\", \"\"]\n"
+            "min_version = 0.14\n"
+            "\n"
+            "[author]\n"
+            "  name = \"\"\n"
+            "  homepage = \"\"\n"
+            "\n"
+            "# If porting an existing theme\n"
+            "[original]\n"
+            "  name = \"\"\n"
+            "  homepage = \"\"\n"
+            "  repo = \"\"\n");
+
+  // A second time: refused, nothing changed; the theme builds with the site.
+  writeFile(t + "/layouts/index.html", "home");
+  r = runVorn({"new", "theme", "my-fine-theme"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(t + " already exists"), std::string::npos);
+  EXPECT_EQ(readFile(t + "/layouts/index.html"), "home");
+}
+
+TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
+  struct Case {
+    const char* name;
+    Files extra;
+    std::vector<std::string> args;
+    std::string file;      // created, relative to the site
+    std::string expected;  // regular expression of the whole file
+  };
+  const std::string date = "date = \"" + kRFC3339 + "\"\n";
+  const Case cases[] = {
+      {"built-in archetype",
+       {},
+       {"about.md"},
+       "content/about.md",
+       "\\+\\+\\+\n" + date + "draft = true\ntitle = \"about\"\n\n\\+\\+\\+\n\n"},
+      {"site archetype of the section",
+       {{"archetypes/post.md", "+++\ntags = [\"x\"]\ntitle = \"\"\n+++\nBody of a post.\n"},
+        {"archetypes/default.md", "+++\ndefault = true\n+++\n"}},
+       {"post/my-first-post.md"},
+       "content/post/my-first-post.md",
+       "\\+\\+\\+\n" + date +
+           "tags = \\[ \"x\" \\]\ntitle = \"my first post\"\n\n\\+\\+\\+\n\nBody "
+           "of a post\\.\n"},
+      {"kind wins over the section; the site's default before the theme's kind",
+       {{"archetypes/default.md", "+++\nsite = 1\n+++\n"},
+        {"themes/t/archetypes/note.md", "+++\ntheme = 1\n+++\n"}},
+       {"post/x.md", "--kind", "note", "--theme", "t"},
+       "content/post/x.md",
+       "\\+\\+\\+\n" + date + "site = 1\ntitle = \"x\"\n\n\\+\\+\\+\n\n"},
+      {"theme archetype of the kind",
+       {{"themes/t/archetypes/note.md", "+++\ntheme = 1\n+++\n"}},
+       {"/note/y.md", "--theme", "t"},
+       "content/note/y.md",
+       "\\+\\+\\+\n" + date + "theme = 1\ntitle = \"y\"\n\n\\+\\+\\+\n\n"},
+      {"yaml from the flag; a Date key keeps its own spelling",
+       {{"archetypes/default.md", "---\nDate: 2001-01-01\n---\n"}},
+       {"z.md", "-f", "yaml"},
+       "content/z.md",
+       "---\nDate: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?(Z|[+-]\\d\\d:\\d\\d)\ndate: "
+       "\"?" +
+           kRFC3339 + "\"?\ntitle: z\n---\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeTree(dir.path(), c.extra);
+    fs::create_directories(dir / "themes/t");
+    std::vector<std::string> args{"new"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runVorn(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(dir / c.file + " created"), std::string::npos) << r.out;
+    const std::string got = readFile(dir / c.file);
+    EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
+
+    // Twice: the first file stays as it is.
+    writeFile(dir / c.file, "edited");
+    r = runVorn(args, dir.path());
+    EXPECT_NE(r.out.find("already exists"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir / c.file), "edited");
+  }
+}
+
+TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  writeFile(dir / "editor.sh",
+            "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.args\"\n");
+  fs::permissions(dir / "editor.sh", fs::perms::owner_all);
+  RunResult r = runVorn({"new", "a b.md", "--editor", dir / "editor.sh"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Editing a b.md in " + (dir / "editor.sh") + "."), std::string::npos);
+  EXPECT_EQ(readFile(dir / "editor.sh.args"), "[" + (dir / "content/a b.md") + "]\n");
+
+  // The editor setting names one program; a shell would have run the second command.
+  r = runVorn({"new", "c.md", "--editor", "true; touch " + (dir / "pwned")}, dir.path());
+  EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  EXPECT_TRUE(fs::exists(dir / "content/c.md"));
+}
+
+TEST(NewContent, MissingPathIsFatal) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  RunResult r = runVorn({"new"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("path needs to be provided"), std::string::npos);
+}
+
+TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // regular expression; "" means the file stays as it was
+    std::string error;
+  };
+  const Case cases[] = {
+      {"toml with a quoted date and a title about drafts",
+       "+++\ntitle = \"draft is true\"\ndraft = true\ndate = \"2015-01-01T00:00:00Z\"\n"
+       "note = \"date 2015-01-01T00:00:00Z\"\n+++\nBody draft true\n",
+       "\\+\\+\\+\ntitle = \"draft is true\"\ndraft = false\ndate = \"" + kRFC3339 +
+           "\"\nnote = \"date 2015-01-01T00:00:00Z\"\n\\+\\+\\+\n\nBody draft true\n",
+       ""},
+      {"yaml without a date", "---\ntitle: updated date\ndraft: true\n---\ntext\n",
+       "---\ntitle: updated date\ndraft: false\n---\n\ntext\n", ""},
+      {"date that is not text", "+++\ndraft = true\ndate = 2015-01-01T00:00:00Z\n+++\n",
+       "\\+\\+\\+\ndraft = false\ndate = 2015-01-01T00:00:00Z\n\\+\\+\\+\n\n", ""},
+      {"not a draft", "+++\ndraft = false\n+++\n", "", "not a Draft: nothing was done"},
+      {"key spelled Draft", "+++\nDraft = true\n+++\n", "", "not a Draft: nothing was done"},
+      {"no front matter", "just text\n", "", "no front matter was found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeFile(dir / "content/p.md", c.input);
+    fs::permissions(dir / "content/p.md", fs::perms::owner_read | fs::perms::owner_write);
+    RunResult r = runVorn({"undraft", "content/p.md"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string got = readFile(dir / "content/p.md");
+    if (c.expected.empty()) {
+      EXPECT_EQ(got, c.input);
+      EXPECT_NE(r.out.find("an error occurred while undrafting \"content/p.md\": " + c.error),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
+      EXPECT_EQ(modeOf(dir / "content/p.md"), 0600);
+      // Written beside and renamed over: no temporary file stays.
+      EXPECT_EQ(tree(dir / "content"), std::set<std::string>{"p.md"});
+    }
+  }
+}
+
+TEST(Convert, ToEachFormatAndBackWithoutLoss) {
+  const std::string page =
+      "+++\ntitle = \"A\"\ndate = 2015-01-02T10:00:00Z\ntags = [\"x\", \"y\"]\n"
+      "[params]\n  n = 3\n  [params.deep]\n    k = \"v\"\n+++\nThe *body* stays.\n";
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  writeFile(dir / "content/post/a.md", page);
+  writeFile(dir / "content/img.png", "\x89PNG");
+  fs::permissions(dir / "content/post/a.md", fs::perms::owner_read | fs::perms::owner_write);
+
+  // Without --output or --unsafe nothing is written.
+  RunResult r = runVorn({"convert", "toYAML"}, dir.path());
+  EXPECT_NE(r.out.find("Unsafe operation not allowed"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "content/post/a.md"), page);
+
+  r = runVorn({"convert", "toYAML", "-o", "out"}, dir.path());
+  EXPECT_EQ(readFile(dir / "content/post/a.md"), page);
+  const std::string yaml =
+      "---\ndate: \"2015-01-02T10:00:00Z\"\nparams:\n  deep:\n    k: v\n  \"n\": 3\ntags:\n"
+      "  - x\n  - \"y\"\ntitle: A\n---\n\nThe *body* stays.\n";
+  const std::string copied = readFile(dir / ("out" + dir.path() + "/content/post/a.md"));
+  EXPECT_TRUE(copied.starts_with("---\n")) << copied;
+  EXPECT_TRUE(copied.ends_with("---\n\nThe *body* stays.\n")) << copied;
+
+  for (const char* to : {"toYAML", "toJSON", "toTOML", "toYAML", "toTOML"}) {
+    SCOPED_TRACE(to);
+    r = runVorn({"convert", to, "--unsafe"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(modeOf(dir / "content/post/a.md"), 0600);
+  }
+  EXPECT_EQ(readFile(dir / "content/img.png"), "\x89PNG");
+  const std::string back = readFile(dir / "content/post/a.md");
+  for (const char* part :
+       {"title = \"A\"", "date = \"2015-01-02T10:00:00Z\"", "tags = [ \"x\", \"y\" ]", "k = \"v\"",
+        "n = 3\n", "\nThe *body* stays.\n"})
+    EXPECT_NE(back.find(part), std::string::npos) << part << " in\n" << back;
+  // The site still builds from the converted page.
+  r = runVorn({}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(dir / "public/post/a/index.html").find("<h1>A</h1>"), std::string::npos);
+}
+
+TEST(Convert, EmptyContentDirectory) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  fs::create_directories(dir / "content");
+  RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(undated(r.out).find("ERROR: No source files found"), std::string::npos) << r.out;
+}
+
+TEST(List, DraftsAndFuture) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  writeTree(dir.path(),
+            {{"content/post/a.md", "+++\ntitle = \"a\"\ndraft = true\n+++\n"},
+             {"content/post/b.md", "+++\ntitle = \"b\"\n+++\n"},
+             {"content/c.md", "+++\ntitle = \"c\"\npublishdate = \"2999-01-01T00:00:00Z\"\n+++\n"},
+             {"content/d.md", "+++\ntitle = \"d\"\ndraft = true\n+++\n"}});
+  RunResult r = runVorn({"list", "drafts"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "post/a.md\nd.md\n");
+  r = runVorn({"list", "future"}, dir.path());
+  EXPECT_EQ(r.out, "c.md\n");
+  TempDir none;
+  writeTree(none.path(), kSite);
+  writeFile(none / "content/x.md", "+++\ntitle = \"x\"\n+++\n");
+  EXPECT_EQ(runVorn({"list", "drafts"}, none.path()).out, "");
+}
+
+TEST(ConfigDump, SortedKeysInTheFormatsNotation) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  RunResult r = runVorn({"config"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\ncontentdir = \"content\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\npaginate = 10\n"), std::string::npos);
+  EXPECT_LT(r.out.find("baseurl = "), r.out.find("builddrafts = false"));
+  std::istringstream lines(r.out);
+  std::string prev;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find(" = "), std::string::npos) << line;
+    std::string key = line.substr(0, line.find(' '));
+    EXPECT_LT(prev, key);
+    prev = key;
+  }
+  writeFile(dir / "config.toml", "baseurl = \"http://example.org/\"\nMetaDataFormat = \"yaml\"\n");
+  r = runVorn({"config"}, dir.path());
+  EXPECT_NE(r.out.find("\ncontentdir: \"content\"\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" = "), std::string::npos);
+}
+
+TEST(Check, PrintsTheBuildPlan) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  writeTree(dir.path(), {{"content/post/a.md",
+                          "+++\ntitle = \"a\"\naliases = [\"/one/\", \"/two/\"]\n+++\nx\n"},
+                         {"content/raw.md", "  <p>html</p>\n"}});
+  RunResult r = runVorn({"check"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string layouts =
+      " (layout: post/single.html, exists: false) (layout: _default/single.html, exists: true)"
+      " (layout: theme/post/single.html, exists: false) (layout: theme/_default/single.html, "
+      "exists: false)\n";
+  // Only pages: the publishers are not made yet.
+  // The page without a title sorts first.
+  EXPECT_EQ(r.out,
+            "raw.md (renderer: n/a) (layout: page/single.html, exists: false) (layout: "
+            "_default/single.html, exists: true) (layout: theme/page/single.html, exists: "
+            "false) (layout: theme/_default/single.html, exists: false)\n canonical => !no "
+            "target specified!\n\n"
+            "post/a.md (renderer: markdown)" +
+                layouts + " canonical => !no target specified!\n\n");
+  EXPECT_FALSE(fs::exists(dir / "public/post"));
+
+  // A copied file makes the publishers: output paths and aliases.
+  writeFile(dir / "content/pic.png", "png");
+  fs::remove(dir / "content/raw.md");
+  r = runVorn({"check"}, dir.path());
+  EXPECT_EQ(r.out, "post/a.md (renderer: markdown)" + layouts + " canonical => " +
+                       (dir / "public/post/a/index.html") + "\n /one/ => " +
+                       (dir / "public/one/index.html") + "\n /two/ => " +
+                       (dir / "public/two/index.html") + "\n\n");
+
+  TempDir empty;
+  writeTree(empty.path(), kSite);
+  fs::create_directories(empty / "content");
+  EXPECT_EQ(runVorn({"check"}, empty.path()).out, "No source files provided.\n");
+}
+
+TEST(Gen, DocAndManPages) {
+  TempDir dir;
+  RunResult r = runVorn({"gen", "doc", "--dir", "docs"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Generating Vorn command-line documentation in docs/ ..."),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "docs/vorn_new_site.md"));
+  const std::string page = readFile(dir / "docs/vorn_server.md");
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("^---\ndate: " + kRFC3339 +
+                       "\ntitle: \"vorn server\"\nslug: vorn_server\nurl: /commands/vorn_server/\n"
+                       "---\n")))
+      << page;
+  EXPECT_NE(readFile(dir / "docs/vorn_new.md").find("(/commands/vorn_new_site/)"),
+            std::string::npos);
+
+  r = runVorn({"gen", "man"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  for (const char* f : {"man/vorn.1", "man/vorn-server.1", "man/vorn-new-site.1"})
+    EXPECT_TRUE(fs::exists(dir / f)) << f;
+  EXPECT_NE(readFile(dir / "man/vorn-server.1").find("\"Vorn 0.15\" \"Vorn Manual\""),
+            std::string::npos);
+}
+
+TEST(Gen, AutocompleteWorksInBash) {
+  TempDir dir;
+  RunResult r =
+      runVorn({"gen", "autocomplete", "--type", "zsh", "--completionfile", "c.sh"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Only Bash is supported for now"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "c.sh"));
+
+  r = runVorn({"gen", "autocomplete", "--completionfile", dir / "c.sh"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Bash completion file for Vorn saved to " + (dir / "c.sh")),
+            std::string::npos);
+  const char* completion = "/usr/share/bash-completion/bash_completion";
+  const std::string bash = which("bash");
+  if (!fs::exists(completion) || bash.empty())
+    GTEST_SKIP() << "bash or bash-completion is not installed (scripts/install-deps)";
+  // The completion function called for a few command lines, as bash would.
+  writeFile(dir / "drive.sh",
+            std::string("source ") + completion + "\nsource " + (dir / "c.sh") +
+                "\ncomplete_line() {\n  COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}\n"
+                "  read -ra COMP_WORDS <<< \"$1\"\n"
+                "  [[ \"$1\" == *' ' ]] && COMP_WORDS+=('')\n"
+                "  COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n  COMPREPLY=()\n"
+                "  __start_vorn vorn\n  echo \"$1|${COMPREPLY[*]}\"\n}\n"
+                "complete_line 'vorn ser'\ncomplete_line 'vorn new '\n"
+                "complete_line 'vorn convert to'\ncomplete_line 'vorn server --port'\n");
+  r = run(bash, {dir / "drive.sh"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("vorn ser|server\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vorn new |site theme\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vorn convert to|toJSON toTOML toYAML\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vorn server --port|--port"), std::string::npos) << r.out;
+}
+
+TEST(Benchmark, WritesACpuProfileThatPprofReads) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  writeFile(dir / "content/a.md", "+++\ntitle = \"a\"\n+++\nx\n");
+  // Enough samples for a profile with entries, however fast the builds are.
+  ::setenv("CPUPROFILE_FREQUENCY", "4000", 1);
+  RunResult r = runVorn({"benchmark", "-n", "2", "--cpuprofile", dir / "cpu.prof"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  size_t builds = 0;
+  for (size_t at = 0; (at = r.out.find(" ms\n", at)) != std::string::npos; ++at) ++builds;
+  EXPECT_EQ(builds, 2u);
+  ASSERT_TRUE(fs::exists(dir / "cpu.prof"));
+  std::string pprof = which("google-pprof");
+  if (pprof.empty()) pprof = which("pprof");
+  if (pprof.empty()) GTEST_SKIP() << "pprof is not installed (google-perftools)";
+  RunResult p = run(pprof, {"--text", kVorn, dir / "cpu.prof"}, dir.path());
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.out.find("Total: "), std::string::npos) << p.out << p.err;
+
+  // A profile file that cannot be created: no build.
+  r = runVorn({"benchmark", "--cpuprofile", dir / "no/such/dir/p"}, dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out.find(" ms\n"), std::string::npos);
+}
+
+// ---- Jekyll import ---------------------------------------------------------------------------
+
+TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
+  TempDir dir;
+  writeTree(dir / "jk",
+            {{"_config.yml", "URL: http://blog.example.com/\ntitle: Old blog\n"},
+             {"_posts/2014-05-01-hello.md",
+              "---\nlayout: post\ncategory: news\ndate: 2014-05-01 10:20:30 +0200\n"
+              "title: Hello\n---\nFirst\r\n<!-- more -->\r\n{% highlight ruby %}\nputs 1\n"
+              "{% endhighlight %}\n{% raw %}{{ x }}{% endraw %}\n"},
+             {"_posts/2014-06-02-my.post.md",
+              "---\npermalink: /custom/\nExcerpt_Separator: \"<!--cut-->\"\n---\nA <!--cut--> B\n"},
+             {"_drafts/2015-01-01-idea.md", "---\ntitle: Idea\n---\nsoon\n"},
+             {"README.md", "r"},
+             {"index.html", "i"},
+             {"Gemfile.lock", "g"},
+             {".gitignore", "x"},
+             {"robots.txt", "ok"},
+             {"images/.hidden", "h"},
+             {"images/a.md", "a"},
+             {"_site/x", "x"},
+             {".git/x", "x"}});
+  writeFile(dir / "outside/secret", "secret");
+  fs::create_symlink(dir / "outside", dir / "jk/linked");
+  fs::create_symlink(dir / "outside/secret", dir / "jk/images/secret");
+  fs::create_directory_symlink(dir / "jk", dir / "jk/images/loop");
+  fs::create_symlink(dir / "jk/robots.txt", dir / "jk/images/robots-link.txt");
+
+  RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Congratulations! 3 posts imported!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("$ cd site\n$ vorn server -w --theme="), std::string::npos);
+
+  const std::string s = dir / "site";
+  EXPECT_EQ(readFile(s + "/config.yaml"),
+            "baseurl: http://blog.example.com/\ndisablePathToLower: true\nlanguageCode: en-us\n"
+            "title: Old blog\n...");
+  EXPECT_EQ(readFile(s + "/content/post/2014-05-01-hello.md"),
+            "---\ncategories:\n  - news\ndate: 2014-05-01T10:20:30Z\ntitle: Hello\n"
+            "url: /2014/05/01/hello/\n---\n\nFirst\n<!--more-->\n{{< highlight ruby >}}\nputs 1\n"
+            "{{< / highlight >}}\n{{ x }}\n");
+  EXPECT_EQ(readFile(s + "/content/post/2014-06-02-my.post.md"),
+            "---\ndate: 2014-06-02T00:00:00Z\nexcerpt_separator: <!--cut-->\nurl: /custom/\n"
+            "---\n\nA <!--more--> B\n");
+  const std::string draft = readFile(s + "/content/draft/2015-01-01-idea.md");
+  EXPECT_NE(draft.find("draft: true\n"), std::string::npos) << draft;
+  EXPECT_NE(draft.find("url: /2015/01/01/idea/\n"), std::string::npos);
+
+  std::set<std::string> statics = tree(s + "/static");
+  // Links out of the tree and to directories are skipped; a file link inside is copied.
+  EXPECT_EQ(statics, (std::set<std::string>{"images/", "images/.hidden", "images/a.md",
+                                            "images/robots-link.txt", "robots.txt"}));
+  EXPECT_EQ(readFile(s + "/static/images/robots-link.txt"), "ok");
+  EXPECT_NE(r.out.find("Skipping symbolic link out of the Jekyll site:"), std::string::npos);
+
+  // The imported site builds.
+  writeFile(s + "/layouts/_default/single.html", "{{ .Title }}");
+  r = runVorn({}, s);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+}
+
+TEST(ImportJekyll, StopsAtTheFirstBadPost) {
+  struct Case {
+    const char* name;
+    std::string bad;
+    std::string message;
+  } cases[] = {
+      {"no date prefix", "_posts/README.md", "filename not match"},
+      {"one-digit month", "_posts/2014-5-01-x.md", "parsing time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeTree(dir / "jk", {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
+                           {"_posts/2014-01-02-b.md", "---\ntitle: b\n---\n"},
+                           {c.bad, "---\ntitle: bad\n---\n"}});
+    RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Congratulations"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "site/content/post/2014-01-01-a.md"));
+  }
+  TempDir dir;
+  RunResult r = runVorn({"import", "jekyll", "only-one"}, dir.path());
+  EXPECT_NE(r.out.find("Import from Jekyll requires two paths"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "only-one"));
+}
+
+TEST(ImportJekyll, RealJekyllSite) {
+  const std::string jekyll = which("jekyll");
+  if (jekyll.empty()) GTEST_SKIP() << "jekyll is not installed (scripts/install-deps)";
+  TempDir dir;
+  RunResult made = run(jekyll, {"new", "--skip-bundle", dir / "jk"}, dir.path(),
+                       std::chrono::milliseconds(60000));
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+  EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
+  writeFile(dir / "site/layouts/_default/single.html", "{{ .Title }}{{ .Content }}");
+  r = runVorn({"--baseURL", "http://example.org/"}, dir / "site");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 pages created"), std::string::npos) << r.out;
+}

@@ -148,7 +148,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   void setSummary();
   void analyzePage();
   const std::string& Plain();
-  const std::vector<std::string>& PlainWords();
+  // Views into Plain(), split anew on each call: kept per page, the word
+  // list would be the largest part of a built site's memory.
+  std::vector<std::string_view> PlainWords();
   // Renders the page outside a build with the current template store.
   base::Status Convert();
 
@@ -191,7 +193,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   std::once_flag plainInit_;
   std::string plain_;
-  std::vector<std::string> plainWords_;
   std::once_flag renderingConfigInit_;
   std::shared_ptr<helpers::Blackfriday> renderingConfig_;
 };

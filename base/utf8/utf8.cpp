@@ -87,13 +87,24 @@ bool isSpace(char32_t c) {
 }
 
 std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
+  const std::vector<std::string_view> views = fieldViews(s);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> fieldViews(std::string_view s) {
+  std::vector<std::string_view> out;
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < s.size()) {
     char32_t cp;
-    size_t n = decodeRune(s, i, cp);
-    if (isSpace(cp)) {
+    size_t n = 1;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      cp = c;  // plain text is mostly ASCII: no decoding needed
+    } else {
+      n = decodeRune(s, i, cp);
+    }
+    if (c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : isSpace(cp)) {
       if (start != std::string_view::npos) out.emplace_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

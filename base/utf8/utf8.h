@@ -26,5 +26,7 @@ bool isSpace(char32_t c);
 
 // The text split at runs of Unicode white space; leading and trailing white space give no items.
 std::vector<std::string> fields(std::string_view s);
+// The same split as views into s, for callers that keep s alive (no copy per word).
+std::vector<std::string_view> fieldViews(std::string_view s);
 
 }  // namespace vorn::utf8

@@ -70,6 +70,14 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(fields("a\t  b"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(fields("  "), std::vector<std::string>{});
   EXPECT_EQ(fields("x\xc2\xa0y\xe3\x80\x80z "), (std::vector<std::string>{"x", "y", "z"}));
+  // Every ASCII white space character splits; the other control characters do not.
+  EXPECT_EQ(fields("a\tb\nc\vd\fe\rf g\x1ch\x01i"),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g\x1ch\x01i"}));
+  const std::string mixed = "\xc2\x85 one\xe2\x80\xa8two\x7fthree  ";
+  const std::vector<std::string> words = fields(mixed);
+  EXPECT_EQ(words, (std::vector<std::string>{"one", "two\x7fthree"}));
+  const std::vector<std::string_view> views = fieldViews(mixed);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), words);
   EXPECT_TRUE(isSpace(0x85));
   EXPECT_FALSE(isSpace(0x200B));
 }

@@ -29,6 +29,30 @@
 
 namespace vorn::notelog {
 
+// The caller's file and line. clang before 15 has no std::source_location over libstdc++ (the
+// fuzzers are built with it); its __builtin_FILE and __builtin_LINE give the same in a default
+// argument.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation at;
+    at.file_ = file;
+    at.line_ = line;
+    return at;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 enum Level : int {
   LevelTrace = 0,
   LevelDebug = 1,
@@ -52,18 +76,18 @@ class Handle {
 // the statement LOG lines name.
 struct Operand {
   template <typename T>
-  Operand(const T& v, std::source_location at = std::source_location::current())
+  Operand(const T& v, SourceLocation at = SourceLocation::current())
       : value(value::valueOf(v)), at(at) {}
   value::Value value;
-  std::source_location at;
+  SourceLocation at;
 };
 struct Format {
   template <typename T>
   requires std::is_convertible_v<const T&, std::string_view> Format(
-      const T& f, std::source_location at = std::source_location::current())
+      const T& f, SourceLocation at = SourceLocation::current())
       : text(f), at(at) {}
   std::string_view text;
-  std::source_location at;
+  SourceLocation at;
 };
 
 class Logger {
@@ -71,7 +95,7 @@ class Logger {
   Logger(int level, std::string prefix, bool isLog = false)
       : level_(level), prefix_(std::move(prefix)), isLog_(isLog) {}
 
-  void Print(std::source_location at = std::source_location::current()) {
+  void Print(SourceLocation at = SourceLocation::current()) {
     if (active()) emit("", at.file_name(), static_cast<int>(at.line()));
   }
   template <typename... A>
@@ -80,7 +104,7 @@ class Logger {
     value::Value vs[] = {first.value, value::valueOf(a)...};
     emit(gofmt::Sprint(vs), first.at.file_name(), static_cast<int>(first.at.line()));
   }
-  void Println(std::source_location at = std::source_location::current()) {
+  void Println(SourceLocation at = SourceLocation::current()) {
     if (active()) emit("", at.file_name(), static_cast<int>(at.line()));
   }
   template <typename... A>

@@ -21,7 +21,8 @@ std::string removeAll(std::string_view in, std::string_view what) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& words, size_t n) {
+template <typename Words>
+std::string join(const Words& words, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     if (i) out.push_back(' ');
@@ -119,11 +120,12 @@ std::string RemoveSummaryDivider(std::string_view content) {
   return removeAll(content, SummaryDivider);
 }
 
-std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string>& words, int max) {
+template <typename Words>
+std::pair<std::string, bool> truncateWordsByRune(const Words& words, int max) {
   int count = 0;
   for (size_t index = 0; index < words.size(); ++index) {
     if (count >= max) return {join(words, index), true};
-    const std::string& word = words[index];
+    const std::string_view word = words[index];
     const size_t runes = uni::runeCount(word);
     if (runes == word.size()) {
       ++count;
@@ -134,7 +136,7 @@ std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string>&
         if (count >= max) {
           std::string out = join(words, index);
           if (index) out.push_back(' ');
-          out.append(word, 0, i);
+          out.append(word.substr(0, i));
           return {std::move(out), true};
         }
         size_t len = 0;
@@ -147,19 +149,28 @@ std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string>&
   return {join(words, words.size()), false};
 }
 
-std::pair<std::string, bool> TruncateWordsToWholeSentence(const std::vector<std::string>& words,
-                                                          int max) {
+template <typename Words>
+std::pair<std::string, bool> truncateWordsToWholeSentence(const Words& words, int max) {
   if (max < 0) max = 0;
   const size_t m = static_cast<size_t>(max);
   if (m >= words.size()) return {join(words, words.size()), false};
   for (size_t i = m; i < words.size(); ++i) {
-    const std::string& w = words[i];
+    const std::string_view w = words[i];
     if (w.ends_with('.') || w.ends_with('?') || w.ends_with(".\"") || w.ends_with('!')) {
       const size_t upper = i + 1;
       return {join(words, upper), upper < words.size()};
     }
   }
   return {join(words, m), true};
+}
+
+std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string_view>& words,
+                                                 int max) {
+  return truncateWordsByRune(words, max);
+}
+std::pair<std::string, bool> TruncateWordsToWholeSentence(
+    const std::vector<std::string_view>& words, int max) {
+  return truncateWordsToWholeSentence(words, max);
 }
 
 }  // namespace vorn::helpers

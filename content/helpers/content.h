@@ -34,11 +34,12 @@ std::string RemoveSummaryDivider(std::string_view content);
 // Summaries for text without blanks between words (CJK): a word of
 // single-byte characters counts 1, any other word its characters; the word
 // at which the count reaches max is cut. (text, truncated).
-std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string>& words, int max);
+std::pair<std::string, bool> TruncateWordsByRune(const std::vector<std::string_view>& words,
+                                                 int max);
 
 // The first max words, extended to the first later word ending a sentence
 // (".", "?", "!" or ".\""). (text, truncated).
-std::pair<std::string, bool> TruncateWordsToWholeSentence(const std::vector<std::string>& words,
-                                                          int max);
+std::pair<std::string, bool> TruncateWordsToWholeSentence(
+    const std::vector<std::string_view>& words, int max);
 
 }  // namespace vorn::helpers

@@ -123,7 +123,8 @@ TEST(TruncateWordsToWholeSentence, Table) {
       {"empty", {}, 0, false},
   };
   for (const auto& c : cases) {
-    auto [text, truncated] = TruncateWordsToWholeSentence(c.words, 70);
+    const std::vector<std::string_view> views(c.words.begin(), c.words.end());
+    auto [text, truncated] = TruncateWordsToWholeSentence(views, 70);
     EXPECT_EQ(wordCount(text), c.wantWords) << c.name;
     EXPECT_EQ(truncated, c.wantTruncated) << c.name;
   }
@@ -148,7 +149,8 @@ TEST(TruncateWordsByRune, Table) {
   EXPECT_FALSE(truncated);
 
   std::vector<std::string> input = {six};
-  std::tie(text, truncated) = TruncateWordsByRune(input, 3);
+  std::tie(text, truncated) =
+      TruncateWordsByRune(std::vector<std::string_view>(input.begin(), input.end()), 3);
   EXPECT_EQ(text, "一二三");
   EXPECT_EQ(input[0], six);  // the list is left alone
 }

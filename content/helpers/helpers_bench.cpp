@@ -47,7 +47,7 @@ void BM_StripHTML(benchmark::State& state) {
 BENCHMARK(BM_StripHTML);
 
 void BM_TruncateWordsToWholeSentence(benchmark::State& state) {
-  std::vector<std::string> words(1000, "word");
+  std::vector<std::string_view> words(1000, "word");
   words[80] = "end.";
   for (auto _ : state) benchmark::DoNotOptimize(helpers::TruncateWordsToWholeSentence(words, 70));
 }

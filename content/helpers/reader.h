@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "vfs/vfs.h"
@@ -26,6 +27,8 @@ class StringReader final : public Reader {
  public:
   explicit StringReader(std::string_view s) : s_(s) {}
   base::Result<size_t> Read(std::span<char> buf) override;
+  // What remains, all at once; the reader is at its end afterwards.
+  std::string_view Take() { return std::exchange(s_, std::string_view()); }
 
  private:
   std::string_view s_;

@@ -426,5 +426,26 @@ TEST(Writers, FramingAndRoundTrips) {
   }
 }
 
+// A YAML key longer than 1024 bytes as written must be an explicit key ("? "): the reader refuses
+// a longer implicit one.
+TEST(Writers, LongKeysReadBack) {
+  const std::string plain(2000, 'k');
+  // 1000 bytes that the quoted form, escapes included, makes longer than 1024.
+  std::string escaped = "\x0b" + std::string(899, 'c') + std::string(100, '\\');
+  Value m = Value::anyMap();
+  m.set(plain, Value::string("p"));
+  m.set(escaped, Value::string("e"));
+  m.set("short", Value::string("s"));
+  for (char lead : {'-', '+', '{'}) {
+    auto text = InterfaceToFrontMatter(m, lead);
+    ASSERT_TRUE(text.ok()) << lead;
+    auto back = DetectFrontMatter(lead)->Parse(*text);
+    ASSERT_TRUE(back.status.ok()) << lead << ": " << back.status.error().message();
+    EXPECT_EQ(back.value.lookup(plain).unbox().str(), "p") << lead;
+    EXPECT_EQ(back.value.lookup(escaped).unbox().str(), "e") << lead;
+    EXPECT_EQ(back.value.lookup("short").unbox().str(), "s") << lead;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::parser

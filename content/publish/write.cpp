@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bufferpool/bufferpool.h"
+#include "helpers/reader.h"
 #include "publish/publish.h"
 #include "slashpath/slashpath.h"
 
@@ -84,7 +85,19 @@ std::string tempSibling(std::string_view path) {
   return slashpath::Join(dir, name);
 }
 
+base::Status writeAll(std::string_view chunk, vfs::File& f) {
+  while (!chunk.empty()) {
+    auto w = f.Write(chunk);
+    if (!w.ok()) return w.error();
+    if (*w == 0) return base::Error("short write");
+    chunk.remove_prefix(*w);
+  }
+  return base::OkStatus();
+}
+
 base::Status copyAll(helpers::Reader& r, vfs::File& f) {
+  // Rendered pages come as bytes in memory: written as they are, in one call.
+  if (auto* bytes = dynamic_cast<helpers::StringReader*>(&r)) return writeAll(bytes->Take(), f);
   bufferpool::Borrowed buf;
   buf->resize(32 * 1024);
   int idle = 0;
@@ -99,13 +112,7 @@ base::Status copyAll(helpers::Reader& r, vfs::File& f) {
       continue;
     }
     idle = 0;
-    std::string_view chunk(buf->data(), *n);
-    while (!chunk.empty()) {
-      auto w = f.Write(chunk);
-      if (!w.ok()) return w.error();
-      if (*w == 0) return base::Error("short write");
-      chunk.remove_prefix(*w);
-    }
+    VORN_RETURN_IF_ERROR(writeAll(std::string_view(buf->data(), *n), f));
   }
 }
 

@@ -49,6 +49,10 @@ class Mirror {
     if (!srcInfo.ok()) return notFound(srcInfo.error()) ? base::OkStatus() : srcInfo.error();
 
     if (srcInfo->IsDir()) return syncDir(dst, src, dstInfo, *srcInfo);
+    // Opening a pipe waits for a writer and a device may never end: only plain files are copied.
+    if (srcInfo->Mode() & vfs::kModeType) {
+      return base::Error("dirmirror: " + src + " is not a regular file");
+    }
 
     if (dstInfo.ok() && dstInfo->IsDir()) VORN_RETURN_IF_ERROR(s_.DestFs->RemoveAll(dst));
     VORN_ASSIGN_OR_RETURN(bool same, equal(dst, src));

@@ -38,7 +38,8 @@ struct Syncer {
 
   // Makes dst a copy of src (a file or a whole tree). A source directory
   // reached again below itself through a symbolic link fails the operation
-  // (kind kLinkLoop) instead of being copied without end.
+  // (kind kLinkLoop) instead of being copied without end. A source entry that is neither a
+  // directory nor a regular file (a pipe, a socket, a device) fails it without being opened.
   base::Status Sync(std::string_view dst, std::string_view src) const;
   // For each source in order, Sync of dstDir joined with the source's last
   // element; stops at and returns the first failure.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +233,23 @@ TEST(Sync, ASymbolicLinkLoopFailsInsteadOfRecursing) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(kLinkLoop));
   EXPECT_NE(st.error().message().find("static/a/up"), std::string::npos);
+}
+
+// Opening a pipe for reading waits for a writer; a socket cannot be opened at all. Such an entry
+// in a static tree is reported by name instead of hanging or failing with a bare open error.
+TEST(Sync, PipesAndSocketsAreReportedNotOpened) {
+  TempDir disk;
+  vfs::OsFs os;
+  put(os, disk / "static/a.txt", "a");
+  ASSERT_EQ(mkfifo((disk / "static/pipe").c_str(), 0644), 0);
+  auto mem = std::make_shared<vfs::MemMapFs>();
+  Syncer s{false, false, std::make_shared<vfs::OsFs>(), mem};
+  auto st = s.Sync("/pub", disk / "static");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(),
+            "dirmirror: " + (disk / "static/pipe") + " is not a regular file");
+  EXPECT_EQ(*vfs::ReadFile(*mem, "/pub/a.txt"), "a");
+  EXPECT_FALSE(*vfs::Exists(*mem, "/pub/pipe"));
 }
 
 }  // namespace

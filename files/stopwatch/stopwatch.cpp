@@ -123,7 +123,10 @@ std::string FormatReport(std::string_view name, const R& r) {
 // allocation and its size, then takes the memory from malloc.
 namespace {
 
+// Counted only with step analysis on: two counters shared by every thread
+// cost a contended cache line per allocation in a build's worker pools.
 inline void countAllocation(std::size_t size) {
+  if (!vorn::stopwatch::AnalysisOn) return;
   vorn::stopwatch::allocCount.fetch_add(1, std::memory_order_relaxed);
   vorn::stopwatch::allocBytes.fetch_add(size, std::memory_order_relaxed);
 }

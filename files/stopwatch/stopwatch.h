@@ -8,8 +8,9 @@
 // The memory figures are the process's cumulative counts of allocations
 // made through operator new and of the bytes asked for (every thread's;
 // freed memory is not subtracted), taken by this module's own allocation
-// hook. Where the hook cannot be installed (AddressSanitizer builds) they
-// read zero; MemoryCountersAvailable() says which.
+// hook, which counts only while step analysis is on. Where the hook cannot
+// be installed (AddressSanitizer builds) they read zero;
+// MemoryCountersAvailable() says which.
 #pragma once
 
 #include <chrono>

@@ -115,13 +115,25 @@ TEST(Step, TotalTimeKeepsGrowing) {
 
 TEST(MemCounters, CountOtherThreadsToo) {
   if (!MemoryCountersAvailable()) GTEST_SKIP() << "no allocation hook in this build";
+  auto churn = [] {
+    std::thread([] {
+      for (int i = 0; i < 100; ++i) ::operator delete(::operator new(sizeof(int)));
+    }).join();
+  };
+  AnalysisOn = true;
   MemCounters before = ReadMemCounters();
-  std::thread([] {
-    for (int i = 0; i < 100; ++i) ::operator delete(::operator new(sizeof(int)));
-  }).join();
+  churn();
   MemCounters after = ReadMemCounters();
+  AnalysisOn = false;
   EXPECT_GE(after.allocs - before.allocs, 100u);
   EXPECT_GE(after.bytes - before.bytes, 100 * sizeof(int));
+
+  // With analysis off the hook counts nothing: the shared counters would
+  // otherwise be written by every allocation of every worker.
+  before = ReadMemCounters();
+  for (int i = 0; i < 100; ++i) ::operator delete(::operator new(sizeof(int)));
+  after = ReadMemCounters();
+  EXPECT_EQ(after.allocs, before.allocs);
 }
 
 }  // namespace

@@ -435,6 +435,11 @@ TEST(OsFs, NameAndOsSpecifics) {
   auto st = fs.MkdirAll(tmpl + "/file/sub", 0755);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message().find("not a directory"), std::string::npos);
+  // So does MkdirAll of the regular file itself, and of an existing directory it does not.
+  st = fs.MkdirAll(tmpl + "/file", 0755);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("not a directory"), std::string::npos);
+  EXPECT_TRUE(fs.MkdirAll(tmpl + "/", 0755).ok());
   // The system's reason reads in lower case after the path.
   auto open = fs.Open(tmpl + "/absent");
   ASSERT_FALSE(open.ok());

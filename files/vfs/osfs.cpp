@@ -339,6 +339,19 @@ base::Status OsFs::Mkdir(std::string_view name, Mode perm) {
 
 base::Status OsFs::MkdirAll(std::string_view path, Mode perm) {
   if (path.empty()) return OsError("mkdir", path, ENOENT);
+  {
+    // A build asks for one new directory under an existing one per page: one call then.
+    std::string whole(path);
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    if (mkdir(whole.c_str(), toSystemMode(perm)) == 0) return base::OkStatus();
+    if (errno == EEXIST) {
+      struct stat st;
+      if (stat(whole.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return base::OkStatus();
+        return OsError("mkdir", whole, ENOTDIR);
+      }
+    }
+  }
   // Walk up to the deepest existing ancestor, then create downwards.
   std::vector<std::string> missing;
   std::string cur(path);

@@ -1,5 +1,6 @@
 // End-to-end tests: the built vorn program run on fixture sites.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -102,6 +103,42 @@ TEST(Program, ExitStatusesAndFirstLines) {
        "",
        "",
        "_default/single.html"},
+      {"json front matter that does not decode",
+       with(kGoodSite, {{"content/post/bad.md", "{\n\"title\": \"x\",\n}\nbody\n"}}),
+       {},
+       true,
+       255,
+       "",
+       "",
+       "CRITICAL: Errors reading pages: Error:parse error at line 3, column 1: "},
+      {"shortcode without a template",
+       with(kGoodSite,
+            {{"content/post/sc.md", "+++\ntitle = \"S\"\n+++\nA\n{{< nothere >}}\nB\n"}}),
+       {},
+       true,
+       255,
+       "",
+       "",
+       "CRITICAL: Errors rendering pages: page post/sc.md: Unable to locate template for "
+       "shortcode 'nothere' in page sc\n"},
+      {"two pages written to one file",
+       with(kGoodSite, {{"content/post/same.md", "+++\nurl = \"/post/first/\"\n+++\nB\n"}}),
+       {},
+       true,
+       255,
+       "",
+       "",
+       "CRITICAL: Error(s) rendering pages: Pages post/first.md and post/same.md are both "
+       "written to "},
+      {"page without a layout",
+       without(kGoodSite, "layouts/_default/"),
+       {},
+       true,
+       255,
+       "",
+       "",
+       "CRITICAL: Error(s) rendering pages: Unable to locate layout for page post/first.md: "
+       "[post/single.html _default/single.html"},
       {"missing theme",
        kGoodSite,
        {"--theme", "nothere"},
@@ -137,7 +174,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
     if (!c.outFirst.empty() || c.outHas.empty()) {
       EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
     }
-    EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+    EXPECT_NE(undated(r.out).find(c.outHas), std::string::npos) << r.out;
     if (c.status == 255) {
       // A failed run prints no statistics and no time line.
       EXPECT_EQ(r.out.find(" ms\n"), std::string::npos) << r.out;
@@ -277,6 +314,20 @@ TEST(Program, FailedStaticCopyEndsWithItsMessage) {
   EXPECT_EQ(r.out.find("pages created"), std::string::npos) << r.out;
 }
 
+TEST(Program, PipeInTheStaticTreeIsReportedInsteadOfWaitedOn) {
+  testkit::TempDir dir;
+  writeTree(dir.path(), kGoodSite);
+  ASSERT_EQ(::mkfifo(dir.file("static/pipe").c_str(), 0644), 0);
+  RunResult r = run(kVorn, {}, dir.path(), 10s);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(undated(r.out).find("CRITICAL: Error copying static files to " + dir.path() +
+                                "/public\ndirmirror: " + dir.path() +
+                                "/static/pipe is not a regular file\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(Program, WatchRebuildsAfterAContentChange) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
   testkit::TempDir dir;
@@ -344,8 +395,12 @@ TEST(Program, ExampleSiteOutputTree) {
     const char* holds;  // a text the file holds
   };
   const Want wants[] = {
-      {"index.html", "<a href=\"http://example.org/project/\">Projects</a>"},
-      {"index.html", ">Source</a>"},  // from the data file
+      {"index.html", "<a href=\"/project/\">Projects</a>"},  // the main menu of config.toml
+      {"index.html", "<a href=\"/about/\">About</a>"},       // a menu entry from front matter
+      {"index.html", "<span>Page 1 of 3</span>"},
+      {"page/2/index.html", "<span>Page 2 of 3</span>"},
+      {"page/1/index.html", "http://example.org/"},  // the first pager redirects home
+      {"index.html", ">Source</a>"},                 // from the data file
       {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
       {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},
       {"about/index.html", "TableOfContents"},

@@ -537,13 +537,15 @@ TEST(Benchmark, WritesACpuProfileThatPprofReads) {
   testkit::TempDir dir;
   writeTree(dir.path(), kSite);
   testkit::writeText(dir.file("content/a.md"), "+++\ntitle = \"a\"\n+++\nx\n");
-  // Enough samples for a profile with entries, however fast the builds are.
+  // Enough samples for a profile with entries, however fast the builds are and however busy
+  // the machine is: the workers take the samples, so give them twenty builds' worth of work.
   ::setenv("CPUPROFILE_FREQUENCY", "4000", 1);
-  RunResult r = runVorn({"benchmark", "-n", "2", "--cpuprofile", dir.file("cpu.prof")}, dir.path());
+  RunResult r =
+      runVorn({"benchmark", "-n", "20", "--cpuprofile", dir.file("cpu.prof")}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   size_t builds = 0;
   for (size_t at = 0; (at = r.out.find(" ms\n", at)) != std::string::npos; ++at) ++builds;
-  EXPECT_EQ(builds, 2u);
+  EXPECT_EQ(builds, 20u);
   ASSERT_TRUE(fs::exists(dir.file("cpu.prof")));
   std::string pprof = which("google-pprof");
   if (pprof.empty()) pprof = which("pprof");

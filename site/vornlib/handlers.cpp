@@ -97,7 +97,7 @@ class htmlHandler final : public basicPageHandler {
  public:
   htmlHandler() : basicPageHandler({"html", "htm"}) {}
   HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const override {
-    p->ProcessShortcodes(t);
+    if (auto st = p->ProcessShortcodes(t); !st.ok()) return {nullptr, nullptr, st.error()};
     if (!p->contentShortCodes.empty()) {
       auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", p->contentShortCodes);
       if (!replaced.ok()) {
@@ -123,7 +123,7 @@ std::string HandledResult::Error() const {
 }
 
 HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
-  p->ProcessShortcodes(t);
+  if (auto st = p->ProcessShortcodes(t); !st.ok()) return {nullptr, nullptr, st.error()};
   std::string body = helpers::RemoveSummaryDivider(p->rawContent);
   std::string html = p->renderContent(body);
   if (!p->contentShortCodes.empty()) {

@@ -73,6 +73,7 @@ class Node {
   bool IsHome = false;
   std::shared_ptr<Pager> paginator;
   std::once_flag paginatorInit;
+  base::Status paginatorError;  // the failed first request's error (pagination.h)
 
   gotime::Time Now() const { return gotime::Now(); }
   const VornInfo& Vorn() const { return vornInfo(); }

@@ -92,12 +92,14 @@ base::Status Page::parse(std::string_view input) {
   frontmatter = split->FrontMatter();
   rawContent = split->Content();
   auto meta = split->Metadata();
-  if (meta.value.absent()) return {};
+  // The JSON decoder gives no value with its error: the error still fails the read, or the page
+  // would be built as if it had no front matter.
   if (!meta.status.ok()) {
     notelog::ERROR.Printf("Error parsing page meta data for %s", file().Path());
     notelog::ERROR.Println(meta.status.error().message());
     return meta.status.error();
   }
+  if (meta.value.absent()) return {};
   return update(meta.value);
 }
 

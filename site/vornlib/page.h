@@ -30,6 +30,7 @@
 #include "source/source.h"
 #include "tpl/tpl.h"
 #include "value/value.h"
+#include "vornlib/menu.h"
 #include "vornlib/node.h"
 #include "vornlib/pages.h"
 
@@ -108,6 +109,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   vornlib::Source Source;
   vornlib::Position Position;
   bool isCJKLanguage = false;
+  // The page's own menu entries (menus.cpp), built once.
+  std::once_flag menusInit;
+  PageMenus menus;
 
   // ---- Reading (page.cpp) --------------------------------------------------------------------
   // Reads everything the reader gives and parses it; returns the body's length.
@@ -135,14 +139,18 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   source::File& file() const { return *Source.File; }
 
   // ---- Content (page_content.cpp) ------------------------------------------------------------
-  void ProcessShortcodes(tpl::Template* t);
+  // Keeps the text the extraction gave; its error (the text is then cut short at the failing
+  // shortcode) is returned, prefixed with the page's path, for the conversion to report.
+  base::Status ProcessShortcodes(tpl::Template* t);
   std::string renderContent(std::string_view content);
   std::string renderBytes(std::string_view content);
   std::shared_ptr<helpers::Blackfriday> getRenderingConfig();
   void setSummary();
   void analyzePage();
   const std::string& Plain();
-  const std::vector<std::string>& PlainWords();
+  // Views into Plain(), split anew on each call: kept per page, the word
+  // list would be the largest part of a built site's memory.
+  std::vector<std::string_view> PlainWords();
   // Renders the page outside a build with the current template store.
   base::Status Convert();
 
@@ -185,7 +193,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   std::once_flag plainInit_;
   std::string plain_;
-  std::vector<std::string> plainWords_;
   std::once_flag renderingConfigInit_;
   std::shared_ptr<helpers::Blackfriday> renderingConfig_;
 };

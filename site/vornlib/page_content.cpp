@@ -26,10 +26,12 @@ std::string_view trimSpaceNewlines(std::string_view s) {
 
 }  // namespace
 
-void Page::ProcessShortcodes(tpl::Template* t) {
+base::Status Page::ProcessShortcodes(tpl::Template* t) {
   ShortcodeResult r = extractAndRenderShortcodes(rawContent, *this, t);
   rawContent = std::move(r.content);
   contentShortCodes = std::move(r.shortcodes);
+  if (r.status.ok()) return {};
+  return base::Error("page " + file().Path() + ": " + r.status.error().message());
 }
 
 std::string Page::renderContent(std::string_view content) {
@@ -85,15 +87,20 @@ void Page::setSummary() {
     Summary = std::move(rendered);
     return;
   }
-  auto [text, cut] =
-      isCJKLanguage ? helpers::TruncateWordsByRune(PlainWords(), helpers::SummaryLength)
-                    : helpers::TruncateWordsToWholeSentence(PlainWords(), helpers::SummaryLength);
+  // The plain text is made here for the summary alone: kept, it would be the largest part of
+  // a built page, and templates seldom ask for it.
+  const std::string plain = helpers::StripHTML(Content);
+  const auto words = utf8::fieldViews(plain);
+  auto [text, cut] = isCJKLanguage
+                         ? helpers::TruncateWordsByRune(words, helpers::SummaryLength)
+                         : helpers::TruncateWordsToWholeSentence(words, helpers::SummaryLength);
   Summary = std::move(text);
   Truncated = cut;
 }
 
 void Page::analyzePage() {
-  const auto& words = PlainWords();
+  const std::string plain = helpers::StripHTML(Content);  // not kept: see setSummary
+  const auto words = utf8::fieldViews(plain);
   int64_t count = 0;
   if (isCJKLanguage) {
     for (const auto& w : words) {
@@ -109,18 +116,11 @@ void Page::analyzePage() {
 }
 
 const std::string& Page::Plain() {
-  std::call_once(plainInit_, [this] {
-    plain_ = helpers::StripHTML(Content);
-    std::vector<std::string> words = utf8::fields(plain_);
-    plainWords_ = std::move(words);
-  });
+  std::call_once(plainInit_, [this] { plain_ = helpers::StripHTML(Content); });
   return plain_;
 }
 
-const std::vector<std::string>& Page::PlainWords() {
-  Plain();
-  return plainWords_;
-}
+std::vector<std::string_view> Page::PlainWords() { return utf8::fieldViews(Plain()); }
 
 base::Status Page::Convert() {
   const Handler* h = FindHandler(Markup.empty() ? file().Ext() : Markup);

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)p->layouts();
   (void)p->GetParam("tags");
   (void)p->Authors();
+  (void)vornlib::pageMenus(*p);
   const vornlib::Handler* h = vornlib::FindHandler("md");
   (void)h->PageConvert(p, nullptr);
   p->setSummary();

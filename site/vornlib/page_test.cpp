@@ -126,6 +126,30 @@ TEST_F(PageTest, BadValuesAndAbsoluteURLs) {
   EXPECT_EQ(plain->RawContent(), "no front matter\n");
 }
 
+// Front matter that does not decode fails the read in every notation, with the decoder's line:
+// a page is never built as if it had no front matter.
+TEST_F(PageTest, FrontMatterThatDoesNotDecodeFailsTheRead) {
+  struct Row {
+    const char* rule;
+    std::string text;
+    const char* wantInError;
+  };
+  const Row rows[] = {
+      {"toml", "+++\ntitle = \"x\ndate = 1\n+++\nbody\n", "line 2"},
+      {"yaml", "---\ntitle: [x\n---\nbody\n", "line 3"},
+      {"json with a trailing comma", "{\n\"title\": \"x\",\n}\nbody\n", "line 3"},
+      {"json nested too deep",
+       "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}\nb\n", "nesting deeper"},
+  };
+  for (const Row& r : rows) {
+    base::Status st;
+    auto p = readPage("post/a.md", r.text, &st);
+    ASSERT_FALSE(st.ok()) << r.rule;
+    EXPECT_NE(st.error().message().find(r.wantInError), std::string::npos)
+        << r.rule << ": " << st.error().message();
+  }
+}
+
 TEST_F(PageTest, FutureAndShouldBuild) {
   auto past = readPage("a.md", "+++\npublishdate = \"2001-01-01\"\n+++\nx");
   auto future = readPage("b.md", "+++\npublishdate = \"2999-01-01\"\n+++\nx");

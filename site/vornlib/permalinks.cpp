@@ -91,7 +91,8 @@ base::Error expandError(const std::string& pattern, const std::string& section,
 }  // namespace
 
 bool PathPattern::validate() const {
-  if (text_.empty()) return true;
+  // Nothing to expand: an empty pattern would give every page of the section the same URL.
+  if (text_.empty()) return false;
   auto segs = split(std::string_view(text_).substr(1));
   bool sawEmpty = false;
   for (const auto& seg : segs) {

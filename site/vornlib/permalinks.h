@@ -17,7 +17,8 @@ class PathPattern {
   explicit PathPattern(std::string text) : text_(std::move(text)) {}
   const std::string& text() const { return text_; }
   // Segments after the first character split at "/": an empty segment only
-  // last, every attribute (":" + word characters, lower-cased) known.
+  // last, every attribute (":" + word characters, lower-cased) known. The
+  // empty pattern is ill-formed.
   bool validate() const;
   // The pattern with each attribute replaced by the page's value; errors
   // read "error expanding %q section %q: %s".

@@ -109,7 +109,9 @@ base::Status Site::CreatePages() {
 
   {
     channel::Chan<source::FilePtr> fileQueue;
-    HandleResults results;
+    // The results queue holds a few results per worker: unbuffered, every
+    // worker would wait for the collator's turn after each file.
+    HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {
       pool.emplace_back([&] { sourceReader(*this, fileQueue, results); });
@@ -126,7 +128,9 @@ base::Status Site::CreatePages() {
   {
     channel::Chan<PagePtr> pageQueue;
     channel::Chan<source::FilePtr> fileQueue;
-    HandleResults results;
+    // The results queue holds a few results per worker: unbuffered, every
+    // worker would wait for the collator's turn after each file.
+    HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {
       pool.emplace_back([&] { fileConverter(*this, fileQueue, results); });

@@ -5,7 +5,11 @@
 
 #include "value/record.h"
 #include "value/timeval.h"
+#include "vornlib/grouping.h"
+#include "vornlib/menu.h"
 #include "vornlib/page.h"
+#include "vornlib/pagination.h"
+#include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 
@@ -270,7 +274,11 @@ void registerPage() {
       .method("Author", [](const Page& p) { return std::make_shared<vornlib::Author>(p.Author()); })
       .method("RawContent", [](const Page& p) { return p.RawContent(); })
       .method("Plain", [](const Page& p) { return const_cast<Page&>(p).Plain(); })
-      .method("PlainWords", [](const Page& p) { return const_cast<Page&>(p).PlainWords(); })
+      .method("PlainWords",
+              [](const Page& p) {
+                const auto words = const_cast<Page&>(p).PlainWords();
+                return std::vector<std::string>(words.begin(), words.end());
+              })
       .method("Type", [](const Page& p) { return p.Type(); })
       .method("Section", [](const Page& p) { return p.Section(); })
       .method("Extension", [](const Page& p) { return p.Extension(); })
@@ -342,6 +350,10 @@ void registerRecords() {
     registerPage();
     registerPages();
     registerRenderRecords();
+    registerGrouping(pagesType());
+    registerPagination(pagesType());
+    registerMenus(value::recordType<SiteInfo>());
+    registerRefs();
   });
 }
 

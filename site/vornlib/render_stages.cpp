@@ -9,6 +9,7 @@
 #include "notelog/notelog.h"
 #include "value/record.h"
 #include "vornlib/data.h"
+#include "vornlib/menu.h"
 #include "vornlib/pools.h"
 #include "vornlib/render.h"
 #include "vornlib/shortcodes.h"
@@ -29,8 +30,7 @@ base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
   return loadData(data, s.Data);
 }
 
-// Menus come with the menus stage.
-void assembleMenus(Site&) {}
+void assembleMenus(Site& s) { assembleSiteMenus(s); }
 
 ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {
   if (!t || content.find("{{") == std::string_view::npos) {
@@ -63,20 +63,32 @@ base::Status RenderAliases(Site& s) {
 
 namespace {
 
-// Two pages that publish to one file: the build says so (the file then holds one whole page,
-// whichever is written last).
-void warnSharedTargets(Site& s) {
-  std::map<std::string, std::string> seen;
+// Two pages that publish to one file, or a page published where the home page or the 404 page
+// goes (those are written after the pages): one of them would be lost, so the stage fails
+// naming both (the file holds one whole page, whichever is written last).
+std::vector<std::string> sharedTargets(Site& s) {
+  std::vector<std::string> errs;
   const auto& pub = *roadOf(s).targets().Page;
+  std::map<std::string, std::string> lists;  // written after the pages
+  for (const auto& [dest, name] : {std::pair{"/", "the home page"}, {"404.html", "the 404 page"}}) {
+    if (auto out = pub.Translate(dest); out.ok()) lists.emplace(out.value(), name);
+  }
+  std::map<std::string, std::string> seen;
   for (const auto& p : s.Pages) {
     auto out = pub.Translate(p->TargetPath());
     if (!out.ok()) continue;  // reported when the page is written
+    if (auto list = lists.find(out.value()); list != lists.end()) {
+      errs.push_back(gofmt::Sprintf("Page %s is written to %s, which %s replaces",
+                                    p->FullFilePath(), out.value(), list->second));
+      continue;
+    }
     auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
     if (!fresh) {
-      notelog::WARN.Printf("Pages %s and %s are both written to %s; only one of them is kept",
-                           it->second, p->FullFilePath(), out.value());
+      errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s", it->second,
+                                    p->FullFilePath(), out.value()));
     }
   }
+  return errs;
 }
 
 base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
@@ -92,20 +104,28 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
     VORN_RETURN_IF_ERROR(t.Parse(p.Content));
     layouts = {name};
   }
-  return road.renderAndWritePage("page " + p.FullFilePath(), p.TargetPath(), p.asValue(),
-                                 road.appendThemeTemplates(layouts));
+  const std::string label = "page " + p.FullFilePath();
+  layouts = road.appendThemeTemplates(layouts);
+  // Without a layout the page would be published empty: its content would be lost.
+  if (!road.layoutExists(layouts)) {
+    std::string names;
+    for (const auto& l : layouts) names += (names.empty() ? "" : " ") + l;
+    return base::Error(gofmt::Sprintf("Unable to locate layout for %s: [%s]", label, names));
+  }
+  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts);
 }
 
 }  // namespace
 
 base::Status RenderPages(Site& s) {
   RenderRoad& road = roadOf(s);
-  warnSharedTargets(s);
+  const std::vector<std::string> shared = sharedTargets(s);
   const auto& pages = s.Pages.items();
   auto errs = runRenderPool(
       pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
       [&] { return road.aborted(); });
   if (road.aborted()) return exitOnRenderAbort(road.abortError());
+  for (const auto& e : shared) errs = errs ? *errs + "\n" + e : e;
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));
   return {};
 }

@@ -12,6 +12,7 @@
 #include "notelog/notelog.h"
 #include "utf8/utf8.h"
 #include "vornlib/list_nodes.h"
+#include "vornlib/pagination.h"
 #include "vornlib/records.h"
 #include "vornlib/render.h"
 #include "vornlib/render_stages.h"
@@ -153,7 +154,13 @@ base::Status RenderSectionLists(Site& s) {
         exitOnRenderAbort(road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
-      // The pages after the first come with pagination.
+      const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
+      VORN_RETURN_IF_ERROR(forEachLaterPager(
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages); },
+          [&](Node& pn, int32_t number) {
+            return exitOnRenderAbort(road.renderAndWritePage(
+                label, pagerDestination(pathKey, number), nodeValue(pn), layouts));
+          }));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -192,7 +199,12 @@ base::Status RenderHomePage(Site& s) {
       exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
-    // The pages after the first come with pagination.
+    VORN_RETURN_IF_ERROR(forEachLaterPager(
+        *n, [&] { return newHomeNode(s); },
+        [&](Node& pn, int32_t number) {
+          return exitOnRenderAbort(road.renderAndWritePage("homepage", pagerDestination("", number),
+                                                           nodeValue(pn), layouts));
+        }));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

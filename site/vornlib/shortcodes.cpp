@@ -68,8 +68,11 @@ void giveEmptyParams(Shortcode& sc) {
   if (sc.paramKind == Shortcode::ParamKind::None) sc.paramKind = Shortcode::ParamKind::Positional;
 }
 
+// Each nested shortcode is one more level of extraction and of rendering.
+constexpr int kMaxShortcodeNesting = 100;
+
 base::Result<Shortcode> extractShortcode(PageTokens& pt, const ShortcodePage& p,
-                                         const tpl::Template& store) {
+                                         const tpl::Template& store, int depth = 0) {
   Shortcode sc;
   bool isInner = false;
   int cnt = 0;
@@ -81,8 +84,12 @@ base::Result<Shortcode> extractShortcode(PageTokens& pt, const ShortcodePage& p,
         const Item next = pt.peek();
         if (next.typ == itemClose) break;  // a closing tag's left delimiter
         if (cnt > 0) {
+          if (depth >= kMaxShortcodeNesting) {
+            return base::Error(gofmt::Sprintf("Shortcodes nested deeper than %d in page %s",
+                                              kMaxShortcodeNesting, p.baseFileName));
+          }
           pt.backup2(curr);
-          auto nested = extractShortcode(pt, p, store);
+          auto nested = extractShortcode(pt, p, store, depth + 1);
           if (!nested.ok()) return nested.error();
           giveEmptyParams(nested.value());
           sc.inner.push_back({"", std::make_shared<Shortcode>(std::move(nested).value())});

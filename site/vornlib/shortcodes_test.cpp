@@ -41,6 +41,12 @@ ShortcodePage page() {
 
 std::string ph(int n) { return createShortcodePlaceholder(n); }
 
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(Shortcodes, Placeholder) { EXPECT_EQ(ph(1), "{@{@VORNSHORTCODE-1@}@}"); }
 
 TEST(Shortcodes, Extraction) {
@@ -102,6 +108,8 @@ TEST(Shortcodes, ExtractionErrors) {
        "x\ny\n" + ph(1),  // the lexer's error ends the shortcode; the caller reports it
        "post:5: unrecognized character in shortcode action: U+002E '.'. Note: Parameters with "
        "non-alphanumeric args must be quoted"},
+      {"nesting without end", "keep" + repeat("{{< inner2 >}}", 1000), "keep",
+       "Shortcodes nested deeper than 100 in page post"},
       {"error after a good shortcode keeps it", "{{< plain2 >}} {{< /zzz >}}", ph(1) + " " + ph(2),
        "post:3: closing tag for shortcode 'zzz' does not match start tag"},
   };

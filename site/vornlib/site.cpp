@@ -13,6 +13,7 @@
 #include "vornlib/handlers.h"
 #include "vornlib/pagecache.h"
 #include "vornlib/records.h"
+#include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
 
 namespace vorn::vornlib {
@@ -44,7 +45,7 @@ void ensureStarted() {
 }
 
 Value SiteInfo::GetParam(const std::string& key) const {
-  return Params.lookup(helpers::ToLower(key)).unbox();
+  return siteParamValue(Params.lookup(helpers::ToLower(key)));
 }
 
 Site::Site() {

@@ -319,17 +319,63 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
-TEST_F(SiteBuild, TwoPagesOneOutputWarnAndKeepOneWholePage) {
+// A content page without any layout would be published empty; list pages without one are only
+// warned about (a site need not have a layout for every list).
+TEST_F(SiteBuild, PageWithoutLayoutFailsThePageStage) {
+  dir_.remove("layouts/_default/single.html");
+  testing::LogCapture log;
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Unable to locate layout for page post/first.md: "
+                        "[post/single.html _default/single.html theme/post/single.html"));
+  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
+  EXPECT_EQ(read("post/first/index.html"), "<missing post/first/index.html>");
+}
+
+TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
   dir_.write("content/post/a.md", "+++\ntitle = \"A\"\nurl = \"/same/\"\n+++\nA\n");
   dir_.write("content/post/b.md", "+++\ntitle = \"B\"\nurl = \"/same/\"\n+++\nB\n");
   testing::LogCapture log;
-  build();
-  EXPECT_THAT(log.text(), HasSubstr("Pages post/a.md and post/b.md are both "
-                                    "written to"));
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("Error(s) rendering pages: Pages post/a.md and post/b.md are both "
+                        "written to " +
+                        dir_.path() + "/public/same/index.html"));
+  // The other pages are still written.
+  EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
   const std::string out = read("same/index.html");
   EXPECT_TRUE(out == "single A|http://example.org/same/" ||
               out == "single B|http://example.org/same/")
       << out;
+}
+
+TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
+  struct Row {
+    const char* url;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"/index.html",
+       "Page post/home.md is written to <dir>/public/index.html, which the home page replaces"},
+      {"404.html",
+       "Page post/home.md is written to <dir>/public/404.html, which the 404 page "
+       "replaces"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    dir_.write("content/post/home.md", std::string("+++\nurl = \"") + r.url + "\"\n+++\nH\n");
+    testing::LogCapture log;
+    Site s;
+    auto st = s.Build();
+    ASSERT_FALSE(st.ok());
+    std::string want = r.want;
+    want.replace(want.find("<dir>"), 5, dir_.path());
+    EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: " + want));
+  }
 }
 
 TEST_F(SiteBuild, TermThatClimbsOutIsRefusedNamingThePage) {
@@ -361,6 +407,41 @@ TEST_F(SiteBuild, ShortcodesInContent) {
   EXPECT_EQ(read("post/sc/index.html"), "<b>hi you</b>\n<div><em>x</em></div>\n");
   // Placeholders are replaced in summaries too.
   EXPECT_THAT(read("post/index.html"), HasSubstr("[<p>Lead <b>hi me</b> in.</p>"));
+}
+
+// A shortcode that cannot be extracted cuts the page's text short at that shortcode: the build
+// fails naming the page and the line instead of publishing the rest of the page lost.
+TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
+  struct Row {
+    const char* rule;
+    const char* file;
+    std::string body;  // the shortcode stands on line 4 of the file
+    const char* want;
+  };
+  const Row rows[] = {
+      {"no template", "post/sc.md", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"no template in an HTML page", "post/sc.html", "{{< nothere >}}\nafter\n",
+       "Unable to locate template for shortcode 'nothere' in page sc"},
+      {"tag never closed", "post/sc.md", "{{< figure src=\"x\"\nafter\n",
+       "sc:5: got positional parameter 'after'"},
+      {"closing tag with nothing open", "post/sc.md", "{{< /figure >}}\nafter\n",
+       "sc:4: got closing shortcode, but none is open"},
+      {"quote never closed", "post/sc.md", "{{< figure src=\"x >}}\nafter\n",
+       "sc:4: unterminated quoted string"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rule);
+    dir_.write(std::string("content/") + r.file, "+++\ntitle = \"SC\"\n+++\n" + r.body);
+    testing::LogCapture log(notelog::LevelFatal);
+    Site s;
+    auto st = s.Build();
+    dir_.remove(std::string("content/") + r.file);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.error().message(),
+                HasSubstr("Errors rendering pages: page " + std::string(r.file) + ": " + r.want));
+    EXPECT_EQ(read("post/sc/index.html"), "<missing post/sc/index.html>");
+  }
 }
 
 TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {
@@ -401,6 +482,109 @@ TEST_F(SiteBuild, TemplateErrorOutsideWatchModeEndsTheProcess) {
         (void)s.Build();
       },
       ::testing::ExitedWithCode(255), "");
+}
+
+// A paginated section, a permalink pattern, a menu from the configuration and front matter, a
+// data file read by a layout and a ref shortcode, in both URL styles.
+TEST_F(SiteBuild, PaginationPermalinksMenusDataAndRefs) {
+  struct Style {
+    bool ugly;
+    std::set<std::string> files;
+    std::vector<std::pair<std::string, std::string>> pages;
+  } styles[] = {
+      {false,
+       {"blog/index.html", "blog/page/1/index.html", "blog/page/2/index.html",
+        "2015/one/index.html", "2015/two/index.html", "2015/three/index.html"},
+       {{"blog/index.html",
+         "blog 1/2 Three,Two,|next /blog/page/2/|Fixture team|Main:/,Blog:/blog/,"},
+        {"blog/page/2/index.html", "blog 2/2 One,|prev /blog/|Fixture team|Main:/,Blog:/blog/,"},
+        {"2015/two/index.html", "single Two|http://example.org/2015/two/"}}},
+      {true,
+       // A pattern ending in "/" gives an index file in both URL styles.
+       {"blog.html", "blog/page/1.html", "blog/page/2.html", "2015/one/index.html",
+        "2015/two/index.html", "2015/three/index.html"},
+       {{"blog.html",
+         "blog 1/2 Three,Two,|next /blog/page/2.html|Fixture team|Main:/,Blog:/blog.html,"},
+        {"blog/page/2.html", "blog 2/2 One,|prev /blog.html|Fixture team|Main:/,Blog:/blog.html,"},
+        {"2015/two/index.html", "single Two|http://example.org/2015/two/"}}},
+  };
+  for (const auto& style : styles) {
+    confreg::Set("UglyURLs", Value::boolean(style.ugly));
+    confreg::Set("Permalinks",
+                 Value::anyMap({{Value::string("blog"), Value::string("/:year/:title/")}}));
+    confreg::Set("menu", Value::anyMap({{Value::string("main"),
+                                         Value::anyList({Value::anyMap(
+                                             {{Value::string("name"), Value::string("Main")},
+                                              {Value::string("url"), Value::string("/")},
+                                              {Value::string("weight"), Value::integer(-5)}})})}}));
+    for (const char* t : {"One", "Two", "Three"}) {
+      const std::string day = std::string(t) == "One"   ? "01"
+                              : std::string(t) == "Two" ? "02"
+                                                        : "03";
+      dir_.write(
+          "content/blog/" + std::string(t) + ".md",
+          "+++\ntitle = \"" + std::string(t) + "\"\ndate = \"2015-05-" + day + "\"\n+++\nx\n");
+    }
+    dir_.write("data/team.toml", "name = \"Fixture team\"\n");
+    dir_.write("content/about.md",
+               "+++\ntitle = \"About\"\ndate = \"2015-01-01\"\n+++\nSee {{< ref \"post/first.md\" "
+               ">}}.\n");
+    dir_.write("layouts/page/single.html", "about {{ .Content }}");
+    dir_.write("layouts/section/blog.html",
+               "{{ $p := .Paginate (where .Data.Pages \"Section\" \"blog\") }}blog "
+               "{{ $p.PageNumber }}/{{ $p.TotalPages }} {{ range $p.Pages }}{{ .Title }},{{ end }}|"
+               "{{ if $p.HasNext }}next {{ $p.Next.URL }}{{ else }}prev {{ $p.Prev.URL }}{{ end }}|"
+               "{{ .Site.Data.team.name }}|{{ range .Site.Menus.main }}{{ .Name }}:{{ .URL }},"
+               "{{ end }}");
+    // The section's own menu entry, from front matter of one of its pages.
+    dir_.write("content/blog/One.md",
+               "+++\ntitle = \"One\"\ndate = \"2015-05-01\"\n[menu.main]\nname = \"Blog\"\n"
+               "url = \"" +
+                   std::string(style.ugly ? "/blog.html" : "/blog/") + "\"\n+++\nx\n");
+    testing::LogCapture log;
+    build();
+    const auto files = tree();
+    for (const auto& f : style.files) EXPECT_TRUE(files.count(f)) << f << " ugly=" << style.ugly;
+    for (const auto& [file, text] : style.pages) EXPECT_EQ(read(file), text) << file;
+    // The first pager page redirects to the list page.
+    const std::string redirect = read(style.ugly ? "blog/page/1.html" : "blog/page/1/index.html");
+    EXPECT_THAT(redirect, HasSubstr(style.ugly ? "url=http://example.org/blog.html"
+                                               : "url=http://example.org/blog/"));
+    const std::string about = read(style.ugly ? "about.html" : "about/index.html");
+    EXPECT_EQ(about, "about <p>See http://example.org/post/first" +
+                         std::string(style.ugly ? ".html" : "/") + ".</p>\n");
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+  }
+  confreg::Set("Permalinks", Value::anyMap());
+  confreg::Set("menu", Value::anyMap());
+}
+
+// Terms and the home page written over several pager pages, with the first-page redirects.
+TEST_F(SiteBuild, PaginatedTermsAndHomePage) {
+  dir_.write("layouts/_default/taxonomy.html",
+             "term {{ $p := .Paginator 1 }}{{ $p.PageNumber }}/{{ $p.TotalPages }} "
+             "{{ range $p.Pages }}{{ .Title }}{{ end }}");
+  dir_.write("layouts/index.html",
+             "home {{ $p := .Paginator 1 }}{{ $p.PageNumber }} {{ range $p.Pages }}{{ .Title }}"
+             "{{ end }} {{ .Date.Year }}");
+  Site s;
+  auto st = s.Build();
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  const auto files = tree();
+  for (const char* f : {"tags/go/page/1/index.html", "tags/go/page/2/index.html",
+                        "page/1/index.html", "page/2/index.html", "page/3/index.html"}) {
+    EXPECT_TRUE(files.count(f)) << f;
+  }
+  EXPECT_EQ(read("tags/go/index.html"), "term 1/2 Second");
+  EXPECT_EQ(read("tags/go/page/2/index.html"), "term 2/2 First");
+  // The home page has no date of its own; later pager pages carry their first page's.
+  EXPECT_EQ(read("index.html"), "home 1 Second 1");
+  EXPECT_EQ(read("page/3/index.html"), "home 3 About 2015");
+  EXPECT_THAT(read("page/1/index.html"), HasSubstr("url=http://example.org/"));
+  // The statistics count the pagers of the home page (3), tags go (2), static-sites (1) and
+  // dev (1).
+  EXPECT_EQ(s.Info.paginationPageCount.load(), 7u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "helpers/url.h"
 #include "notelog/notelog.h"
 #include "vornlib/list_nodes.h"
+#include "vornlib/pagination.h"
 #include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/render.h"
@@ -121,9 +122,24 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   }
   const std::string label = "taxonomy " + t.singular;
   VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
+  base::Status pagerErr;
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
-    // The pages after the first come with pagination.
+    // A failing pager page does not stop the term's other pages and feed; the errors of all
+    // its pager pages are reported together.
+    const std::string termBase = base;  // lambdas cannot capture a structured binding
+    (void)forEachLaterPager(
+        *n, [&] { return newTaxonomyNode(s, t).first; },
+        [&](Node& pn, int32_t number) {
+          base::Status st = road.renderAndWritePage(label, pagerDestination(termBase, number),
+                                                    nodeValue(pn), layouts);
+          if (!st.ok()) {
+            pagerErr = pagerErr.ok() ? st
+                                     : base::Status(base::Error(pagerErr.error().message() + "\n" +
+                                                                st.error().message()));
+          }
+          return base::Status{};
+        });
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath(base);
@@ -134,7 +150,7 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
                                    "rss.xml", "_internal/_default/rss.xml"});
     VORN_RETURN_IF_ERROR(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss));
   }
-  return {};
+  return pagerErr;
 }
 
 }  // namespace

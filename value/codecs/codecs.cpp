@@ -801,6 +801,9 @@ base::Status emitYAML(YAML::Emitter& e, const Value& v0, int depth) {
     case value::Kind::Map:
       e << YAML::BeginMap;
       for (const auto& [k, x] : *v.entries()) {
+        // The reader takes implicit keys of up to 1024 bytes as written; the emitter judges by
+        // the unescaped text, which escapes can make up to six times longer.
+        if (k.isString() && k.str().size() > 128) e << YAML::LongKey;
         e << YAML::Key;
         VORN_RETURN_IF_ERROR(emitYAML(e, k, depth + 1));
         e << YAML::Value;

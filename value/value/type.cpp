@@ -197,6 +197,17 @@ struct TypeTable {
     return t;
   }
 
+  // compositeOf through a cache slot of the element type (interned types never change).
+  const Type* cached(Kind k, const Type* elem, const Type* key) {
+    std::atomic<const Type*>& slot = k == Kind::List        ? elem->listOf_
+                                     : k == Kind::Reference ? elem->refTo_
+                                                            : elem->mapFromString_;
+    if (const Type* t = slot.load(std::memory_order_acquire)) return t;
+    const Type* t = compositeOf(k, elem, key, 0);
+    slot.store(t, std::memory_order_release);
+    return t;
+  }
+
   Type* namedOf(const std::string& name, Kind k, std::vector<std::string> ops) {
     std::lock_guard<std::mutex> lk(mu);
     auto it = named.find(name);
@@ -266,24 +277,46 @@ const Type* errorType() {
   return t;
 }
 
-const Type* htmlType() { return namedType("template.HTML", Kind::String); }
-const Type* cssType() { return namedType("template.CSS", Kind::String); }
-const Type* jsType() { return namedType("template.JS", Kind::String); }
-const Type* urlType() { return namedType("template.URL", Kind::String); }
-const Type* htmlAttrType() { return namedType("template.HTMLAttr", Kind::String); }
-const Type* jsStrType() { return namedType("template.JSStr", Kind::String); }
+// Looked up once: these are asked for on every escaped action.
+const Type* htmlType() {
+  static const Type* t = namedType("template.HTML", Kind::String);
+  return t;
+}
+const Type* cssType() {
+  static const Type* t = namedType("template.CSS", Kind::String);
+  return t;
+}
+const Type* jsType() {
+  static const Type* t = namedType("template.JS", Kind::String);
+  return t;
+}
+const Type* urlType() {
+  static const Type* t = namedType("template.URL", Kind::String);
+  return t;
+}
+const Type* htmlAttrType() {
+  static const Type* t = namedType("template.HTMLAttr", Kind::String);
+  return t;
+}
+const Type* jsStrType() {
+  static const Type* t = namedType("template.JSStr", Kind::String);
+  return t;
+}
 
 const Type* listOf(const Type* elem) {
-  return TypeTable::get().compositeOf(Kind::List, elem, nullptr, 0);
+  if (!elem) return TypeTable::get().compositeOf(Kind::List, elem, nullptr, 0);
+  return TypeTable::get().cached(Kind::List, elem, nullptr);
 }
 const Type* arrayOf(const Type* elem, size_t n) {
   return TypeTable::get().compositeOf(Kind::Array, elem, nullptr, n);
 }
 const Type* mapOf(const Type* key, const Type* elem) {
-  return TypeTable::get().compositeOf(Kind::Map, elem, key, 0);
+  if (!elem || key != stringType()) return TypeTable::get().compositeOf(Kind::Map, elem, key, 0);
+  return TypeTable::get().cached(Kind::Map, elem, key);
 }
 const Type* refTo(const Type* elem) {
-  return TypeTable::get().compositeOf(Kind::Reference, elem, nullptr, 0);
+  if (!elem) return TypeTable::get().compositeOf(Kind::Reference, elem, nullptr, 0);
+  return TypeTable::get().cached(Kind::Reference, elem, nullptr);
 }
 const Type* queueOf(const Type* elem) {
   return TypeTable::get().compositeOf(Kind::Queue, elem, nullptr, 0);

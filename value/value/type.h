@@ -3,6 +3,7 @@
 // pointers are equal, so type identity is a pointer comparison.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,11 @@ class Type {
   // Name indexes, built as members are registered (lookups run on every template action).
   std::unordered_map<std::string, size_t> fieldIndex_;
   std::unordered_multimap<std::string, size_t> methodIndex_;
+  // The list, reference and string-keyed map types of this type, once asked for: templates
+  // ask for them on every field access, and the table behind them is locked.
+  mutable std::atomic<const Type*> listOf_{nullptr};
+  mutable std::atomic<const Type*> refTo_{nullptr};
+  mutable std::atomic<const Type*> mapFromString_{nullptr};
 };
 
 // Predeclared types.

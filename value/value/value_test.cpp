@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "value/record.h"
 
 namespace vorn::value {
 namespace {
+
+struct TypeIdentityRecord {};
 
 struct Author {
   std::string name;
@@ -65,6 +68,27 @@ TEST(Types, IdentityFollowsWidthNameAndStructure) {
   for (const auto& r : rows) {
     EXPECT_EQ(r.a.type() == r.b.type(), r.same) << r.rule;
   }
+  // Composite types are interned: asking again, or from other threads, gives the same type.
+  const Type* rec = declareRecord<TypeIdentityRecord>("test.TypeIdentity");
+  std::vector<std::thread> askers;
+  std::vector<const Type*> seen(24);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    askers.emplace_back([&seen, i, rec] {
+      const Type* t = i % 3 == 0 ? listOf(rec) : i % 3 == 1 ? refTo(rec) : mapOf(stringType(), rec);
+      seen[i] = t;
+    });
+  }
+  for (auto& t : askers) t.join();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Type* again = i % 3 == 0   ? listOf(rec)
+                        : i % 3 == 1 ? refTo(rec)
+                                     : mapOf(stringType(), rec);
+    EXPECT_EQ(seen[i], again) << i;
+  }
+  EXPECT_EQ(listOf(rec)->displayName(), "[]test.TypeIdentity");
+  EXPECT_EQ(refTo(rec)->displayName(), "*test.TypeIdentity");
+  EXPECT_NE(mapOf(stringType(), rec), mapOf(intType(), rec));
+  EXPECT_EQ(mapOf(intType(), rec)->displayName(), "map[int]test.TypeIdentity");
   EXPECT_EQ(listOf(stringType())->displayName(), "[]string");
   EXPECT_EQ(mapOf(stringType(), anyType())->displayName(), "map[string]interface {}");
   EXPECT_EQ(htmlType()->displayName(), "template.HTML");

@@ -1,0 +1,103 @@
+// Pagination: a list node's pages cut into chunks of the page size, one
+// Pager per chunk. The first Paginator or Paginate request on a node builds
+// the pagers; the list stages then render one more output page per later
+// pager on a fresh node that carries it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "value/value.h"
+#include "vornlib/grouping.h"
+#include "vornlib/pages.h"
+
+namespace vorn::vornlib {
+
+class Node;
+class Page;
+struct Paginator;
+
+// One page of a paginated list. Pagers live inside their paginator; a
+// reference to one keeps the whole paginator alive.
+struct Pager {
+  int32_t number = 1;
+  const Paginator* paginator = nullptr;
+
+  int32_t PageNumber() const { return number; }
+  std::string URL() const;
+  // The chunk as a page list (empty when it holds groups or there is none).
+  vornlib::Pages Pages() const;
+  // The chunk as groups (empty when it holds a page list or there is none).
+  PagesGroup PageGroups() const;
+  int32_t NumberOfElements() const;
+  bool HasPrev() const { return number > 1; }
+  std::shared_ptr<Pager> Prev() const;
+  bool HasNext() const;
+  std::shared_ptr<Pager> Next() const;
+  std::shared_ptr<Pager> First() const;
+  std::shared_ptr<Pager> Last() const;
+  std::vector<std::shared_ptr<Pager>> Pagers() const;
+  int32_t PageSize() const;
+  int32_t TotalPages() const;
+  int32_t TotalNumberOfElements() const;
+  // The index-th page of the chunk (counting through its groups); null past the end.
+  PagePtr page(size_t index) const;
+};
+
+using URLFactory = std::function<std::string(int32_t)>;
+
+struct Paginator : std::enable_shared_from_this<Paginator> {
+  bool groups = false;  // chunks are group lists
+  std::vector<vornlib::Pages> pageChunks;
+  std::vector<PagesGroup> groupChunks;
+  std::vector<Pager> pagers;  // numbered from 1; one when there are no chunks
+  URLFactory paginationURLFactory;
+  int32_t total = 0;
+  int32_t size = 1;
+  bool sourceIsPaginator = false;     // the first request was Paginator
+  value::Value source;                // what Paginate was given
+  std::vector<value::Value> options;  // the first request's options
+
+  size_t chunks() const { return groups ? groupChunks.size() : pageChunks.size(); }
+  std::shared_ptr<Pager> pager(size_t i) const;
+};
+
+// The URL of pager n of the list at path, after the `paginatePath` setting
+// (read once, here) and the URL style.
+URLFactory newPaginationURLFactory(std::string_view path);
+
+// Pagers of a page list or a group list, cut by size; errors as below.
+base::Result<std::shared_ptr<Paginator>> paginatePages(const value::Value& seq, int32_t size,
+                                                       std::string_view nodeURL);
+// A page list from a template value: pages, a reference to them, weighted
+// pages or a single group; "unsupported type in paginate, got %T" otherwise.
+base::Result<vornlib::Pages> toPages(const value::Value& seq);
+base::Result<int32_t> resolvePagerSize(std::span<const value::Value> options);
+
+// The two requests of a list node. A failed first request keeps its error
+// and every later request on the node returns it again.
+base::Result<std::shared_ptr<Pager>> nodePaginator(Node& n, std::span<const value::Value> options);
+base::Result<std::shared_ptr<Pager>> nodePaginate(Node& n, const value::Value& seq,
+                                                  std::span<const value::Value> options);
+// "Paginators not supported for content pages."
+extern const char kContentPagePaginatorError[];
+
+// For every pager after the first of the node's paginator: a fresh node from
+// `fresh` that carries it, dated by the pager's first page, handed to `write`
+// with the pager's number. Stops at the first error `write` returns.
+base::Status forEachLaterPager(const Node& first,
+                               const std::function<std::shared_ptr<Node>()>& fresh,
+                               const std::function<base::Status(Node&, int32_t)>& write);
+// Where pager n of the list at base is written ("/base/<paginatePath>/n"; the home page's
+// base is empty).
+std::string pagerDestination(std::string_view base, int32_t n);
+
+// Registers the Pager record and the requests on Node and Page (from registerRecords).
+void registerPagination(const value::Type* pagesType);
+
+}  // namespace vorn::vornlib

@@ -9,6 +9,7 @@
 #include "helpers/pygments.h"
 #include "helpers/test_util.h"
 #include "notelog/capture.h"
+#include "testkit/testkit.h"
 
 namespace vorn::helpers {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 using testing::B;
 using testing::S;
 using value::Value;
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(Exec, LookPathAndRun) {
   testing::TempDir bin;
@@ -113,7 +107,7 @@ TEST(Asciidoc, ConverterAndFallback) {
   bin.script("asciidoctor", "echo \"$@\" > " + bin.file("args") + "\nprintf '<p>'\n/bin/cat\n");
   log.clear();
   EXPECT_EQ(GetAsciidocContent(content), "<p>ab<!--more-->c");
-  EXPECT_EQ(readFile(bin.file("args")), "--no-header-footer --safe -\n");
+  EXPECT_EQ(testkit::readText(bin.file("args")), "--no-header-footer --safe -\n");
   EXPECT_NE(log.text().find("Rendering with " + bin.file("asciidoctor") + " ..."),
             std::string::npos);
 
@@ -136,7 +130,7 @@ TEST(Rst, BodyExtraction) {
                                 "\nprintf '<html>\\n<head></head>\\n<body>\\n'\n/bin/cat\nprintf "
                                 "'\\n</body>\\n</html>\\n'\n");
   EXPECT_EQ(GetRstContent("line one<!--more-->\nline two"), "line one\nline two");
-  EXPECT_EQ(readFile(bin.file("args")), "--leave-comments\n");
+  EXPECT_EQ(testkit::readText(bin.file("args")), "--leave-comments\n");
 
   bin.script("rst2html", "printf 'no body here\\nat all\\n'\n");
   EXPECT_EQ(GetRstContent("x"), "no body here\nat all\n");
@@ -150,11 +144,11 @@ class Pygments : public ::testing::Test {
                     "\nprintf '<div class=\"highlight\"><pre>'\n/bin/cat\nprintf '</pre></div>'\n");
   }
   int calls() const {
-    const std::string s = readFile(bin_.file("calls"));
+    const std::string s = testkit::readText(bin_.file("calls"));
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
   }
   std::string lastCall() const {
-    std::string s = readFile(bin_.file("calls"));
+    std::string s = testkit::readText(bin_.file("calls"));
     if (!s.empty()) s.pop_back();
     return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
   }
@@ -258,7 +252,7 @@ TEST_F(Pygments, CacheAnswersRepeats) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name.starts_with("pygments-")) << name;
     EXPECT_EQ(name.size(), 9u + 40u) << name;
-    if (readFile(e.path().string()) == first) found = true;
+    if (testkit::readText(e.path().string()) == first) found = true;
   }
   EXPECT_EQ(files, 3u);
   EXPECT_TRUE(found);

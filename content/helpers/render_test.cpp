@@ -7,6 +7,7 @@
 #include "helpers/render.h"
 #include "helpers/test_util.h"
 #include "notelog/capture.h"
+#include "testkit/testkit.h"
 
 namespace vorn::helpers {
 namespace {
@@ -208,20 +209,13 @@ TEST(Placeholders, PassEveryOption) {
   }
 }
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class CodeBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
     bin_.script("pygmentize", "echo \"$@\" >> " + bin_.file("calls") + "\n/bin/cat > " +
                                   bin_.file("input") + "\nprintf '<div><pre>HL</pre></div>'\n");
   }
-  std::string calls() const { return readFile(bin_.file("calls")); }
+  std::string calls() const { return testkit::readText(bin_.file("calls")); }
 
   testing::TempDir bin_;
   testing::ScopedPath path_{bin_.path()};
@@ -250,7 +244,7 @@ TEST_F(CodeBlocks, OnHighlights) {
   EXPECT_NE(html.find("<pre><code class=\"language-go\" data-lang=\"go\">HL</code></pre>"),
             std::string::npos)
       << html;
-  EXPECT_EQ(readFile(bin_.file("input")), "a < b\n");  // references decoded first
+  EXPECT_EQ(testkit::readText(bin_.file("input")), "a < b\n");  // references decoded first
   EXPECT_EQ(calls(), "-lgo -fhtml -O encoding=utf8,style=emacs\n");
 
   RenderingContext indented{.Content = "text\n\n    code\n",

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "confreg/confreg.h"
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -20,28 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using value::Value;
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vornlib-site-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  void write(const std::string& rel, const std::string& text) const {
-    const fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  void remove(const std::string& rel) const { fs::remove(fs::path(path_) / rel); }
-
- private:
-  std::string path_;
-};
 
 // The settings start-up gives a build, with the site's root at dir.
 void defaults(const std::string& dir) {
@@ -72,7 +51,7 @@ void defaults(const std::string& dir) {
   flag("PluralizeListTitles", true);
 }
 
-void fixture(const TempDir& d) {
+void fixture(const testkit::TempDir& d) {
   d.write("config.toml", "title = \"Fixture\"\n");
   d.write("content/about.md", "+++\ntitle = \"About\"\ndate = \"2015-01-01\"\n+++\nAbout me.\n");
   d.write("content/post/first.md",
@@ -136,7 +115,7 @@ class SiteBuild : public ::testing::Test {
     return r.ok() ? r.value() : "<missing " + rel + ">";
   }
 
-  TempDir dir_;
+  testkit::TempDir dir_;
   std::shared_ptr<vfs::MemMapFs> dest_;
 };
 
@@ -303,7 +282,7 @@ TEST_F(SiteBuild, ThemeLayoutOverriddenBySite) {
   dir_.write("themes/t/layouts/index.html", "theme home");
   dir_.write("themes/t/layouts/_default/terms.html", "theme terms");
   dir_.write("themes/t/static/x.css", "");
-  dir_.remove("layouts/_default/terms.html");
+  fs::remove(dir_.file("layouts/_default/terms.html"));
   build();
   EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
   EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
@@ -311,7 +290,7 @@ TEST_F(SiteBuild, ThemeLayoutOverriddenBySite) {
 }
 
 TEST_F(SiteBuild, No404Layout) {
-  dir_.remove("layouts/404.html");
+  fs::remove(dir_.file("layouts/404.html"));
   testing::LogCapture log;
   build();
   EXPECT_EQ(read("404.html"), "");
@@ -322,7 +301,7 @@ TEST_F(SiteBuild, No404Layout) {
 // A content page without any layout would be published empty; list pages without one are only
 // warned about (a site need not have a layout for every list).
 TEST_F(SiteBuild, PageWithoutLayoutFailsThePageStage) {
-  dir_.remove("layouts/_default/single.html");
+  fs::remove(dir_.file("layouts/_default/single.html"));
   testing::LogCapture log;
   Site s;
   auto st = s.Build();
@@ -436,7 +415,7 @@ TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
     testing::LogCapture log(notelog::LevelFatal);
     Site s;
     auto st = s.Build();
-    dir_.remove(std::string("content/") + r.file);
+    fs::remove(dir_.file(std::string("content/") + r.file));
     ASSERT_FALSE(st.ok());
     EXPECT_THAT(st.error().message(),
                 HasSubstr("Errors rendering pages: page " + std::string(r.file) + ": " + r.want));

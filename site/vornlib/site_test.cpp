@@ -10,6 +10,7 @@
 #include "confreg/confreg.h"
 #include "cssmin/cssmin.h"
 #include "notelog/notelog.h"
+#include "testkit/testkit.h"
 #include "tpl/tpl.h"
 #include "vornlib/pools.h"
 #include "vornlib/records.h"
@@ -26,19 +27,11 @@ std::string fixtureDir() {
   return std::string(src ? src : ".") + "/site/vornlib/testdata/site";
 }
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::siteDefaults();
-    std::string tmpl = (fs::temp_directory_path() / "vornlib-public-XXXXXX").string();
-    publish_ = ::mkdtemp(tmpl.data());
+    ASSERT_FALSE(publish_.empty());
     testing::set("WorkingDir", fixtureDir().c_str());
     testing::set("PublishDir", publish_.c_str());
     testing::set("Taxonomies", value::Value::anyMap());
@@ -47,8 +40,6 @@ class SiteTest : public ::testing::Test {
   }
   void TearDown() override {
     notelog::SetOutHandle(nullptr);
-    std::error_code ec;
-    fs::remove_all(publish_, ec);
     testing::siteDefaults();
   }
   PagePtr find(Site& s, const std::string& path) {
@@ -57,7 +48,8 @@ class SiteTest : public ::testing::Test {
     }
     return nullptr;
   }
-  std::string publish_;
+  testkit::TempDir tmp_;
+  const std::string publish_ = tmp_.path();
   std::shared_ptr<notelog::MemoryHandle> out_;
 };
 
@@ -140,10 +132,10 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   for (const auto& f : s.Files) files.push_back(f->Path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"UPPER.MD", "app.js", "style.css"}));
-  EXPECT_EQ(readFile(publish_ + "/app.js"), "var x = 1;\n");
-  EXPECT_EQ(readFile(publish_ + "/UPPER.MD"), "upper\n");
-  std::string css = readFile(fixtureDir() + "/content/style.css");
-  EXPECT_EQ(readFile(publish_ + "/style.css"), cssmin::Minify(css));
+  EXPECT_EQ(testkit::readText(publish_ + "/app.js"), "var x = 1;\n");
+  EXPECT_EQ(testkit::readText(publish_ + "/UPPER.MD"), "upper\n");
+  std::string css = testkit::readText(fixtureDir() + "/content/style.css");
+  EXPECT_EQ(testkit::readText(publish_ + "/style.css"), cssmin::Minify(css));
   EXPECT_NE(cssmin::Minify(css), css);
   EXPECT_FALSE(fs::exists(publish_ + "/.hidden.md"));
 }

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "slashpath/slashpath.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
@@ -22,6 +21,7 @@
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
+#include "slashpath/slashpath.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -120,12 +120,21 @@ bool excludedAtRoot(const fs::directory_entry& e) {
   return false;
 }
 
+// The status of a directory, or why the path is not one.
+base::Result<fs::file_status> directoryStatus(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return base::Error("stat " + path.string() + ": " + ec.message());
+  if (!fs::is_directory(st)) return base::Error(path.string() + " is not a directory");
+  return st;
+}
+
 base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root,
                       bool top) {
+  auto dir = directoryStatus(source);
+  if (!dir.ok()) return dir.error();
+  const fs::file_status st = *dir;
   std::error_code ec;
-  fs::file_status st = fs::status(source, ec);
-  if (ec) return base::Error("stat " + source.string() + ": " + ec.message());
-  if (!fs::is_directory(st)) return base::Error(source.string() + " is not a directory");
   fs::create_directories(dest, ec);
   if (ec) return base::Error("mkdir " + dest.string() + ": " + ec.message());
   fs::permissions(dest, st.permissions(), ec);
@@ -353,6 +362,12 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
     target = absClean(args[1]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[1]);
+    return;
+  }
+  // A root that is not a directory has nothing to import; making the site
+  // anyway would announce an import that never happened.
+  if (auto dir = directoryStatus(root); !dir.ok()) {
+    notelog::ERROR.Println(dir.error().message());
     return;
   }
   createSiteFromJekyll(root, target);

@@ -631,6 +631,29 @@ TEST(ImportJekyll, StopsAtTheFirstBadPost) {
   EXPECT_FALSE(fs::exists(dir / "only-one"));
 }
 
+TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
+  struct Case {
+    const char* name;
+    bool makeFile;
+    std::string message;
+  } cases[] = {
+      {"missing root", false, "stat "},
+      {"root is a file", true, " is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.makeFile) writeFile(dir / "jk", "not a site\n");
+    RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir / "jk"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Congratulations"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "site"));
+  }
+}
+
 TEST(ImportJekyll, RealJekyllSite) {
   const std::string jekyll = which("jekyll");
   if (jekyll.empty()) GTEST_SKIP() << "jekyll is not installed (scripts/install-deps)";

@@ -328,6 +328,27 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
   }
 }
 
+TEST(Undraft, PathsThatAreNotContentFiles) {
+  struct Case {
+    const char* name;
+    std::string path, message;
+  } cases[] = {
+      {"missing file", "content/none.md", "open content/none.md: No such file or directory"},
+      {"a directory", "content", "read content: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeFile(dir / "content/p.md", "+++\ndraft = true\n+++\n");
+    RunResult r = runVorn({"undraft", c.path}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("front matter"), std::string::npos) << r.out;
+  }
+}
+
 TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   const std::string page =
       "+++\ntitle = \"A\"\ndate = 2015-01-02T10:00:00Z\ntags = [\"x\", \"y\"]\n"

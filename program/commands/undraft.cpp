@@ -103,6 +103,13 @@ void Undraft(cmdtree::Command* cmd, const std::vector<std::string>& args) {
     notelog::ERROR.Println("open " + location + ": " + std::strerror(errno));
     return;
   }
+  // A directory opens like a file here but reads as nothing; say what it is
+  // rather than that it lacks front matter.
+  struct stat opened {};
+  if (::stat(location.c_str(), &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    notelog::ERROR.Println("read " + location + ": " + std::strerror(EISDIR));
+    return;
+  }
   std::ostringstream buf;
   buf << in.rdbuf();
   in.close();

@@ -257,6 +257,28 @@ TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
   }
 }
 
+TEST(NewContent, ABadArchetypeIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string archetype, message;
+  } cases[] = {
+      {"front matter that does not parse", "+++\ntitle = \n+++\n", "default.md: toml: line 2"},
+      {"no front matter", "just text\n", "Error processing archetype file:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeFile(dir / "archetypes/default.md", c.archetype);
+    RunResult r = runVorn({"new", "a.md"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir / "archetypes/default.md"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "content/a.md"));
+  }
+}
+
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
   TempDir dir;
   writeTree(dir.path(), kSite);

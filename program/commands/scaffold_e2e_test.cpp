@@ -193,6 +193,18 @@ TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
   EXPECT_EQ(readFile(t + "/layouts/index.html"), "home");
 }
 
+TEST(NewTheme, ANameThatIsNoThemeIsFatal) {
+  for (const char* name : {"", ".", "./"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    writeTree(dir.path(), kSite);
+    RunResult r = runVorn({"new", "theme", name}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("theme name needs to be provided"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "themes"));
+  }
+}
+
 TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
   struct Case {
     const char* name;

@@ -42,7 +42,11 @@ std::string lower(std::string s) {
 }
 
 std::string absClean(const std::string& arg) {
-  return fs::absolute(arg.empty() ? "." : arg).lexically_normal().string();
+  fs::path p = fs::absolute(arg.empty() ? "." : arg).lexically_normal();
+  // A clean path has no trailing "/", so that it compares equal to the
+  // same directory reached by a walk.
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
 }
 
 // Entries of a directory sorted by name; a listing failure gives none.
@@ -83,14 +87,26 @@ base::Status copyFile(const fs::path& source, const fs::path& dest) {
   return {};
 }
 
-base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root, bool top);
+// The copy reads the Jekyll tree `root` and writes into the new site `site`,
+// which may lie inside it.
+struct CopyScope {
+  fs::path root, site;
+};
+
+base::Status copyTree(const fs::path& source, const fs::path& dest, const CopyScope& scope,
+                      bool top);
 
 // One entry of a copied directory: links out of the tree are skipped.
-void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::path& root) {
+void copyEntry(const fs::directory_entry& e, const fs::path& dest, const CopyScope& scope) {
   std::error_code ec;
   const fs::path to = dest / e.path().filename();
+  // Copying the new site would copy the copy into itself, deeper at every turn.
+  if (e.path() == scope.site) {
+    notelog::WARN.Println("Skipping the new site inside the Jekyll site:", e.path().string());
+    return;
+  }
   if (e.is_symlink(ec)) {
-    if (!linkStaysInside(e.path(), root)) {
+    if (!linkStaysInside(e.path(), scope.root)) {
       notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
       return;
     }
@@ -102,7 +118,7 @@ void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::pat
   }
   base::Status st;
   if (e.is_directory(ec))
-    st = copyTree(e.path(), to, root, false);
+    st = copyTree(e.path(), to, scope, false);
   else
     st = copyFile(e.path(), to);
   if (!st.ok()) notelog::ERROR.Println(st.error().message());
@@ -129,7 +145,7 @@ base::Result<fs::file_status> directoryStatus(const fs::path& path) {
   return st;
 }
 
-base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root,
+base::Status copyTree(const fs::path& source, const fs::path& dest, const CopyScope& scope,
                       bool top) {
   auto dir = directoryStatus(source);
   if (!dir.ok()) return dir.error();
@@ -140,7 +156,7 @@ base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::pa
   fs::permissions(dest, st.permissions(), ec);
   for (const fs::directory_entry& e : sortedEntries(source)) {
     if (top && excludedAtRoot(e)) continue;
-    copyEntry(e, dest, root);
+    copyEntry(e, dest, scope);
   }
   return {};
 }
@@ -189,7 +205,7 @@ void createSiteFromJekyll(const std::string& root, const std::string& target) {
   }
   base::Status st = createConfigFromJekyll(target, "yaml", loadJekyllConfig(root));
   if (!st.ok()) notelog::ERROR.Println("Writing the configuration:", st.error().message());
-  st = copyTree(root, fs::path(target) / "static", root, true);
+  st = copyTree(root, fs::path(target) / "static", CopyScope{root, target}, true);
   if (!st.ok()) notelog::ERROR.Println("Copying the static files:", st.error().message());
 }
 

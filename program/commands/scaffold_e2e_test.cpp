@@ -709,6 +709,20 @@ TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
   }
 }
 
+TEST(ImportJekyll, ATargetInsideTheJekyllSiteIsNotCopiedIntoItself) {
+  TempDir dir;
+  writeTree(dir / "jk", {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
+                         {"images/a.png", "png"},
+                         {"out/old.txt", "an earlier folder of the Jekyll site"}});
+  RunResult r = runVorn({"import", "jekyll", "jk/", "jk/out/site/"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 400);
+  EXPECT_EQ(tree(dir / "jk/out/site/static"),
+            (std::set<std::string>{"images/", "images/a.png", "out/", "out/old.txt"}));
+  EXPECT_TRUE(fs::exists(dir / "jk/out/site/content/post/2014-01-01-a.md"));
+}
+
 TEST(ImportJekyll, RealJekyllSite) {
   const std::string jekyll = which("jekyll");
   if (jekyll.empty()) GTEST_SKIP() << "jekyll is not installed (scripts/install-deps)";

@@ -426,6 +426,19 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   EXPECT_NE(readFile(dir / "public/post/a/index.html").find("<h1>A</h1>"), std::string::npos);
 }
 
+TEST(Convert, AValueTheTargetFormatCannotHoldNamesTheFile) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  const std::string page = "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n";
+  writeFile(dir / "content/post/inf.md", page);
+  RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string out = undated(r.out);
+  EXPECT_NE(out.find("ERROR: Error processing file: post/inf.md"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: json: unsupported value: +Inf"), std::string::npos) << out;
+  EXPECT_EQ(readFile(dir / "content/post/inf.md"), page);
+}
+
 TEST(Convert, EmptyContentDirectory) {
   TempDir dir;
   writeTree(dir.path(), kSite);

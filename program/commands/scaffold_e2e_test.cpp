@@ -338,6 +338,8 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
       {"not a draft", "+++\ndraft = false\n+++\n", "", "not a Draft: nothing was done"},
       {"key spelled Draft", "+++\nDraft = true\n+++\n", "", "not a Draft: nothing was done"},
       {"no front matter", "just text\n", "", "no front matter was found"},
+      {"yaml true spelled yes", "---\ndraft: yes\n---\nx\n", "",
+       "the draft value is not written as true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

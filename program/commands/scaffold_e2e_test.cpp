@@ -291,6 +291,18 @@ TEST(NewContent, ABadArchetypeIsNamedAndNothingIsWritten) {
   }
 }
 
+TEST(NewContent, AnArchetypeThatIsADirectoryGivesTheBuiltInOne) {
+  TempDir dir;
+  writeTree(dir.path(), kSite);
+  fs::create_directories(dir / "archetypes/default.md");
+  RunResult r = runVorn({"new", "a.md"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("read " + dir / "archetypes/default.md" + ": Is a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(readFile(dir / "content/a.md").find("draft = true"), std::string::npos) << r.out;
+}
+
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
   TempDir dir;
   writeTree(dir.path(), kSite);

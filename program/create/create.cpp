@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -107,10 +108,14 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   std::string location = FindArchetype(kind);
   std::string archetype(kBuiltinArchetype);
   if (!location.empty()) {
+    std::error_code ec;
     std::ifstream in(location, std::ios::binary);
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (!in)
+    // A directory opens like a file but reads as nothing: it is no archetype.
+    if (std::filesystem::is_directory(location, ec))
+      notelog::ERROR.Println("read " + location + ": " + std::strerror(EISDIR));
+    else if (!in)
       notelog::ERROR.Println("open " + location + ": " + std::strerror(errno));
     else
       archetype = buf.str();

@@ -605,11 +605,13 @@ TEST(Benchmark, WritesACpuProfileThatPprofReads) {
   writeFile(dir / "content/a.md", "+++\ntitle = \"a\"\n+++\nx\n");
   // Enough samples for a profile with entries, however fast the builds are.
   ::setenv("CPUPROFILE_FREQUENCY", "4000", 1);
-  RunResult r = runVorn({"benchmark", "-n", "2", "--cpuprofile", dir / "cpu.prof"}, dir.path());
+  // Two builds of this site can take less CPU time than one sample on a busy
+  // machine; six leave some.
+  RunResult r = runVorn({"benchmark", "-n", "6", "--cpuprofile", dir / "cpu.prof"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   size_t builds = 0;
   for (size_t at = 0; (at = r.out.find(" ms\n", at)) != std::string::npos; ++at) ++builds;
-  EXPECT_EQ(builds, 2u);
+  EXPECT_EQ(builds, 6u);
   ASSERT_TRUE(fs::exists(dir / "cpu.prof"));
   std::string pprof = which("google-pprof");
   if (pprof.empty()) pprof = which("pprof");

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "bufferpool/bufferpool.h"
 #include "helpers/reader.h"
 #include "publish/publish.h"
 #include "slashpath/slashpath.h"
+#include "vfs/osfs.h"
 
 namespace vorn::publish {
 
@@ -189,10 +191,20 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
 }
 
 base::Status replaceFileKeepingMode(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {
+  // Renaming onto a symbolic link would make it a plain file and leave its
+  // target as it was; the file the link names is the one to replace.
+  std::string target(path);
+  if (dynamic_cast<vfs::OsFs*>(&fs) != nullptr) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+      std::filesystem::path real = std::filesystem::canonical(target, ec);
+      if (!ec) target = real.string();
+    }
+  }
   std::optional<vfs::Mode> mode;
-  auto info = fs.Stat(path);
+  auto info = fs.Stat(target);
   if (info.ok()) mode = info->Perm();
-  return writeFileAtomically(fs, path, r, mode);
+  return writeFileAtomically(fs, target, r, mode);
 }
 
 }  // namespace vorn::publish

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "publish/publish.h"
+#include "testkit/testkit.h"
 #include "vfs/memmapfs.h"
+#include "vfs/osfs.h"
 
 namespace vorn::publish {
 namespace {
@@ -49,6 +52,18 @@ TEST(ReplaceFile, AFailedWriteLeavesTheFileAndNoTemporary) {
   ASSERT_TRUE(replaceFileKeepingMode(fs, "/d/f", now).ok());
   EXPECT_EQ(contents(fs, "/d/f"), "new");
   EXPECT_EQ(fs.Stat("/d/f")->Perm(), 0600u);
+}
+
+TEST(ReplaceFile, ALinkIsWrittenThroughAndStaysALink) {
+  testkit::TempDir dir;
+  const std::string real = dir.write("real.md", "old");
+  const std::string link = dir.file("link.md");
+  std::filesystem::create_symlink(real, link);
+  vfs::OsFs fs;
+  helpers::StringReader now("new");
+  ASSERT_TRUE(replaceFileKeepingMode(fs, link, now).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testkit::readText(real), "new");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "slashpath/slashpath.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
@@ -13,6 +12,7 @@
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
+#include "slashpath/slashpath.h"
 #include "value/timeval.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
@@ -94,7 +94,11 @@ base::Status convertContents(char mark) {
 
     (*page)->file().SetDir(slashpath::Join(contentDir, file->Dir()) + "/");
     (*page)->SetSourceContent(psr->Content());
-    VORN_RETURN_IF_ERROR((*page)->SetSourceMetaData(metadata, mark));
+    // Some values have no form in the target format (inf in JSON): say which file holds them.
+    if (base::Status enc = (*page)->SetSourceMetaData(metadata, mark); !enc.ok()) {
+      notelog::ERROR.Println("Error processing file:", file->Path());
+      return enc;
+    }
 
     base::Status saved;
     if (!outputDir.empty()) {

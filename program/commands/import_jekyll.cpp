@@ -39,7 +39,11 @@ constexpr const char* kSampleTheme = "vorn-sample-theme";
 constexpr const char* kSampleThemeRepo = "https://github.com/vornproject/vorn-sample-theme.git";
 
 std::string absClean(const std::string& arg) {
-  return fs::absolute(arg.empty() ? "." : arg).lexically_normal().string();
+  fs::path p = fs::absolute(arg.empty() ? "." : arg).lexically_normal();
+  // A clean path has no trailing "/", so that it compares equal to the
+  // same directory reached by a walk.
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
 }
 
 // Entries of a directory sorted by name; a listing failure gives none.
@@ -80,14 +84,26 @@ base::Status copyFile(const fs::path& source, const fs::path& dest) {
   return {};
 }
 
-base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root, bool top);
+// The copy reads the Jekyll tree `root` and writes into the new site `site`,
+// which may lie inside it.
+struct CopyScope {
+  fs::path root, site;
+};
+
+base::Status copyTree(const fs::path& source, const fs::path& dest, const CopyScope& scope,
+                      bool top);
 
 // One entry of a copied directory: links out of the tree are skipped.
-void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::path& root) {
+void copyEntry(const fs::directory_entry& e, const fs::path& dest, const CopyScope& scope) {
   std::error_code ec;
   const fs::path to = dest / e.path().filename();
+  // Copying the new site would copy the copy into itself, deeper at every turn.
+  if (e.path() == scope.site) {
+    notelog::WARN.Println("Skipping the new site inside the Jekyll site:", e.path().string());
+    return;
+  }
   if (e.is_symlink(ec)) {
-    if (!linkStaysInside(e.path(), root)) {
+    if (!linkStaysInside(e.path(), scope.root)) {
       notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
       return;
     }
@@ -99,7 +115,7 @@ void copyEntry(const fs::directory_entry& e, const fs::path& dest, const fs::pat
   }
   base::Status st;
   if (e.is_directory(ec))
-    st = copyTree(e.path(), to, root, false);
+    st = copyTree(e.path(), to, scope, false);
   else
     st = copyFile(e.path(), to);
   if (!st.ok()) notelog::ERROR.Println(st.error().message());
@@ -117,18 +133,27 @@ bool excludedAtRoot(const fs::directory_entry& e) {
   return false;
 }
 
-base::Status copyTree(const fs::path& source, const fs::path& dest, const fs::path& root,
-                      bool top) {
+// The status of a directory, or why the path is not one.
+base::Result<fs::file_status> directoryStatus(const fs::path& path) {
   std::error_code ec;
-  fs::file_status st = fs::status(source, ec);
-  if (ec) return base::Error("stat " + source.string() + ": " + ec.message());
-  if (!fs::is_directory(st)) return base::Error(source.string() + " is not a directory");
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return base::Error("stat " + path.string() + ": " + ec.message());
+  if (!fs::is_directory(st)) return base::Error(path.string() + " is not a directory");
+  return st;
+}
+
+base::Status copyTree(const fs::path& source, const fs::path& dest, const CopyScope& scope,
+                      bool top) {
+  auto dir = directoryStatus(source);
+  if (!dir.ok()) return dir.error();
+  const fs::file_status st = *dir;
+  std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return base::Error("mkdir " + dest.string() + ": " + ec.message());
   fs::permissions(dest, st.permissions(), ec);
   for (const fs::directory_entry& e : sortedEntries(source)) {
     if (top && excludedAtRoot(e)) continue;
-    copyEntry(e, dest, root);
+    copyEntry(e, dest, scope);
   }
   return {};
 }
@@ -175,7 +200,7 @@ void createSiteFromJekyll(const std::string& root, const std::string& target) {
   }
   base::Status st = createConfigFromJekyll(target, "yaml", loadJekyllConfig(root));
   if (!st.ok()) notelog::ERROR.Println("Writing the configuration:", st.error().message());
-  st = copyTree(root, fs::path(target) / "static", root, true);
+  st = copyTree(root, fs::path(target) / "static", CopyScope{root, target}, true);
   if (!st.ok()) notelog::ERROR.Println("Copying the static files:", st.error().message());
 }
 
@@ -346,6 +371,12 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
     target = absClean(args[1]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[1]);
+    return;
+  }
+  // A root that is not a directory has nothing to import; making the site
+  // anyway would announce an import that never happened.
+  if (auto dir = directoryStatus(root); !dir.ok()) {
+    notelog::ERROR.Println(dir.error().message());
     return;
   }
   createSiteFromJekyll(root, target);

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include "slashpath/slashpath.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
 #include "confreg/confreg.h"
@@ -13,6 +12,7 @@
 #include "helpers/reader.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
+#include "slashpath/slashpath.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -211,7 +211,9 @@ void NewSite(cmdtree::Command* cmd, const std::vector<std::string>& args) {
 
 void NewTheme(cmdtree::Command* cmd, const std::vector<std::string>& args) {
   InitializeConfig();
-  if (args.empty()) {
+  // A name that joins to the themes directory itself ("", ".") names no
+  // theme: the skeleton would land in the themes directory.
+  if (args.empty() || slashpath::Join("themes", args[0]) == "themes") {
     (void)cmd->Usage();
     notelog::FATAL.Fatalln("theme name needs to be provided");
   }

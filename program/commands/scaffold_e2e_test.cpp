@@ -194,6 +194,18 @@ TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
   EXPECT_EQ(testkit::readText(t + "/layouts/index.html"), "home");
 }
 
+TEST(NewTheme, ANameThatIsNoThemeIsFatal) {
+  for (const char* name : {"", ".", "./"}) {
+    SCOPED_TRACE(name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    RunResult r = runVorn({"new", "theme", name}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("theme name needs to be provided"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("themes")));
+  }
+}
+
 TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
   struct Case {
     const char* name;
@@ -258,6 +270,40 @@ TEST(NewContent, ChoosesArchetypesByKindAndNeverOverwrites) {
   }
 }
 
+TEST(NewContent, ABadArchetypeIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string archetype, message;
+  } cases[] = {
+      {"front matter that does not parse", "+++\ntitle = \n+++\n", "default.md: toml: line 2"},
+      {"no front matter", "just text\n", "Error processing archetype file:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    testkit::writeText(dir.file("archetypes/default.md"), c.archetype);
+    RunResult r = runVorn({"new", "a.md"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.file("archetypes/default.md")), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("content/a.md")));
+  }
+}
+
+TEST(NewContent, AnArchetypeThatIsADirectoryGivesTheBuiltInOne) {
+  testkit::TempDir dir;
+  writeTree(dir.path(), kSite);
+  fs::create_directories(dir.file("archetypes/default.md"));
+  RunResult r = runVorn({"new", "a.md"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("read " + dir.file("archetypes/default.md") + ": is a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(testkit::readText(dir.file("content/a.md")).find("draft = true"), std::string::npos) << r.out;
+}
+
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
   testkit::TempDir dir;
   writeTree(dir.path(), kSite);
@@ -318,6 +364,8 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
       {"not a draft", "+++\ndraft = false\n+++\n", "", "not a Draft: nothing was done"},
       {"key spelled Draft", "+++\nDraft = true\n+++\n", "", "not a Draft: nothing was done"},
       {"no front matter", "just text\n", "", "no front matter was found"},
+      {"yaml true spelled yes", "---\ndraft: yes\n---\nx\n", "",
+       "the draft value is not written as true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,6 +387,27 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
       // Written beside and renamed over: no temporary file stays.
       EXPECT_EQ(tree(dir.file("content")), std::set<std::string>{"p.md"});
     }
+  }
+}
+
+TEST(Undraft, PathsThatAreNotContentFiles) {
+  struct Case {
+    const char* name;
+    std::string path, message;
+  } cases[] = {
+      {"missing file", "content/none.md", "open content/none.md: no such file or directory"},
+      {"a directory", "content", "read content: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    testkit::writeText(dir.file("content/p.md"), "+++\ndraft = true\n+++\n");
+    RunResult r = runVorn({"undraft", c.path}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("front matter"), std::string::npos) << r.out;
   }
 }
 
@@ -384,6 +453,19 @@ TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(testkit::readText(dir.file("public/post/a/index.html")).find("<h1>A</h1>"),
             std::string::npos);
+}
+
+TEST(Convert, AValueTheTargetFormatCannotHoldNamesTheFile) {
+  testkit::TempDir dir;
+  writeTree(dir.path(), kSite);
+  const std::string page = "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n";
+  testkit::writeText(dir.file("content/post/inf.md"), page);
+  RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string out = undated(r.out);
+  EXPECT_NE(out.find("ERROR: Error processing file: post/inf.md"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: json: unsupported value: +Inf"), std::string::npos) << out;
+  EXPECT_EQ(testkit::readText(dir.file("content/post/inf.md")), page);
 }
 
 TEST(Convert, EmptyContentDirectory) {
@@ -647,6 +729,43 @@ TEST(ImportJekyll, StopsAtTheFirstBadPost) {
   RunResult r = runVorn({"import", "jekyll", "only-one"}, dir.path());
   EXPECT_NE(r.out.find("Import from Jekyll requires two paths"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("only-one")));
+}
+
+TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
+  struct Case {
+    const char* name;
+    bool makeFile;
+    std::string message;
+  } cases[] = {
+      {"missing root", false, "stat "},
+      {"root is a file", true, " is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    if (c.makeFile) testkit::writeText(dir.file("jk"), "not a site\n");
+    RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.file("jk")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Congratulations"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("site")));
+  }
+}
+
+TEST(ImportJekyll, ATargetInsideTheJekyllSiteIsNotCopiedIntoItself) {
+  testkit::TempDir dir;
+  writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
+                         {"images/a.png", "png"},
+                         {"out/old.txt", "an earlier folder of the Jekyll site"}});
+  RunResult r = runVorn({"import", "jekyll", "jk/", "jk/out/site/"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 400);
+  EXPECT_EQ(tree(dir.file("jk/out/site/static")),
+            (std::set<std::string>{"images/", "images/a.png", "out/", "out/old.txt"}));
+  EXPECT_TRUE(fs::exists(dir.file("jk/out/site/content/post/2014-01-01-a.md")));
 }
 
 TEST(ImportJekyll, RealJekyllSite) {

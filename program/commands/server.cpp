@@ -1,6 +1,6 @@
 // The `server` command: its texts, its flags and its run operation.
-#include "slashpath/slashpath.h"
 #include "commands/server.h"
+#include "slashpath/slashpath.h"
 
 #include <malloc.h>
 
@@ -191,7 +191,13 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
   }
 
   // The probe is the listener itself: the port it found is the port served.
-  auto probed = httpserver::Server::Listen(serverInterface, static_cast<uint16_t>(serverPort));
+  // A port outside 0-65535 cannot be listened on; it must not wrap round to
+  // some other port.
+  const bool portInRange = serverPort >= 0 && serverPort <= 65535;
+  auto probed = portInRange
+                    ? httpserver::Server::Listen(serverInterface, static_cast<uint16_t>(serverPort))
+                    : base::Result<std::unique_ptr<httpserver::Server>>(
+                          base::Error("invalid port " + std::to_string(serverPort)));
   if (!probed.ok()) {
     notelog::ERROR.Println("port", serverPort,
                            "already in use, attempting to use an available port");

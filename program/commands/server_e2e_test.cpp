@@ -176,4 +176,33 @@ TEST(ServerE2E, BusyPortFallsBackAndMemoryStatisticsAreSampled) {
   EXPECT_GE(lines, 3) << stats;
 }
 
+TEST(ServerE2E, PortOutOfRangeFallsBackInsteadOfWrappingRound) {
+  for (const char* port : {"70000", "-1"}) {
+    SCOPED_TRACE(port);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    Child c(kVorn, {"server", std::string("--port=") + port, "--watch=false"}, dir.path());
+    c.waitFor(
+        [](const std::string& out, const std::string&) {
+          return out.find("Press Ctrl+C to stop") != std::string::npos ||
+                 out.find("not available") != std::string::npos;
+        },
+        20s);
+    if (c.out().find("the site build is not available") != std::string::npos) {
+      GTEST_SKIP() << "vorn server cannot build a site in this tree yet";
+    }
+    EXPECT_NE(c.out().find(std::string("port ") + port +
+                           " already in use, attempting to use an available port"),
+              std::string::npos)
+        << c.out();
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(c.out(), m, std::regex(R"(available at http://localhost:(\d+)/blog/)")))
+        << c.out();
+    // 70000 would wrap round to 4464.
+    EXPECT_NE(m[1].str(), "4464");
+    EXPECT_EQ(Get(static_cast<uint16_t>(std::stoi(m[1].str())), "/blog/").status, 200);
+  }
+}
+
 }  // namespace

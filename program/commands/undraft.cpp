@@ -72,6 +72,7 @@ base::Result<std::string> undraftContent(const parser::Page& p) {
 
   const std::string now = gotime::Now().Format(gotime::RFC3339);
   std::string out;
+  bool changed = false;
   size_t start = 0;
   while (true) {
     size_t nl = fm.find('\n', start);
@@ -79,15 +80,20 @@ base::Result<std::string> undraftContent(const parser::Page& p) {
     // Only the lines of the two keys change; a title that mentions a draft
     // stays as written.
     const std::string key = lineKey(line);
-    if (key == "draft")
-      line = replaceAll(line, "true", "false");
-    else if (key == "date" && !date.empty())
+    if (key == "draft") {
+      std::string cleared = replaceAll(line, "true", "false");
+      changed = changed || cleared != line;
+      line = std::move(cleared);
+    } else if (key == "date" && !date.empty())
       line = replaceAll(line, date, now);
     out += line;
     out += '\n';
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  // A true spelled otherwise (YAML's yes or on) is left as it is: writing
+  // the file back would keep the draft while reporting it undrafted.
+  if (!changed) return base::Error("the draft value is not written as true: nothing was done");
   out += p.Content();
   return out;
 }

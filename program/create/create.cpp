@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -110,10 +111,13 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
       archetype = std::move(*text);
   }
 
+  // The parser's message has the line but not the file; the archetype is
+  // the user's, so name it.
+  const std::string source = location.empty() ? "built-in archetype" : location;
   auto psr = parser::ReadFrom(archetype);
-  if (!psr.ok()) return psr.error();
+  if (!psr.ok()) return psr.error().wrap(source);
   parser::Decoded meta = psr->Metadata();
-  if (!meta.status.ok()) return meta.status;
+  if (!meta.status.ok()) return meta.status.error().wrap(source);
 
   auto conv = coerce::ToStringMapE(meta.value);
   if (!conv.ok()) {

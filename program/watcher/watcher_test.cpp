@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "notelog/notelog.h"
@@ -169,7 +170,19 @@ TEST(Batcher, DeliversEachTicksEventsAsOneBatchAndSkipsEmptyTicks) {
   auto notifier = std::make_unique<FakeNotifier>();
   auto* fake = notifier.get();
   channel::Chan<int> ticks;  // unbuffered: a send returns once the batcher took the tick
-  Batcher b(std::move(notifier), std::chrono::hours(1), [&] { return ticks.recv().has_value(); });
+  std::atomic<int> tickWaits{0};  // how often the batcher has come to wait for a tick
+  Batcher b(std::move(notifier), std::chrono::hours(1), [&] {
+    ++tickWaits;
+    return ticks.recv().has_value();
+  });
+  // Taking a tick and handling it are two steps: wait until the batcher is back for the next
+  // tick, so that the one before has been handled in full.
+  auto waitTickWaits = [&](int n) {
+    for (int i = 0; i < 2000 && tickWaits.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(tickWaits.load(), n);
+  };
 
   fake->Events().send({"/s/content/a.md", Op::Write});
   fake->Events().send({"/s/content/b.md", Op::Create});
@@ -182,6 +195,7 @@ TEST(Batcher, DeliversEachTicksEventsAsOneBatchAndSkipsEmptyTicks) {
   EXPECT_EQ((*first)[1].name, "/s/content/b.md");
 
   ticks.send(1);  // nothing gathered: no batch
+  waitTickWaits(3);
   fake->Events().send({"/s/content/c.md", Op::Write});
   waitPending(b, 1);
   ticks.send(1);

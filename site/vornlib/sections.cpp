@@ -13,6 +13,7 @@
 #include "utf8/utf8.h"
 #include "vornlib/list_nodes.h"
 #include "vornlib/pagination.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/render.h"
 #include "vornlib/render_stages.h"
@@ -155,12 +156,13 @@ base::Status RenderSectionLists(Site& s) {
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
-      VORN_RETURN_IF_ERROR(forEachLaterPager(
+      VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
           *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages); },
           [&](Node& pn, int32_t number) {
-            return exitOnRenderAbort(road.renderAndWritePage(
-                label, pagerDestination(pathKey, number), nodeValue(pn), layouts));
-          }));
+            return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
+                                           layouts);
+          },
+          4 * getWorkerFactor())));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -199,12 +201,13 @@ base::Status RenderHomePage(Site& s) {
       exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
-    VORN_RETURN_IF_ERROR(forEachLaterPager(
+    VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
         *n, [&] { return newHomeNode(s); },
         [&](Node& pn, int32_t number) {
-          return exitOnRenderAbort(road.renderAndWritePage("homepage", pagerDestination("", number),
-                                                           nodeValue(pn), layouts));
-        }));
+          return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
+                                         layouts);
+        },
+        4 * getWorkerFactor())));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

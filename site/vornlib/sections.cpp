@@ -1,6 +1,7 @@
 // Sections, the home page with the main feed, the 404 page and the sitemap; and the list
 // nodes and URL rules every list page shares.
 #include <algorithm>
+#include <thread>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -137,6 +138,17 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
 
 }  // namespace
 
+namespace {
+
+// Each pager render of a long list holds copies of the list: more tasks than processors add
+// memory, not speed.
+int pagerWorkers() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(4 * getWorkerFactor(), std::max(1, cores / 2));
+}
+
+}  // namespace
+
 base::Status RenderSectionLists(Site& s) {
   RenderRoad& road = roadOf(s);
   const bool keep = s.Info.preserveTaxonomyNames;
@@ -162,7 +174,7 @@ base::Status RenderSectionLists(Site& s) {
             return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
                                            layouts);
           },
-          4 * getWorkerFactor())));
+          pagerWorkers())));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -207,7 +219,7 @@ base::Status RenderHomePage(Site& s) {
           return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
                                          layouts);
         },
-        4 * getWorkerFactor())));
+        pagerWorkers())));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

@@ -122,8 +122,9 @@ void assembleSections(Site& s) {
 
 namespace {
 
+// `pagesList` is the value of the pages, made once for a list and all its pagers.
 std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::string_view pathKey,
-                                         const WeightedPages& pages) {
+                                         const WeightedPages& pages, const Value& pagesList) {
   auto n = newListNode(s);
   n->Title = helpers::FirstUpper(name);
   if (confreg::GetBool("PluralizeListTitles")) n->Title = inflect::Pluralize(n->Title);
@@ -132,7 +133,7 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
     n->Date = pages.front().Page->Date;
     n->Lastmod = pages.front().Page->Lastmod;
   }
-  n->Data.set("Pages", pagesValue(pages.Pages()));
+  n->Data.set("Pages", pagesList);
   return n;
 }
 
@@ -158,7 +159,8 @@ base::Status RenderSectionLists(Site& s) {
         {"section/" + key + ".html", "_default/section.html", "_default/list.html",
          "indexes/" + key + ".html", "_default/indexes.html"});
     const std::string pathKey = keep ? helpers::MakePathSanitized(key) : key;
-    auto n = newSectionListNode(s, name, pathKey, pages);
+    const Value pagesList = pagesValue(pages.Pages());
+    auto n = newSectionListNode(s, name, pathKey, pages, pagesList);
     // The root section (pages directly under content/) is written where the home page goes,
     // which replaces it; never as a file named ".html".
     const std::string dest = sectionDestination(pathKey);
@@ -169,7 +171,7 @@ base::Status RenderSectionLists(Site& s) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
       VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
-          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages); },
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
           [&](Node& pn, int32_t number) {
             return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
                                            layouts);
@@ -194,12 +196,12 @@ base::Status RenderSectionLists(Site& s) {
 
 namespace {
 
-std::shared_ptr<Node> newHomeNode(Site& s) {
+std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList) {
   auto n = newListNode(s);
   n->Title = s.Info.Title;
   n->IsHome = true;
   setURLs(s, *n, "/");
-  n->Data.set("Pages", pagesValue(s.Pages));
+  n->Data.set("Pages", pagesList);
   return n;
 }
 
@@ -207,14 +209,15 @@ std::shared_ptr<Node> newHomeNode(Site& s) {
 
 base::Status RenderHomePage(Site& s) {
   RenderRoad& road = roadOf(s);
-  auto n = newHomeNode(s);
+  const Value pagesList = pagesValue(s.Pages);
+  auto n = newHomeNode(s, pagesList);
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
   VORN_RETURN_IF_ERROR(
       exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
     VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
-        *n, [&] { return newHomeNode(s); },
+        *n, [&] { return newHomeNode(s, pagesList); },
         [&](Node& pn, int32_t number) {
           return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
                                          layouts);

@@ -1,5 +1,6 @@
 // Taxonomies in the build: assembling them from the pages' front matter, one list page (with
 // its feed) per term through the term pool, and one terms index page per taxonomy.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +171,11 @@ base::Status RenderTaxonomiesLists(Site& s) {
     if (it == s.Taxonomies.end()) continue;
     for (const auto& [key, pages] : it->second) items.push_back({key, pages, singular, plural});
   }
+  // Terms with the most pages (the most pagers, written one after another) start first, so no
+  // worker is left with a long term at the end.
+  std::stable_sort(items.begin(), items.end(), [](const taxRenderInfo& a, const taxRenderInfo& b) {
+    return a.pages.size() > b.pages.size();
+  });
   auto errs = runRenderPool(
       items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
       [&] { return road.aborted(); });

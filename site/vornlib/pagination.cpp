@@ -1,5 +1,7 @@
-#include "slashpath/slashpath.h"
 #include "vornlib/pagination.h"
+#include "slashpath/slashpath.h"
+
+#include <atomic>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -10,6 +12,7 @@
 #include "vornlib/node.h"
 #include "vornlib/page.h"
 #include "vornlib/records.h"
+#include "vornlib/render.h"
 #include "vornlib/site.h"
 #include "vornlib/taxonomy.h"
 
@@ -300,6 +303,40 @@ base::Status forEachLaterPager(const Node& first,
     }
     VORN_RETURN_IF_ERROR(write(*n, pagers[i]->number));
   }
+  return {};
+}
+
+base::Status forEachLaterPagerInParallel(const Node& first,
+                                         const std::function<std::shared_ptr<Node>()>& fresh,
+                                         const std::function<base::Status(Node&, int32_t)>& write,
+                                         int workers) {
+  if (!first.paginator) return {};
+  const auto pagers = first.paginator->Pagers();
+  if (pagers.size() < 2) return {};
+  std::vector<base::Status> results(pagers.size());
+  // Pagers are claimed in order, so all those before the first failure run to their end.
+  std::atomic<size_t> firstFailed{pagers.size()};
+  (void)runRenderPool(
+      pagers.size() - 1, workers,
+      [&](size_t k) -> base::Status {
+        const size_t i = k + 1;
+        if (i > firstFailed.load()) return {};
+        auto n = fresh();
+        n->paginator = pagers[i];
+        if (PagePtr p = pagers[i]->page(0)) {
+          n->Date = p->Date;
+          n->Lastmod = p->Lastmod;
+        }
+        results[i] = write(*n, pagers[i]->number);
+        if (!results[i].ok()) {
+          size_t cur = firstFailed.load();
+          while (i < cur && !firstFailed.compare_exchange_weak(cur, i)) {
+          }
+        }
+        return {};
+      },
+      nullptr);
+  if (firstFailed.load() < pagers.size()) return results[firstFailed.load()];
   return {};
 }
 

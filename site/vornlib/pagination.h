@@ -93,6 +93,12 @@ extern const char kContentPagePaginatorError[];
 base::Status forEachLaterPager(const Node& first,
                                const std::function<std::shared_ptr<Node>()>& fresh,
                                const std::function<base::Status(Node&, int32_t)>& write);
+// The same on `workers` tasks. Every pager before the first failing one is written, and that
+// one's error is returned, as a run in order would; later pagers may be written too.
+base::Status forEachLaterPagerInParallel(const Node& first,
+                                         const std::function<std::shared_ptr<Node>()>& fresh,
+                                         const std::function<base::Status(Node&, int32_t)>& write,
+                                         int workers);
 // Where pager n of the list at base is written ("/base/<paginatePath>/n"; the home page's
 // base is empty).
 std::string pagerDestination(std::string_view base, int32_t n);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "tpl/tpl.h"
 #include "vornlib/node.h"
 #include "vornlib/records.h"
@@ -88,6 +91,46 @@ TEST_F(Pagination, PagerArithmetic) {
   EXPECT_FALSE(er.value()->HasPrev());
   EXPECT_EQ(er.value()->Last().get(), er.value().get());
   EXPECT_EQ(info_.paginationPageCount.load(), 3u);
+}
+
+TEST_F(Pagination, LaterPagersInParallel) {
+  auto n = node(makePages(95));  // pagers 2..10 after the first
+  ASSERT_TRUE(nodePaginator(*n, {}).ok());
+  auto fresh = [&] { return std::shared_ptr<Node>(node(Pages::empty())); };
+  std::mutex mu;
+  std::vector<int32_t> written;
+  auto record = [&](int32_t number) {
+    std::lock_guard<std::mutex> lk(mu);
+    written.push_back(number);
+  };
+  ASSERT_TRUE(forEachLaterPagerInParallel(
+                  *n, fresh,
+                  [&](Node& pn, int32_t number) {
+                    EXPECT_EQ(pn.paginator->PageNumber(), number);
+                    record(number);
+                    return base::OkStatus();
+                  },
+                  4)
+                  .ok());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  // Pagers 4 and 7 fail: the error is pager 4's, as in order, and 2 and 3 are written.
+  written.clear();
+  auto st = forEachLaterPagerInParallel(
+      *n, fresh,
+      [&](Node&, int32_t number) -> base::Status {
+        if (number == 4 || number == 7) return base::Error("pager " + std::to_string(number));
+        record(number);
+        return base::OkStatus();
+      },
+      3);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "pager 4");
+  std::sort(written.begin(), written.end());
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0], 2);
+  EXPECT_EQ(written[1], 3);
 }
 
 TEST_F(Pagination, GroupsCutByABoundary) {

@@ -1,6 +1,7 @@
 // Sections, the home page with the main feed, the 404 page and the sitemap; and the list
 // nodes and URL rules every list page shares.
 #include <algorithm>
+#include <thread>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -13,6 +14,7 @@
 #include "utf8/utf8.h"
 #include "vornlib/list_nodes.h"
 #include "vornlib/pagination.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/render.h"
 #include "vornlib/render_stages.h"
@@ -120,8 +122,9 @@ void assembleSections(Site& s) {
 
 namespace {
 
+// `pagesList` is the value of the pages, made once for a list and all its pagers.
 std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::string_view pathKey,
-                                         const WeightedPages& pages) {
+                                         const WeightedPages& pages, const Value& pagesList) {
   auto n = newListNode(s);
   n->Title = helpers::FirstUpper(name);
   if (confreg::GetBool("PluralizeListTitles")) n->Title = inflect::Pluralize(n->Title);
@@ -130,8 +133,19 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
     n->Date = pages.front().Page->Date;
     n->Lastmod = pages.front().Page->Lastmod;
   }
-  n->Data.set("Pages", pagesValue(pages.Pages()));
+  n->Data.set("Pages", pagesList);
   return n;
+}
+
+}  // namespace
+
+namespace {
+
+// Each pager render of a long list holds copies of the list: more tasks than processors add
+// memory, not speed.
+int pagerWorkers() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(4 * getWorkerFactor(), std::max(1, cores / 2));
 }
 
 }  // namespace
@@ -145,7 +159,8 @@ base::Status RenderSectionLists(Site& s) {
         {"section/" + key + ".html", "_default/section.html", "_default/list.html",
          "indexes/" + key + ".html", "_default/indexes.html"});
     const std::string pathKey = keep ? helpers::MakePathSanitized(key) : key;
-    auto n = newSectionListNode(s, name, pathKey, pages);
+    const Value pagesList = pagesValue(pages.Pages());
+    auto n = newSectionListNode(s, name, pathKey, pages, pagesList);
     // The root section (pages directly under content/) is written where the home page goes,
     // which replaces it; never as a file named ".html".
     const std::string dest = sectionDestination(pathKey);
@@ -155,12 +170,13 @@ base::Status RenderSectionLists(Site& s) {
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
-      VORN_RETURN_IF_ERROR(forEachLaterPager(
-          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages); },
+      VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
           [&](Node& pn, int32_t number) {
-            return exitOnRenderAbort(road.renderAndWritePage(
-                label, pagerDestination(pathKey, number), nodeValue(pn), layouts));
-          }));
+            return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
+                                           layouts);
+          },
+          pagerWorkers())));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -180,12 +196,12 @@ base::Status RenderSectionLists(Site& s) {
 
 namespace {
 
-std::shared_ptr<Node> newHomeNode(Site& s) {
+std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList) {
   auto n = newListNode(s);
   n->Title = s.Info.Title;
   n->IsHome = true;
   setURLs(s, *n, "/");
-  n->Data.set("Pages", pagesValue(s.Pages));
+  n->Data.set("Pages", pagesList);
   return n;
 }
 
@@ -193,18 +209,20 @@ std::shared_ptr<Node> newHomeNode(Site& s) {
 
 base::Status RenderHomePage(Site& s) {
   RenderRoad& road = roadOf(s);
-  auto n = newHomeNode(s);
+  const Value pagesList = pagesValue(s.Pages);
+  auto n = newHomeNode(s, pagesList);
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
   VORN_RETURN_IF_ERROR(
       exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
-    VORN_RETURN_IF_ERROR(forEachLaterPager(
-        *n, [&] { return newHomeNode(s); },
+    VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
+        *n, [&] { return newHomeNode(s, pagesList); },
         [&](Node& pn, int32_t number) {
-          return exitOnRenderAbort(road.renderAndWritePage("homepage", pagerDestination("", number),
-                                                           nodeValue(pn), layouts));
-        }));
+          return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
+                                         layouts);
+        },
+        pagerWorkers())));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

@@ -1,5 +1,6 @@
 // Taxonomies in the build: assembling them from the pages' front matter, one list page (with
 // its feed) per term through the term pool, and one terms index page per taxonomy.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,8 +84,14 @@ struct taxRenderInfo {
   std::string plural;
 };
 
+// The values of a term's pages, made once for the term and all its pagers.
+struct termValues {
+  Value weighted, pages;
+};
+
 // The term's list node and its base path (plural/term).
-std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const taxRenderInfo& t) {
+std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const taxRenderInfo& t,
+                                                              const termValues& v) {
   auto n = newListNode(s);
   std::string pathKey;
   if (s.Info.preserveTaxonomyNames) {
@@ -100,10 +107,10 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
     n->Date = t.pages.front().Page->Date;
     n->Lastmod = t.pages.front().Page->Lastmod;
   }
-  n->Data.set(t.singular, weightedPagesValue(t.pages));
+  n->Data.set(t.singular, v.weighted);
   n->Data.set("Singular", Value::string(t.singular));
   n->Data.set("Plural", Value::string(t.plural));
-  n->Data.set("Pages", pagesValue(t.pages.Pages()));
+  n->Data.set("Pages", v.pages);
   return {n, base};
 }
 
@@ -111,7 +118,8 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   const auto layouts = road.appendThemeTemplates({"taxonomy/" + t.singular + ".html",
                                                   "indexes/" + t.singular + ".html",
                                                   "_default/taxonomy.html", "_default/list.html"});
-  auto [n, base] = newTaxonomyNode(s, t);
+  const termValues values{weightedPagesValue(t.pages), pagesValue(t.pages.Pages())};
+  auto [n, base] = newTaxonomyNode(s, t, values);
   const std::string dest = termDestination(base);
   // Terms come from front matter: one that would leave the publish directory names its page.
   if (auto rel = publish::publishRelative(dest); !rel.ok()) {
@@ -129,7 +137,7 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
     // its pager pages are reported together.
     const std::string termBase = base;  // lambdas cannot capture a structured binding
     (void)forEachLaterPager(
-        *n, [&] { return newTaxonomyNode(s, t).first; },
+        *n, [&] { return newTaxonomyNode(s, t, values).first; },
         [&](Node& pn, int32_t number) {
           base::Status st = road.renderAndWritePage(label, pagerDestination(termBase, number),
                                                     nodeValue(pn), layouts);
@@ -163,6 +171,11 @@ base::Status RenderTaxonomiesLists(Site& s) {
     if (it == s.Taxonomies.end()) continue;
     for (const auto& [key, pages] : it->second) items.push_back({key, pages, singular, plural});
   }
+  // Terms with the most pages (the most pagers, written one after another) start first, so no
+  // worker is left with a long term at the end.
+  std::stable_sort(items.begin(), items.end(), [](const taxRenderInfo& a, const taxRenderInfo& b) {
+    return a.pages.size() > b.pages.size();
+  });
   auto errs = runRenderPool(
       items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
       [&] { return road.aborted(); });

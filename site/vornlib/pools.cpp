@@ -1,9 +1,8 @@
 // Site::CreatePages: the reading stage, then the conversion stage, each a
-// pool of workers claiming items by index, with one collator.
+// pool of workers over unbuffered queues with one collator.
 #include "vornlib/pools.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -29,37 +28,23 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Workers claim the next item from a shared counter: handing each item over a queue cost two
-// thread wake-ups per file.
-template <typename T, typename F>
-void forEachClaimed(const std::vector<T>& items, std::atomic<size_t>& next, F&& f) {
-  for (;;) {
-    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= items.size()) return;
-    f(items[i]);
+void sourceReader(Site& s, channel::Chan<source::FilePtr>& files, HandleResults& results) {
+  while (auto f = files.recv()) {
+    NewMetaHandler((*f)->Extension()).Read(*f, s, results);
   }
 }
 
-void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                  HandleResults& results) {
-  forEachClaimed(files, next, [&](const source::FilePtr& f) {
-    NewMetaHandler(f->Extension()).Read(f, s, results);
-  });
+void pageConverter(Site& s, channel::Chan<PagePtr>& pages, HandleResults& results) {
+  while (auto p = pages.recv()) {
+    const std::string& markup = (*p)->Markup;
+    NewMetaHandler(markup.empty() ? (*p)->file().Extension() : markup).Convert(*p, s, results);
+  }
 }
 
-void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
-                   HandleResults& results) {
-  forEachClaimed(pages, next, [&](const PagePtr& p) {
-    const std::string& markup = p->Markup;
-    NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, results);
-  });
-}
-
-void fileConverter(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                   HandleResults& results) {
-  forEachClaimed(files, next, [&](const source::FilePtr& f) {
-    NewMetaHandler(f->Extension()).Convert(f, s, results);
-  });
+void fileConverter(Site& s, channel::Chan<source::FilePtr>& files, HandleResults& results) {
+  while (auto f = files.recv()) {
+    NewMetaHandler((*f)->Extension()).Convert(*f, s, results);
+  }
 }
 
 // The only writer of the site's lists and counts while reading runs.
@@ -123,15 +108,17 @@ base::Status Site::CreatePages() {
   std::optional<base::Error> readErr, convertErr;
 
   {
-    std::atomic<size_t> nextFile{0};
+    channel::Chan<source::FilePtr> fileQueue;
     // The results queue holds a few results per worker: unbuffered, every
     // worker would wait for the collator's turn after each file.
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&] { sourceReader(*this, files, nextFile, results); });
+      pool.emplace_back([&] { sourceReader(*this, fileQueue, results); });
     }
     std::thread collator([&] { readCollator(*this, results, errs, std::move(walkFailures)); });
+    for (const auto& f : files) fileQueue.send(f);
+    fileQueue.close();
     for (auto& t : pool) t.join();
     results.close();
     readErr = errs.recv().value_or(std::nullopt);
@@ -139,17 +126,21 @@ base::Status Site::CreatePages() {
   }
 
   {
-    const std::vector<PagePtr>& pages = Pages.items();
-    std::atomic<size_t> nextPage{0}, nextFile{0};
+    channel::Chan<PagePtr> pageQueue;
+    channel::Chan<source::FilePtr> fileQueue;
     // The results queue holds a few results per worker: unbuffered, every
     // worker would wait for the collator's turn after each file.
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
     for (int32_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&] { fileConverter(*this, Files, nextFile, results); });
-      pool.emplace_back([&] { pageConverter(*this, pages, nextPage, results); });
+      pool.emplace_back([&] { fileConverter(*this, fileQueue, results); });
+      pool.emplace_back([&] { pageConverter(*this, pageQueue, results); });
     }
     std::thread collator([&] { converterCollator(results, errs); });
+    for (const auto& p : Pages) pageQueue.send(p);
+    for (const auto& f : Files) fileQueue.send(f);
+    pageQueue.close();
+    fileQueue.close();
     for (auto& t : pool) t.join();
     results.close();
     convertErr = errs.recv().value_or(std::nullopt);

@@ -1,7 +1,6 @@
 #include "vornlib/render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -189,21 +188,17 @@ std::string filePermalink(std::string_view path) {
 std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop) {
-  // Workers claim the next index from a shared counter: handing each index over a queue
-  // cost two thread wake-ups per page.
-  std::atomic<size_t> next{0};
+  channel::Chan<size_t> items;
   channel::Chan<std::string> results;
   channel::Chan<std::optional<std::string>> answer;
-  workers = std::max(workers, 1);
+  workers = std::max(workers, 1);  // with no worker the first send would wait for good
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     pool.emplace_back([&] {
-      for (;;) {
-        const size_t idx = next.fetch_add(1, std::memory_order_relaxed);
-        if (idx >= count) break;
-        if (stop && stop()) break;  // no more work once the build is aborted
-        auto st = work(idx);
+      while (auto idx = items.recv()) {
+        if (stop && stop()) continue;  // drain without working once the build is aborted
+        auto st = work(*idx);
         if (!st.ok()) results.send(st.error().message());
       }
     });
@@ -223,6 +218,11 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
     }
     answer.close();
   });
+  for (size_t i = 0; i < count; ++i) {
+    if (stop && stop()) break;
+    items.send(i);
+  }
+  items.close();
   for (auto& t : pool) t.join();
   results.close();
   auto out = answer.recv();

@@ -57,9 +57,9 @@
 #include <utility>
 #include <vector>
 
-#include "optset/optset.h"
 #include "base/result.h"
 #include "gofmt/gofmt.h"
+#include "optset/optset.h"
 #include "value/value.h"
 
 namespace vorn::cmdtree {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "notelog/notelog.h"
 #include "gofmt/gofmt.h"
+#include "notelog/notelog.h"
 #include "utf8/utf8.h"
 #include "value/record.h"
 #include "value/timeval.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "notelog/notelog.h"
 #include "gofmt/gofmt.h"
+#include "notelog/notelog.h"
 
 #include "value/record.h"
 #include "value/timeval.h"

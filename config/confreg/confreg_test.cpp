@@ -392,9 +392,8 @@ TEST(Helpers, PropertiesEscapes) {
   auto st = r.ReadInConfig();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(kConfigParseError));
-  EXPECT_EQ(st.error().message(),
-            "While parsing config: " + d.file("config.properties") +
-                ": properties: line 2: malformed \\uXXXX escape \"\\u00\"");
+  EXPECT_EQ(st.error().message(), "While parsing config: " + d.file("config.properties") +
+                                      ": properties: line 2: malformed \\uXXXX escape \"\\u00\"");
 }
 
 TEST(ConfigFile, SearchFormatsAndErrors) {
@@ -668,9 +667,8 @@ TEST(ConfigFile, WatchBrokenSaveAndUnwrittenChanges) {
   ASSERT_TRUE(called);
   auto seen = changes.seen();
   EXPECT_TRUE(seen[0].has(inotify::Op::Write)) << seen[0].String();
-  EXPECT_NE(
-      err.find(" error: While parsing config: " + d.path() + "//config.toml: toml: line 1"),
-      std::string::npos)
+  EXPECT_NE(err.find(" error: While parsing config: " + d.path() + "//config.toml: toml: line 1"),
+            std::string::npos)
       << err;
   EXPECT_EQ(r.GetString("title"), "one");  // a broken save keeps the previous layer
   r.StopWatching();

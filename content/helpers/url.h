@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/urlparse.h"
 #include "base/result.h"
+#include "helpers/urlparse.h"
 
 namespace vorn::helpers {
 

@@ -1,7 +1,7 @@
 #include "helpers/urlparse.h"
 
-#include "helpers/unicode.h"
 #include "gofmt/gofmt.h"
+#include "helpers/unicode.h"
 
 namespace vorn::helpers {
 

@@ -33,8 +33,8 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/reader.h"
 #include "base/result.h"
+#include "helpers/reader.h"
 #include "template/template.h"
 #include "vfs/vfs.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utf8/utf8.h"
 #include "transform/transform.h"
+#include "utf8/utf8.h"
 
 namespace vorn::transform {
 

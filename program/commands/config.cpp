@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "slashpath/slashpath.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "confreg/confreg.h"
@@ -16,6 +15,7 @@
 #include "helpers/render.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
+#include "slashpath/slashpath.h"
 #include "utils/utils.h"
 #include "vfs/osfs.h"
 #include "vfs/vfs.h"

@@ -301,7 +301,8 @@ TEST(NewContent, AnArchetypeThatIsADirectoryGivesTheBuiltInOne) {
   EXPECT_NE(r.out.find("read " + dir.file("archetypes/default.md") + ": is a directory"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(testkit::readText(dir.file("content/a.md")).find("draft = true"), std::string::npos) << r.out;
+  EXPECT_NE(testkit::readText(dir.file("content/a.md")).find("draft = true"), std::string::npos)
+      << r.out;
 }
 
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {
@@ -757,8 +758,8 @@ TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
 TEST(ImportJekyll, ATargetInsideTheJekyllSiteIsNotCopiedIntoItself) {
   testkit::TempDir dir;
   writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
-                         {"images/a.png", "png"},
-                         {"out/old.txt", "an earlier folder of the Jekyll site"}});
+                             {"images/a.png", "png"},
+                             {"out/old.txt", "an earlier folder of the Jekyll site"}});
   RunResult r = runVorn({"import", "jekyll", "jk/", "jk/out/site/"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;

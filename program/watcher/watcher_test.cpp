@@ -169,7 +169,7 @@ void waitPending(Batcher& b, size_t n) {
 TEST(Batcher, DeliversEachTicksEventsAsOneBatchAndSkipsEmptyTicks) {
   auto notifier = std::make_unique<FakeNotifier>();
   auto* fake = notifier.get();
-  channel::Chan<int> ticks;  // unbuffered: a send returns once the batcher took the tick
+  channel::Chan<int> ticks;       // unbuffered: a send returns once the batcher took the tick
   std::atomic<int> tickWaits{0};  // how often the batcher has come to wait for a tick
   Batcher b(std::move(notifier), std::chrono::hours(1), [&] {
     ++tickWaits;

@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 
-#include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "source/source.h"
 
 namespace vorn::source {

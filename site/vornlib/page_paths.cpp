@@ -2,12 +2,12 @@
 // ordered layout candidates.
 #include <algorithm>
 
-#include "slashpath/slashpath.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "publish/publish.h"
+#include "slashpath/slashpath.h"
 #include "vornlib/page.h"
 #include "vornlib/site.h"
 
@@ -69,8 +69,7 @@ base::Result<helpers::URL> Page::permalink() const {
   if (!slugTest.empty()) {
     path = slashpath::Join(dir, URLPath.Slug + "." + Extension());
   } else {
-    path =
-        slashpath::Join(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
+    path = slashpath::Join(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
   }
   return helpers::MakePermalink(base, helpers::URLPrep(confreg::GetBool("UglyURLs"), path));
 }

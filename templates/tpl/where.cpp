@@ -6,8 +6,8 @@
 
 #include <utf8proc.h>
 
-#include "utf8/utf8.h"
 #include "tpl/compare.h"
+#include "utf8/utf8.h"
 #include "value/timeval.h"
 
 namespace vorn::tpl {

@@ -88,10 +88,6 @@ void initServer();
 // The run operation of `server`.
 void server(cmdtree::Command* cmd, const std::vector<std::string>& args);
 
-// The run operation of a command that is not built yet: one line on standard
-// error naming the command, then exit status 255.
-void notAvailable(cmdtree::Command* cmd, const std::vector<std::string>& args);
-
 // ---- Configuration start-up ----------------------------------------------------------------
 
 // Fills the process-wide registry: the configuration file, the defaults, the

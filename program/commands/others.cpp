@@ -1,5 +1,4 @@
-// The commands other than the root and `server`: their texts, flags and links. The commands
-// whose work is not built yet run `notAvailable`.
+// The commands other than the root and `server`: their texts, flags and links.
 #include <iostream>
 
 #include "commands/commands.h"
@@ -22,11 +21,6 @@ bool unsafe = false;
 std::string configFormat = "toml", contentType;
 std::string autocompleteTarget = "/etc/bash_completion.d/vorn.sh", autocompleteType = "bash";
 std::string gendocdir = "/tmp/vorndoc/";
-
-void notAvailable(cmdtree::Command* cmd, const std::vector<std::string>&) {
-  std::cerr << "\"" << cmd->CommandPath() << "\" is not available yet in this version of vorn\n";
-  utils::Exit(-1);
-}
 
 namespace {
 

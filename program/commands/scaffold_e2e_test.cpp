@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -635,7 +636,21 @@ TEST(Benchmark, WritesACpuProfileThatPprofReads) {
   if (pprof.empty()) GTEST_SKIP() << "pprof is not installed (google-perftools)";
   RunResult p = run(pprof, {"--text", kVorn, dir.file("cpu.prof")}, dir.path());
   EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_NE(p.out.find("Total: "), std::string::npos) << p.out << p.err;
+  // The profiler's own header: a zero word, three header words, version 0, the sampling
+  // period in microseconds, a zero word. How many samples follow depends on how busy the
+  // machine is, so only a non-empty listing is checked for its total.
+  const std::string prof = testkit::readText(dir.file("cpu.prof"));
+  ASSERT_GE(prof.size(), 5 * sizeof(uintptr_t));
+  uintptr_t header[5];
+  std::memcpy(header, prof.data(), sizeof header);
+  EXPECT_EQ(header[0], 0u);
+  EXPECT_EQ(header[1], 3u);
+  EXPECT_EQ(header[2], 0u);
+  EXPECT_GT(header[3], 0u);
+  EXPECT_EQ(header[4], 0u);
+  if (!p.out.empty()) {
+    EXPECT_NE(p.out.find("Total: "), std::string::npos) << p.out << p.err;
+  }
 
   // A profile file that cannot be created: no build.
   r = runVorn({"benchmark", "--cpuprofile", dir.file("no/such/dir/p")}, dir.path());

@@ -1,6 +1,7 @@
 // CSS escaping and filtering.
 #include "template/css_escape.h"
 
+#include "base/ascii.h"
 #include "template/escape_util.h"
 
 namespace vorn::gotmpl {
@@ -22,7 +23,7 @@ bool endsWithCSSKeyword(std::string_view s, std::string_view kw) {
   if (i != 0 && isCSSNmchar(escutil::decodeLastRune(s.substr(0, i)).rune)) {
     return false;  // the keyword is the tail of a longer name
   }
-  return escutil::equalFoldAscii(s.substr(i), kw);
+  return base::EqualFoldAscii(s.substr(i), kw);
 }
 
 namespace {
@@ -204,7 +205,7 @@ std::string cssValueFilter(std::string_view s, ContentType t) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x80 && isCSSNmchar(static_cast<unsigned char>(c))) {
-          id += escutil::asciiLower(c);
+          id += base::AsciiLower(c);
         }
     }
   }

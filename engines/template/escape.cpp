@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "template/escape.h"
 #include "template/escape_util.h"
 #include "template/transition.h"
@@ -585,7 +586,7 @@ class Escaper {
         }
         for (size_t j = i; j < end; ++j) {
           // A "<" that starts no tag is written as "&lt;".
-          if (s[j] == '<' && !escutil::equalFoldAscii(s.substr(j, 9), "<!DOCTYPE")) {
+          if (s[j] == '<' && !base::EqualFoldAscii(s.substr(j, 9), "<!DOCTYPE")) {
             b.append(s.substr(written, j - written));
             b += "&lt;";
             written = j + 1;

@@ -49,24 +49,6 @@ inline int hexValue(char c) {
   return c - 'A' + 10;
 }
 
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-inline std::string asciiLowerString(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = asciiLower(c);
-  }
-  return out;
-}
-
-inline bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 inline bool isHTMLSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "template/escape_util.h"
 #include "template/transition.h"
 
@@ -130,7 +131,7 @@ std::string htmlNameFilter(std::string_view s, ContentType t) {
     // value of "checked".
     return std::string(kFilterFailsafe);
   }
-  std::string name = escutil::asciiLowerString(s);
+  std::string name = base::AsciiLower(s);
   if (attrType(name) != ContentType::kPlain) {
     return std::string(kFilterFailsafe);
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "base/ascii.h"
 #include "htmlent/htmlent.h"
 #include "template/css_escape.h"
 #include "template/escape_util.h"
@@ -11,8 +12,6 @@
 
 namespace vorn::gotmpl {
 namespace {
-
-using escutil::asciiLowerString;
 
 constexpr size_t npos = std::string_view::npos;
 
@@ -61,7 +60,7 @@ size_t eatAttrName(std::string_view s, size_t i, std::shared_ptr<EscapeError>* e
 }
 
 Element elementByName(std::string_view name) {
-  std::string n = asciiLowerString(name);
+  std::string n = base::AsciiLower(name);
   if (n == "script") return Element::kScript;
   if (n == "style") return Element::kStyle;
   if (n == "textarea") return Element::kTextarea;
@@ -150,7 +149,7 @@ Transition tTag(const EscContext& c, std::string_view s) {
         errorContext("expected space, attr name, or end of tag, but got " + quoteGo(s.substr(i))),
         s.size()};
   }
-  std::string name = asciiLowerString(s.substr(i, j - i));
+  std::string name = base::AsciiLower(s.substr(i, j - i));
   AttrKind attr = AttrKind::kNone;
   if (c.element == Element::kScript && name == "type") {
     attr = AttrKind::kScriptType;
@@ -246,7 +245,7 @@ size_t indexTagEnd(std::string_view s, std::string_view tag) {
       return npos;
     }
     s.remove_prefix(i + 2);
-    if (tag.size() <= s.size() && escutil::equalFoldAscii(tag, s.substr(0, tag.size()))) {
+    if (tag.size() <= s.size() && base::EqualFoldAscii(tag, s.substr(0, tag.size()))) {
       s.remove_prefix(tag.size());
       if (!s.empty() && std::string_view("> \t\n\f/").find(s[0]) != npos) {
         return res + i;
@@ -754,7 +753,7 @@ bool isJSType(std::string_view mimeType) {
   if (semi != npos) {
     mimeType = mimeType.substr(0, semi);
   }
-  std::string m = asciiLowerString(mimeType);
+  std::string m = base::AsciiLower(mimeType);
   size_t b = m.find_first_not_of(" \t\n\f\r\v");
   if (b == std::string::npos) {
     return false;

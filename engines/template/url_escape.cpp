@@ -1,6 +1,7 @@
 // URL escaping and filtering.
 #include "template/url_escape.h"
 
+#include "base/ascii.h"
 #include "template/escape_util.h"
 #include "template/html_escape.h"
 
@@ -11,8 +12,8 @@ bool isSafeURL(std::string_view s) {
   if (colon != std::string_view::npos) {
     std::string_view scheme = s.substr(0, colon);
     if (scheme.find('/') == std::string_view::npos) {
-      return escutil::equalFoldAscii(scheme, "http") || escutil::equalFoldAscii(scheme, "https") ||
-             escutil::equalFoldAscii(scheme, "mailto");
+      return base::EqualFoldAscii(scheme, "http") || base::EqualFoldAscii(scheme, "https") ||
+             base::EqualFoldAscii(scheme, "mailto");
     }
   }
   return true;

@@ -143,14 +143,6 @@ class MemFile final : public File {
     return out;
   }
 
-  base::Result<std::vector<std::string>> Readdirnames(int32_t n) override {
-    VORN_ASSIGN_OR_RETURN(std::vector<FileInfo> infos, Readdir(n));
-    std::vector<std::string> names;
-    names.reserve(infos.size());
-    for (const FileInfo& info : infos) names.push_back(info.Name());
-    return names;
-  }
-
   base::Result<int64_t> Seek(int64_t offset, int32_t whence) override {
     std::lock_guard lock(mu_);
     VORN_RETURN_IF_ERROR(check("seek", true));

@@ -175,14 +175,6 @@ class OsFile final : public File {
     return out;
   }
 
-  base::Result<std::vector<std::string>> Readdirnames(int32_t n) override {
-    VORN_ASSIGN_OR_RETURN(std::vector<FileInfo> infos, Readdir(n));
-    std::vector<std::string> names;
-    names.reserve(infos.size());
-    for (const FileInfo& info : infos) names.push_back(info.Name());
-    return names;
-  }
-
   base::Result<int64_t> Seek(int64_t offset, int32_t whence) override {
     std::shared_lock lock(mu_);
     if (fd_ < 0) return PathError("seek", name_, ErrFileClosed);

@@ -125,4 +125,12 @@ base::Status Walk(Fs& fs, std::string_view root, const WalkFunc& fn) {
   return w.walk(path, *info);
 }
 
+base::Result<std::vector<std::string>> File::Readdirnames(int32_t n) {
+  VORN_ASSIGN_OR_RETURN(std::vector<FileInfo> infos, Readdir(n));
+  std::vector<std::string> names;
+  names.reserve(infos.size());
+  for (const FileInfo& info : infos) names.push_back(info.Name());
+  return names;
+}
+
 }  // namespace vorn::vfs

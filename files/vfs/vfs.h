@@ -151,7 +151,8 @@ class File {
   // Directory entries: count > 0 gives at most count entries and ErrEOF once
   // none remain; count <= 0 gives all remaining ones and no error.
   virtual base::Result<std::vector<FileInfo>> Readdir(int32_t count) = 0;
-  virtual base::Result<std::vector<std::string>> Readdirnames(int32_t n) = 0;
+  // The names of what Readdir(n) gives.
+  virtual base::Result<std::vector<std::string>> Readdirnames(int32_t n);
   // whence: kSeekStart, kSeekCurrent or kSeekEnd. Returns the new offset.
   virtual base::Result<int64_t> Seek(int64_t offset, int32_t whence) = 0;
   virtual base::Result<FileInfo> Stat() = 0;

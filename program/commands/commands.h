@@ -7,8 +7,7 @@
 //
 //   vorn.cpp     the root command, its flags, the tree and Execute
 //   server.cpp   the `server` command (its flags and texts; its run operation)
-//   others.cpp   the remaining commands: texts, flags, and the placeholder run
-//                operations of the commands that are not built yet
+//   others.cpp   the remaining commands: their texts, flags and links
 //   config.cpp   InitializeConfig, LoadDefaultSettings and the theme checks
 //   build.cpp    the build driver: static mirror, site build, configuration watch
 //   watch.cpp    the watch and rebuild loop

@@ -52,16 +52,6 @@ Files without(Files base, std::string_view prefix) {
   return base;
 }
 
-// Whether the program keeps watching after its first build, or says it cannot.
-bool watchLoopBuilt(Child& c) {
-  c.waitFor(
-      [](const std::string& out, const std::string&) {
-        return out.find("watching for changes is not available") != std::string::npos;
-      },
-      300ms);
-  return c.out().find("watching for changes is not available") == std::string::npos;
-}
-
 }  // namespace
 
 // Log lines go to standard output (the terminal); the command tree's errors to standard error.
@@ -344,9 +334,8 @@ TEST(Program, WatchRebuildsAfterAContentChange) {
       },
       10s))
       << c.out() << c.err();
-  if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
   // The watch is set up right after the message; a short pause lets it start.
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
   testkit::writeText(dir.file("content/post/first.md"),
                      "+++\ntitle = \"Changed\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\nNew text.\n");
   EXPECT_TRUE(c.waitFor(
@@ -368,8 +357,7 @@ TEST(Program, WatchedConfigurationChangeRebuilds) {
       },
       10s))
       << c.out() << c.err();
-  if (!watchLoopBuilt(c)) GTEST_SKIP() << "the watch loop is not built yet";
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
   testkit::writeText(dir.file("config.toml"),
                      "baseurl = \"http://example.org/\"\ntitle = \"Changed\"\n");
   EXPECT_TRUE(c.waitFor(

@@ -50,23 +50,23 @@ std::string Confreg::getEnv(const std::string& name) const {
 
 void Confreg::SetEnvPrefix(std::string_view prefix) {
   if (prefix.empty()) return;
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   envPrefix_ = std::string(prefix);
 }
 
 void Confreg::AutomaticEnv() {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   automaticEnvApplied_ = true;
 }
 
 void Confreg::SetEnvKeyReplacer(Replacer r) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   envKeyReplacer_ = std::move(r);
 }
 
 base::Status Confreg::BindEnv(const std::vector<std::string>& input) {
   if (input.empty()) return base::Error("BindEnv missing key to bind to");
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   std::string key = keyOf(input[0]);
   env_[key] = input.size() == 1 ? mergeWithEnvPrefix(key) : input[1];
   return {};
@@ -74,7 +74,7 @@ base::Status Confreg::BindEnv(const std::vector<std::string>& input) {
 
 base::Status Confreg::BindOptset(std::string_view key, const optset::FlagPtr& flag) {
   if (!flag) return base::Error("flag for " + quote(key) + " is nil");
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   optsets_[keyOf(key)] = flag;
   return {};
 }

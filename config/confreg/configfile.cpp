@@ -19,7 +19,7 @@ void Confreg::AddConfigPath(std::string_view dir) {
   if (dir.empty()) return;
   std::string abs = absPathify(dir);
   notelog::INFO.Println("adding", abs, "to paths to search");
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   for (const auto& p : configPaths_) {
     if (p == abs) return;
   }
@@ -28,19 +28,19 @@ void Confreg::AddConfigPath(std::string_view dir) {
 
 void Confreg::SetConfigFile(std::string_view path) {
   if (path.empty()) return;
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   configFile_ = std::string(path);
 }
 
 void Confreg::SetConfigName(std::string_view name) {
   if (name.empty()) return;
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   configName_ = std::string(name);
 }
 
 void Confreg::SetConfigType(std::string_view type) {
   if (type.empty()) return;
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   configType_ = std::string(type);
 }
 
@@ -137,7 +137,7 @@ base::Status Confreg::readInConfig(bool keepLayerOnParseError) {
   notelog::INFO.Println("Attempting to read in config file");
   std::string file, type;
   {
-    std::unique_lock lk(mu_);
+    auto lk = lockForChange();
     type = getConfigTypeLocked();
     bool supported = false;
     for (const auto& e : SupportedExts) supported = supported || e == type;
@@ -159,7 +159,7 @@ base::Status Confreg::readInConfig(bool keepLayerOnParseError) {
     st = base::Error(std::move(msg), kConfigParseError);
     if (keepLayerOnParseError) return st;
   }
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   config_ = std::move(fresh);
   return st;
 }
@@ -167,12 +167,12 @@ base::Status Confreg::readInConfig(bool keepLayerOnParseError) {
 base::Status Confreg::ReadConfig(std::string_view content) {
   std::string type;
   {
-    std::unique_lock lk(mu_);
+    auto lk = lockForChange();
     type = getConfigTypeLocked();
   }
   Layer fresh;
   base::Status st = decodeInto(content, type, fresh);
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   config_ = std::move(fresh);
   return st;
 }

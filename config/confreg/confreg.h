@@ -58,6 +58,25 @@ struct Replacer {
   std::string Replace(std::string_view s) const;
 };
 
+// While a ReadsFrozen lives, the settings are taken not to change behind the registry's back
+// (flag values, environment variables): a build reads the same few settings for every page,
+// and each thread then keeps the answers it was given, until a change made through any
+// registry (seen at once, as always) or the end of the scope. Only plain answers (booleans,
+// texts, numbers, unset) and text lists are kept: a map or list handed out can be changed by
+// its reader. Scopes nest and may be opened on any thread.
+class ReadsFrozen {
+ public:
+  ReadsFrozen();
+  ~ReadsFrozen();
+  ReadsFrozen(const ReadsFrozen&) = delete;
+  ReadsFrozen& operator=(const ReadsFrozen&) = delete;
+};
+
+// Inside a ReadsFrozen scope, a number that stays the same for as long as no setting
+// changes (through any registry); outside one, 0. What is worked out from settings can be
+// kept under it.
+uint64_t FrozenGeneration();
+
 class Confreg {
  public:
   Confreg();
@@ -139,6 +158,9 @@ class Confreg {
     bool operator==(const RemoteProvider&) const = default;
   };
 
+  Value getUncached(std::string_view key) const;
+  // The registry's lock for a change; every change also drops the answers kept under ReadsFrozen.
+  std::unique_lock<std::shared_mutex> lockForChange();
   std::string realKey(std::string_view key) const;
   void registerAlias(std::string alias, const std::string& key);
   Value find(std::string_view key) const;

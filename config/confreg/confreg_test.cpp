@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "coerce/coerce.h"
 #include "notelog/capture.h"
@@ -284,6 +286,39 @@ TEST(Registry, TypeByDefaultValueAndBoundOptions) {
   EXPECT_EQ(r.GetInt("port"), 8080);
   EXPECT_EQ(r.BindOptset("x", nullptr).error().message(), "flag for \"x\" is nil");
   EXPECT_EQ(r.BindEnv({}).error().message(), "BindEnv missing key to bind to");
+}
+
+// Under ReadsFrozen each thread keeps plain answers; changes made through a registry are
+// seen at once on every thread, and a handed-out text list is the reader's own.
+TEST(Registry, FrozenReads) {
+  Confreg r;
+  r.Set("title", str("One"));
+  r.Set("tags", Value::anyList({str("a")}));
+  optset::FlagSet fs("t", optset::ErrorReturn);
+  fs.Int("port", 1313, "port");
+  ASSERT_TRUE(r.BindOptset("port", fs.Lookup("port")).ok());
+  {
+    ReadsFrozen frozen;
+    EXPECT_EQ(r.GetString("title"), "One");
+    r.Set("title", str("Two"));  // a change through the registry
+    EXPECT_EQ(r.GetString("title"), "Two");
+    std::thread([&] { r.Set("title", str("Three")); }).join();  // on another thread
+    EXPECT_EQ(r.GetString("title"), "Three");
+
+    EXPECT_EQ(r.GetInt("port"), 1313);
+    ASSERT_TRUE(fs.Parse({"--port=8080"}).ok());  // behind the registry's back
+    EXPECT_EQ(r.GetInt("port"), 1313);
+
+    std::vector<std::string> tags = r.GetStringSlice("tags");
+    tags.push_back("b");
+    EXPECT_EQ(r.GetStringSlice("tags"), std::vector<std::string>{"a"});
+
+    Confreg other;  // answers are kept per registry
+    other.Set("title", str("Other"));
+    EXPECT_EQ(other.GetString("title"), "Other");
+    EXPECT_EQ(r.GetString("title"), "Three");
+  }
+  EXPECT_EQ(r.GetInt("port"), 8080);  // seen once the scope has ended
 }
 
 TEST(Registry, Environment) {

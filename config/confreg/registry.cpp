@@ -1,5 +1,7 @@
 // The registry: keys and aliases, the layered search, reads and writes, the process-wide registry.
+#include <atomic>
 #include <set>
+#include <unordered_map>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -31,7 +33,7 @@ std::string Confreg::realKey(std::string_view key) const {
 }
 
 void Confreg::RegisterAlias(std::string_view alias, std::string_view key) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   registerAlias(keyOf(alias), keyOf(key));
 }
 
@@ -123,7 +125,85 @@ Value Confreg::find(std::string_view key0) const {
   return {};
 }
 
+namespace {
+
+std::atomic<int> frozenScopes{0};
+// Bumped by every change of any registry and by every scope's start and end.
+std::atomic<uint64_t> readsGeneration{1};
+
+struct ReadMemo {
+  const Confreg* owner = nullptr;
+  uint64_t generation = 0;
+  std::unordered_map<std::string, Value> values;
+  std::unordered_map<std::string, std::vector<std::string>> slices;
+
+  // Whether answers may be kept; empties the memo when they were kept for another
+  // registry or before a change.
+  bool usable(const Confreg* reg, uint64_t gen) {
+    if (owner != reg || generation != gen) {
+      values.clear();
+      slices.clear();
+      owner = reg;
+      generation = gen;
+    }
+    return true;
+  }
+};
+
+ReadMemo& readMemo() {
+  thread_local ReadMemo memo;
+  return memo;
+}
+
+bool keepable(const Value& v) {
+  if (v.absent()) return true;
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::String:
+      return true;
+    default:
+      return v.isInt() || v.isUint() || v.isFloat();
+  }
+}
+
+}  // namespace
+
+uint64_t FrozenGeneration() {
+  if (frozenScopes.load() == 0) return 0;
+  return readsGeneration.load();
+}
+
+ReadsFrozen::ReadsFrozen() {
+  frozenScopes.fetch_add(1);
+  readsGeneration.fetch_add(1);
+}
+
+ReadsFrozen::~ReadsFrozen() {
+  readsGeneration.fetch_add(1);
+  frozenScopes.fetch_sub(1);
+}
+
+std::unique_lock<std::shared_mutex> Confreg::lockForChange() {
+  std::unique_lock lk(mu_);
+  // Inside the lock: a reader that read the old generation computes its answer before this
+  // change or after it, and in both cases files it under a generation that is now past.
+  readsGeneration.fetch_add(1);
+  return lk;
+}
+
 Value Confreg::Get(std::string_view key) const {
+  if (frozenScopes.load() == 0) return getUncached(key);
+  const uint64_t gen = readsGeneration.load();
+  ReadMemo& memo = readMemo();
+  memo.usable(this, gen);
+  std::string k(key);
+  if (auto it = memo.values.find(k); it != memo.values.end()) return it->second;
+  Value v = getUncached(key);
+  if (keepable(v)) memo.values.emplace(std::move(k), v);
+  return v;
+}
+
+Value Confreg::getUncached(std::string_view key) const {
   std::shared_lock lk(mu_);
   auto path = split(key, keyDelim_);
   std::string lcase = keyOf(key);
@@ -169,7 +249,15 @@ gotime::Duration Confreg::GetDuration(std::string_view key) const {
   return coerce::ToDuration(Get(key));
 }
 std::vector<std::string> Confreg::GetStringSlice(std::string_view key) const {
-  return coerce::ToStrings(Get(key));
+  if (frozenScopes.load() == 0) return coerce::ToStrings(getUncached(key));
+  const uint64_t gen = readsGeneration.load();
+  ReadMemo& memo = readMemo();
+  memo.usable(this, gen);
+  std::string k(key);
+  if (auto it = memo.slices.find(k); it != memo.slices.end()) return it->second;
+  std::vector<std::string> out = coerce::ToStrings(getUncached(key));
+  memo.slices.emplace(std::move(k), out);
+  return out;
 }
 Value Confreg::GetStringMap(std::string_view key) const { return coerce::ToStringMap(Get(key)); }
 std::map<std::string, std::string> Confreg::GetStringMapString(std::string_view key) const {
@@ -211,7 +299,7 @@ base::Status Confreg::UnmarshalKey(std::string_view key,
 
 base::Status Confreg::Unmarshal(const std::function<base::Status(const Value&)>& decode) {
   VORN_RETURN_IF_ERROR(decode(AllSettings()));
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   for (Layer* l : {&config_, &defaults_, &override_, &kvstore_}) insensitiviseMap(*l);
   return {};
 }
@@ -246,17 +334,17 @@ void Confreg::Debug() const {
 // ---- Writes -------------------------------------------------------------------------------------
 
 void Confreg::Set(std::string_view key, const Value& v) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   override_[realKey(keyOf(key))] = v;
 }
 
 void Confreg::SetDefault(std::string_view key, const Value& v) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   defaults_[realKey(keyOf(key))] = v;
 }
 
 void Confreg::SetTypeByDefaultValue(bool on) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   typeByDefValue_ = on;
 }
 
@@ -280,7 +368,7 @@ base::Status Confreg::AddSecureRemoteProvider(std::string_view provider, std::st
   notelog::INFO.Println(gofmt::Sprintf("adding %s:%s to remote provider list", args));
   RemoteProvider rp{std::string(provider), std::string(endpoint), std::string(path),
                     std::string(keyring)};
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   for (const auto& p : remoteProviders_) {
     if (p == rp) return {};
   }

@@ -25,7 +25,7 @@ void stdLog(const std::string& msg) {
 }  // namespace
 
 void Confreg::OnConfigChange(ChangeCallback cb) {
-  std::unique_lock lk(mu_);
+  auto lk = lockForChange();
   onConfigChange_ = std::move(cb);
 }
 

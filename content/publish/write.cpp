@@ -155,15 +155,20 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
   auto failed = [&](const base::Status& st) {
     return base::Status(st.error().wrap("write " + std::string(path)));
   };
-  std::string dir = slashpath::Dir(path);
-  if (dir != "." && dir != "/") {
-    base::Status st = fs.MkdirAll(dir, 0777);
-    if (!st.ok() && !st.error().is(base::kExist)) return failed(st);
-  }
   std::string tmp = tempSibling(path);
+  const int flags = vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive;
   base::Status st;
   {
-    auto f = fs.OpenFile(tmp, vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive, 0666);
+    // The directory is made only when the file cannot be opened for want of
+    // it: asking to make one that exists still takes the parent's lock in the
+    // kernel, and writers of sibling directories would queue on it.
+    auto f = fs.OpenFile(tmp, flags, 0666);
+    std::string dir = slashpath::Dir(path);
+    if (!f.ok() && f.error().is(base::kNotExist) && dir != "." && dir != "/") {
+      base::Status made = fs.MkdirAll(dir, 0777);
+      if (!made.ok() && !made.error().is(base::kExist)) return failed(made);
+      f = fs.OpenFile(tmp, flags, 0666);
+    }
     if (!f.ok()) return failed(f.error());
     st = copyAll(r, **f);
     base::Status closed = (*f)->Close();

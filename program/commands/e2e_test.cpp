@@ -173,6 +173,36 @@ TEST(Program, ExitStatusesAndFirstLines) {
   }
 }
 
+// The pages' directories are made ahead of the pages: a build that fails removes the ones
+// that stayed empty, whether its stage returned an error or a layout ended the process.
+TEST(Program, AFailedBuildLeavesNoEmptyDirectories) {
+  Files many = kGoodSite;
+  for (int i = 0; i < 40; ++i) {
+    many.emplace_back("content/post/p" + std::to_string(i) + ".md",
+                      "+++\ntitle = \"P\"\n+++\nText.\n");
+  }
+  const std::pair<const char*, Files> cases[] = {
+      {"page without a layout", without(many, "layouts/_default/")},
+      {"layout failing while it runs",
+       with(many, {{"layouts/_default/single.html", "{{ index .Title 5 }}"}})},
+  };
+  for (const auto& [name, files] : cases) {
+    SCOPED_TRACE(name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), files);
+    RunResult r = run(kVorn, {}, dir.path());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir.file("public"), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_directory()) {
+        EXPECT_FALSE(std::filesystem::is_empty(it->path())) << it->path();
+      }
+    }
+  }
+}
+
 TEST(Program, UnknownCommandSuggestsTheClosestOne) {
   testkit::TempDir dir;
   RunResult r = run(kVorn, {"serv"}, dir.path());

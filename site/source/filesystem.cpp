@@ -5,11 +5,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
@@ -150,17 +152,27 @@ void Filesystem::walk(const std::string& path, bool isBase) {
       notelog::ERROR.Printf("Cannot read directory '%s': %s", path, reason);
       return;
     }
-    std::vector<std::string> names;
+    // The directory's own listing says which entries are plain files (most of them), so
+    // only the others are looked at one by one.
+    std::vector<std::pair<std::string, bool>> entries;  // name, known to be a regular file
     while (struct dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
-      names.emplace_back(n);
+      entries.emplace_back(n, e->d_type == DT_REG);
     }
     ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-      walk(path == "/" ? "/" + n : path + "/" + n, false);
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> run;  // regular files in a row, in walk order
+    for (const auto& [n, regular] : entries) {
+      std::string child = path == "/" ? "/" + n : path + "/" + n;
+      if (regular) {
+        if (!isNonProcessablePath(child)) run.push_back(std::move(child));
+        continue;
+      }
+      addRegularFiles(run);
+      walk(child, false);
     }
+    addRegularFiles(run);
     return;
   }
   if (isNonProcessablePath(path)) return;
@@ -170,13 +182,55 @@ void Filesystem::walk(const std::string& path, bool isBase) {
     notelog::ERROR.Printf("Cannot read '%s': not a regular file", path);
     return;
   }
-  auto reader = NewLazyFileReader(path);
-  if (!reader.ok()) {
-    walkErrors_.push_back("Cannot read '" + path + "': " + reader.error().message());
-    notelog::ERROR.Printf("Cannot read '%s': %s", path, reader.error().message());
-    return;
+  std::vector<std::string> one{path};
+  addRegularFiles(one);
+}
+
+void Filesystem::addRegularFiles(std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  // Proving each file readable and deriving its names is most of a walk's time: a long run
+  // is shared among threads, each taking whole slices; the results keep the walk's order.
+  std::vector<base::Result<FilePtr>> found(paths.size(), base::Error(""));
+  auto make = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      auto reader = NewLazyFileReader(paths[i]);
+      if (!reader.ok()) {
+        found[i] = reader.error();
+        continue;
+      }
+      // A path that is not under Base has no name to give it: passed over, as ever.
+      auto f = File::NewFileFromAbs(Base, paths[i], std::move(reader).value());
+      if (f.ok()) found[i] = std::move(f).value();
+    }
+  };
+  constexpr size_t kSlice = 128;
+  const size_t slices = (paths.size() + kSlice - 1) / kSlice;
+  const size_t threads =
+      std::min<size_t>(slices, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 1) {
+    make(0, paths.size());
+  } else {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (size_t s; (s = next.fetch_add(1)) < slices;) {
+          make(s * kSlice, std::min(paths.size(), (s + 1) * kSlice));
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
   }
-  (void)add(path, std::move(reader).value());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (found[i].ok()) {
+      files_.push_back(std::move(found[i]).value());
+    } else if (!found[i].error().message().empty()) {
+      const std::string& why = found[i].error().message();
+      walkErrors_.push_back("Cannot read '" + paths[i] + "': " + why);
+      notelog::ERROR.Printf("Cannot read '%s': %s", paths[i], why);
+    }
+  }
+  paths.clear();
 }
 
 }  // namespace vorn::source

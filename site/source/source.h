@@ -47,6 +47,12 @@ class LazyFileReader final : public helpers::Reader {
   base::Result<int64_t> WriteTo(const Writer& w);
   const std::string& Filename() const { return filename_; }
   bool loaded() const { return loaded_; }
+  // Lets go of a loaded body (the reader of a page keeps what it parsed from it); a later
+  // read loads the file again. The position stays.
+  void release() {
+    std::string().swap(contents_);
+    loaded_ = false;
+  }
   // A reader of what remains that streams an unloaded file in chunks
   // instead of loading it (copies to the output go this way). It advances
   // this reader's position and must not outlive it.
@@ -141,6 +147,8 @@ class Filesystem final : public Input {
 
  private:
   void walk(const std::string& path, bool isBase);
+  // Adds the regular files (checked readable) in order and empties the list.
+  void addRegularFiles(std::vector<std::string>& paths);
   std::vector<FilePtr> files_;
   std::vector<std::string> walkErrors_;
 };

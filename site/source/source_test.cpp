@@ -170,6 +170,22 @@ TEST(LazyFileReader, LoadsOnFirstReadOnly) {
   EXPECT_FALSE(NewLazyFileReader(t.file("missing")).ok());
 }
 
+TEST(LazyFileReader, AReleasedBodyIsLoadedAgainWhenReadAgain) {
+  testkit::TempDir t;
+  t.write("body.txt", "first");
+  auto f = File::NewFileWithContents("body.txt",
+                                     std::move(NewLazyFileReader(t.file("body.txt")).value()));
+  EXPECT_EQ(f->Bytes(), "first");
+  LazyFileReader* r = f->lazyContents();
+  ASSERT_NE(r, nullptr);
+  r->release();
+  EXPECT_FALSE(r->loaded());
+  t.write("body.txt", "second");
+  EXPECT_EQ(f->Bytes(), "d");  // loaded again, read from where the first read ended
+  ASSERT_TRUE(r->Seek(0, 0).ok());
+  EXPECT_EQ(f->Bytes(), "second");
+}
+
 TEST(LazyFileReader, VanishedFileFailsOnRead) {
   testkit::TempDir t;
   t.write("gone.txt", "x");

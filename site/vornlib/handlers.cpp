@@ -43,6 +43,8 @@ class basicPageHandler : public Handler {
     helpers::Reader* body = f->Contents() ? f->Contents() : &empty;
     auto n = p->ReadFrom(*body);
     if (!n.ok()) return {nullptr, f, n.error()};
+    // The page holds its front matter and body now: the file's copy is not kept.
+    if (auto* lazy = f->lazyContents()) lazy->release();
     p->Site = &s.Info;
     p->Tmpl = s.Tmpl;
     return {p, f};

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,6 +191,15 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   base::Status SaveSource();
 
  private:
+  base::Result<helpers::URL> computePermalink() const;
+  std::string computeTargetPath() const;
+  // Kept while the settings stay frozen for a build (confreg::FrozenGeneration): every list,
+  // feed and sitemap the page is in asks for them again.
+  mutable std::mutex pathsMu_;
+  mutable uint64_t linkGeneration_ = 0;
+  mutable std::optional<base::Result<helpers::URL>> link_;
+  mutable uint64_t targetGeneration_ = 0;
+  mutable std::string target_;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   std::once_flag plainInit_;
   std::string plain_;

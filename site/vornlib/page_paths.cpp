@@ -55,6 +55,17 @@ std::string Page::FullFilePath() const {
 }
 
 base::Result<helpers::URL> Page::permalink() const {
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0) return computePermalink();
+  std::lock_guard lock(pathsMu_);
+  if (!link_ || linkGeneration_ != gen) {
+    link_ = computePermalink();
+    linkGeneration_ = gen;
+  }
+  return *link_;
+}
+
+base::Result<helpers::URL> Page::computePermalink() const {
   std::string dir = trim(helpers::MakePath(lower(file().Dir())));
   std::string slugTest = trim(helpers::URLize(URLPath.Slug));
   std::string urlValue = trim(helpers::URLize(URLPath.URL));
@@ -99,6 +110,17 @@ base::Result<std::string> Page::RelPermalink() const {
 }
 
 std::string Page::TargetPath() const {
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0) return computeTargetPath();
+  std::lock_guard lock(pathsMu_);
+  if (targetGeneration_ != gen) {
+    target_ = computeTargetPath();
+    targetGeneration_ = gen;
+  }
+  return target_;
+}
+
+std::string Page::computeTargetPath() const {
   std::string url = trim(URLPath.URL);
   if (url.size() > 2) {
     if (url.back() == '/') url += "index.html";

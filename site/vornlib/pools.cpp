@@ -59,7 +59,10 @@ void readCollator(Site& s, HandleResults& results, ErrorQueue& errs,
       if (r->file) s.Files.push_back(r->file);
       continue;
     }
-    if (r->page->ShouldBuild()) s.Pages.push_back(r->page);
+    if (r->page->ShouldBuild()) {
+      s.Pages.push_back(r->page);
+      s.notePageRead(*r->page);
+    }
     if (r->page->Draft) ++s.draftCount;
     if (r->page->IsFuture()) ++s.futureCount;
   }

@@ -230,8 +230,9 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
   return out ? *out : std::nullopt;
 }
 
-base::Status exitOnRenderAbort(base::Status st) {
+base::Status exitOnRenderAbort(Site& s, base::Status st) {
   if (st.ok() || !st.error().is(kRenderAborted)) return st;
+  if (s.outputDirs) s.outputDirs->finish(false);
   // Log lines are written as they are made; what stdio still holds goes out, and no static
   // destructor runs under threads of the process that are still alive.
   std::fflush(nullptr);

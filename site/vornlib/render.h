@@ -104,8 +104,9 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop);
 
-// For the build's own thread: when `st` is a kRenderAborted error, flush the log and end the
-// process with status -1 (255). Any other status is returned unchanged.
-base::Status exitOnRenderAbort(base::Status st);
+// For the build's own thread: when `st` is a kRenderAborted error, remove the output
+// directories made ahead that stayed empty, flush the log and end the process with status
+// -1 (255). Any other status is returned unchanged.
+base::Status exitOnRenderAbort(Site& s, base::Status st);
 
 }  // namespace vorn::vornlib

@@ -124,7 +124,7 @@ base::Status RenderPages(Site& s) {
   auto errs = runRenderPool(
       pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
       [&] { return road.aborted(); });
-  if (road.aborted()) return exitOnRenderAbort(road.abortError());
+  if (road.aborted()) return exitOnRenderAbort(s, road.abortError());
   for (const auto& e : shared) errs = errs ? *errs + "\n" + e : e;
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));
   return {};

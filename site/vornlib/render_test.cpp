@@ -171,9 +171,10 @@ TEST_F(RenderRoadTest, ExecutionErrorInWatchModeKeepsPartialOutputAndLogsOnce) {
 
 TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_TRUE(exitOnRenderAbort(base::OkStatus()).ok());
-  EXPECT_FALSE(exitOnRenderAbort(base::Error("other")).ok());
-  EXPECT_EXIT((void)exitOnRenderAbort(base::Error("x", kRenderAborted)),
+  Site s;
+  EXPECT_TRUE(exitOnRenderAbort(s, base::OkStatus()).ok());
+  EXPECT_FALSE(exitOnRenderAbort(s, base::Error("other")).ok());
+  EXPECT_EXIT((void)exitOnRenderAbort(s, base::Error("x", kRenderAborted)),
               ::testing::ExitedWithCode(255), "");
 }
 

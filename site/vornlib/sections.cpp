@@ -166,17 +166,18 @@ base::Status RenderSectionLists(Site& s) {
     const std::string dest = sectionDestination(pathKey);
     const std::string label = "section " + pathKey;
     VORN_RETURN_IF_ERROR(
-        exitOnRenderAbort(road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
+        exitOnRenderAbort(s, road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
-      VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
-          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
-          [&](Node& pn, int32_t number) {
-            return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
-                                           layouts);
-          },
-          pagerWorkers())));
+      VORN_RETURN_IF_ERROR(exitOnRenderAbort(
+          s, forEachLaterPagerInParallel(
+                 *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
+                 [&](Node& pn, int32_t number) {
+                   return road.renderAndWritePage(label, pagerDestination(pathKey, number),
+                                                  nodeValue(pn), layouts);
+                 },
+                 pagerWorkers())));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -186,7 +187,7 @@ base::Status RenderSectionLists(Site& s) {
           road.appendThemeTemplates({"section/" + pathKey + ".rss.xml", "_default/rss.xml",
                                      "rss.xml", "_internal/_default/rss.xml"});
       VORN_RETURN_IF_ERROR(
-          exitOnRenderAbort(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss)));
+          exitOnRenderAbort(s, road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss)));
     }
   }
   return {};
@@ -213,16 +214,17 @@ base::Status RenderHomePage(Site& s) {
   auto n = newHomeNode(s, pagesList);
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
   VORN_RETURN_IF_ERROR(
-      exitOnRenderAbort(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
+      exitOnRenderAbort(s, road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
-    VORN_RETURN_IF_ERROR(exitOnRenderAbort(forEachLaterPagerInParallel(
-        *n, [&] { return newHomeNode(s, pagesList); },
-        [&](Node& pn, int32_t number) {
-          return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
-                                         layouts);
-        },
-        pagerWorkers())));
+    VORN_RETURN_IF_ERROR(exitOnRenderAbort(s, forEachLaterPagerInParallel(
+                                                  *n, [&] { return newHomeNode(s, pagesList); },
+                                                  [&](Node& pn, int32_t number) {
+                                                    return road.renderAndWritePage(
+                                                        "homepage", pagerDestination("", number),
+                                                        nodeValue(pn), layouts);
+                                                  },
+                                                  pagerWorkers())));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");
@@ -236,7 +238,7 @@ base::Status RenderHomePage(Site& s) {
     const auto rss =
         road.appendThemeTemplates({"rss.xml", "_default/rss.xml", "_internal/_default/rss.xml"});
     VORN_RETURN_IF_ERROR(
-        exitOnRenderAbort(road.renderAndWriteXML("homepage rss", feed, nodeValue(*n), rss)));
+        exitOnRenderAbort(s, road.renderAndWriteXML("homepage rss", feed, nodeValue(*n), rss)));
   }
 
   // The 404 page: what the home node holds now, on a node of its own (a fresh scratchpad).
@@ -253,7 +255,7 @@ base::Status RenderHomePage(Site& s) {
   nf->URLPath.Permalink = filePermalink("404.html");
   const auto nfLayouts = road.appendThemeTemplates({"404.html"});
   return exitOnRenderAbort(
-      road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts));
+      s, road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts));
 }
 
 // ---- Sitemap ----------------------------------------------------------------------------------
@@ -283,7 +285,7 @@ base::Status RenderSitemap(Site& s) {
   const auto layouts = road.appendThemeTemplates(
       {"sitemap.xml", "_default/sitemap.xml", "_internal/_default/sitemap.xml"});
   return exitOnRenderAbort(
-      road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts));
+      s, road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts));
 }
 
 }  // namespace vorn::vornlib

@@ -9,6 +9,7 @@
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "vornfs/vornfs.h"
 #include "vornlib/handlers.h"
 #include "vornlib/pagecache.h"
@@ -61,7 +62,13 @@ Site::Site() {
 Site::~Site() = default;
 
 base::Status Site::Build() {
-  VORN_RETURN_IF_ERROR(Process());
+  // The reading stage hands each page's directory over as soon as the page is read.
+  outputDirs = std::make_unique<publish::DirectoryMaker>(vornfs::DestinationFS());
+  if (auto processed = Process(); !processed.ok()) {
+    outputDirs->finish(false);
+    outputDirs.reset();
+    return processed;
+  }
   auto st = Render();
   if (!st.ok()) {
     notelog::ERROR.Printf("Error rendering site: %s\nAvailable templates:\n", st.error().message());
@@ -73,6 +80,8 @@ base::Status Site::Build() {
 }
 
 base::Status Site::Process() {
+  // The settings stay as they are for the whole build; every page reads the same few.
+  confreg::ReadsFrozen frozenSettings;
   // Sorted copies of an earlier build's lists would keep its pages alive.
   spc().clear();
   VORN_RETURN_IF_ERROR(initialize());
@@ -101,6 +110,43 @@ base::Status Site::Process() {
 }
 
 base::Status Site::Render() {
+  confreg::ReadsFrozen frozenSettings;
+  if (!outputDirs) {
+    initTargetList();
+    outputDirs = std::make_unique<publish::DirectoryMaker>(vornfs::DestinationFS(),
+                                                           [this] { return pageDirs(); });
+  }
+  outputDirs->close();
+  auto st = renderStages();
+  outputDirs->finish(st.ok());
+  outputDirs.reset();
+  return st;
+}
+
+std::string Site::pageDir(const Page& p) const {
+  if (!p.targetPathError().ok()) return {};
+  auto out = Targets.Page->Translate(p.TargetPath());
+  if (!out.ok()) return {};
+  std::string dir = slashpath::Dir(*out);
+  return dir == "." || dir == "/" ? std::string() : dir;
+}
+
+std::vector<std::string> Site::pageDirs() const {
+  std::vector<std::string> dirs;
+  dirs.reserve(Pages.size());
+  for (const auto& p : Pages) {
+    if (std::string dir = pageDir(*p); !dir.empty()) dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
+void Site::notePageRead(const Page& p) {
+  if (!outputDirs) return;
+  initTargetList();
+  if (std::string dir = pageDir(p); !dir.empty()) outputDirs->add(std::move(dir));
+}
+
+base::Status Site::renderStages() {
   VORN_RETURN_IF_ERROR(RenderAliases(*this));
   timerStep("render and write aliases");
   VORN_RETURN_IF_ERROR(RenderTaxonomiesLists(*this));

@@ -28,6 +28,7 @@
 #include "base/result.h"
 #include "gotime/gotime.h"
 #include "helpers/reader.h"
+#include "publish/dirs.h"
 #include "publish/publish.h"
 #include "source/source.h"
 #include "stopwatch/stopwatch.h"
@@ -77,7 +78,7 @@ struct SiteInfo {
   value::Value* Data = nullptr;  // always the site's data tree
 
   void addToPaginationPageCount(uint64_t cnt) { paginationPageCount.fetch_add(cnt); }
-  // The site parameter under the key, lower-cased (Part of cross-references).
+  // The site parameter under the key, lower-cased (used by cross-references).
   value::Value GetParam(const std::string& key) const;
 };
 
@@ -112,6 +113,9 @@ class Site {
   std::once_flag targetListInit;
   runmode RunMode;
   std::shared_ptr<RenderRoad> road;  // the render road of this build (render.h)
+  // Makes the pages' output directories while the build is busy before the pages stage
+  // (made by Build, fed by the reading stage; or made by Render from the pages).
+  std::unique_ptr<publish::DirectoryMaker> outputDirs;
   int32_t draftCount = 0;
   int32_t futureCount = 0;
   value::Value Data;
@@ -142,6 +146,16 @@ class Site {
   base::Status WriteDestFile(std::string_view path, helpers::Reader& r);
   // Makes the publishers on first use.
   void initTargetList();
+  // The directories the pages are written into, for outputDirs.
+  // The directory a page is written into ("" for none or a refused path).
+  std::string pageDir(const Page& p) const;
+  // Every page's, for a maker started by Render; runs on the maker's thread while the
+  // stages before the pages run: it only reads pages.
+  std::vector<std::string> pageDirs() const;
+  // Called by the reading stage's collator for each page to build: its directory goes to
+  // outputDirs, when Build made one.
+  void notePageRead(const Page& p);
+  base::Status renderStages();
   // The absolute URL of a site-relative path.
   std::string permalinkStr(std::string_view plink) const;
 

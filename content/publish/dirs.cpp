@@ -1,0 +1,91 @@
+#include "publish/dirs.h"
+
+#include <algorithm>
+
+#include "slashpath/slashpath.h"
+
+namespace vorn::publish {
+
+namespace {
+
+// Directories queued and not yet made: enough that a build's feeder never waits.
+constexpr size_t kQueued = 1 << 16;
+
+}  // namespace
+
+DirectoryMaker::DirectoryMaker(std::shared_ptr<vfs::Fs> fs,
+                               std::function<std::vector<std::string>()> first)
+    : fs_(std::move(fs)), queue_(kQueued) {
+  thread_ = std::thread([this, first = std::move(first)] { run(first); });
+}
+
+DirectoryMaker::~DirectoryMaker() { finish(true); }
+
+void DirectoryMaker::add(std::string dir) {
+  if (!closed_) queue_.send(std::move(dir));
+}
+
+void DirectoryMaker::close() {
+  if (closed_) return;
+  closed_ = true;
+  queue_.close();
+}
+
+void DirectoryMaker::run(const std::function<std::vector<std::string>()>& first) {
+  if (first) {
+    // Sorted, a parent comes before its children.
+    std::vector<std::string> dirs = first();
+    std::sort(dirs.begin(), dirs.end());
+    for (const auto& d : dirs) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      make(d);
+    }
+  }
+  while (auto d = queue_.recv()) {
+    if (stop_.load(std::memory_order_relaxed)) continue;  // drained, not made
+    make(*d);
+  }
+}
+
+void DirectoryMaker::make(const std::string& dir) {
+  std::string cur = slashpath::Clean(dir);
+  if (cur == "." || cur == "/" || cur.empty() || !seen_.insert(cur).second) return;
+  // Mostly the parent exists: one call. Otherwise walk up to the nearest
+  // directory that exists and make the missing ones downwards. A directory
+  // that exists already, or that a writer makes in the meantime, is not ours.
+  std::vector<std::string> missing;
+  for (;;) {
+    base::Status st = fs_->Mkdir(cur, 0777);
+    if (st.ok()) {
+      made_.push_back(cur);
+      break;
+    }
+    if (!st.error().is(base::kNotExist)) break;  // exists, or the writer reports it
+    missing.push_back(cur);
+    cur = slashpath::Dir(cur);
+    if (cur == "." || cur == "/" || cur.empty()) return;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs_->Mkdir(*it, 0777).ok()) return;
+    made_.push_back(*it);
+  }
+}
+
+void DirectoryMaker::finish(bool keep) {
+  if (finished_) return;
+  finished_ = true;
+  if (!keep) stop_.store(true, std::memory_order_relaxed);
+  close();
+  if (thread_.joinable()) thread_.join();
+  if (keep) return;
+  // Children were made after their parents: removing in reverse order empties
+  // a parent before it is tried. Removing a directory that holds anything
+  // fails and leaves it as it is.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    auto info = fs_->Stat(*it);
+    if (info.ok() && info->IsDir()) (void)fs_->Remove(*it);
+  }
+  made_.clear();
+}
+
+}  // namespace vorn::publish

@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "channel/channel.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
@@ -190,12 +190,13 @@ void Filesystem::addRegularFiles(std::vector<std::string>& paths) {
   if (paths.empty()) return;
   // Proving each file readable and deriving its names is most of a walk's time: a long run
   // is shared among threads, each taking whole slices; the results keep the walk's order.
-  std::vector<base::Result<FilePtr>> found(paths.size(), base::Error(""));
+  std::vector<FilePtr> found(paths.size());
+  std::vector<std::string> failed(paths.size());  // why a file cannot be read
   auto make = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       auto reader = NewLazyFileReader(paths[i]);
       if (!reader.ok()) {
-        found[i] = reader.error();
+        failed[i] = reader.error().message();
         continue;
       }
       // A path that is not under Base has no name to give it: passed over, as ever.
@@ -210,24 +211,23 @@ void Filesystem::addRegularFiles(std::vector<std::string>& paths) {
   if (threads <= 1) {
     make(0, paths.size());
   } else {
-    std::atomic<size_t> next{0};
+    channel::Chan<size_t> queue(slices);
+    for (size_t s = 0; s < slices; ++s) queue.send(s);
+    queue.close();
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        for (size_t s; (s = next.fetch_add(1)) < slices;) {
-          make(s * kSlice, std::min(paths.size(), (s + 1) * kSlice));
-        }
+        while (auto s = queue.recv()) make(*s * kSlice, std::min(paths.size(), (*s + 1) * kSlice));
       });
     }
     for (auto& t : pool) t.join();
   }
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (found[i].ok()) {
-      files_.push_back(std::move(found[i]).value());
-    } else if (!found[i].error().message().empty()) {
-      const std::string& why = found[i].error().message();
-      walkErrors_.push_back("Cannot read '" + paths[i] + "': " + why);
-      notelog::ERROR.Printf("Cannot read '%s': %s", paths[i], why);
+    if (found[i]) {
+      files_.push_back(std::move(found[i]));
+    } else if (!failed[i].empty()) {
+      walkErrors_.push_back("Cannot read '" + paths[i] + "': " + failed[i]);
+      notelog::ERROR.Printf("Cannot read '%s': %s", paths[i], failed[i]);
     }
   }
   paths.clear();

@@ -67,6 +67,32 @@ TEST(Filesystem, WalkOrderSkippedNamesAndLinks) {
   EXPECT_EQ(other.Files().size(), 5u);  // + drafts/ignored.md + static/skip.css
 }
 
+// Long runs of plain files are set up on several threads: the order stays the walk's, with a
+// subdirectory's files in their place and skipped names left out.
+TEST(Filesystem, ManyFilesKeepTheWalkOrder) {
+  testkit::TempDir t;
+  std::vector<std::string> want;
+  auto name = [](char c, int i) {
+    std::string n(1, c);
+    n += std::to_string(1000 + i).substr(1);
+    return n + ".md";
+  };
+  for (int i = 0; i < 300; ++i) {
+    t.write(name('a', i), "x");
+    want.push_back(name('a', i));
+  }
+  t.write("b/inner.md", "x");
+  want.push_back("b/inner.md");
+  t.write(".c-hidden.md", "x");
+  for (int i = 0; i < 300; ++i) {
+    t.write(name('c', i), "x");
+    want.push_back(name('c', i));
+  }
+  Filesystem walker(t.path(), {});
+  EXPECT_EQ(paths(walker.Files()), want);
+  EXPECT_TRUE(walker.WalkErrors().empty());
+}
+
 TEST(Filesystem, SymbolicLinksAreReportedNotFollowed) {
   testkit::TempDir t;
   t.write("dir/inner.md", "x");

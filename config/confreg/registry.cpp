@@ -136,23 +136,21 @@ struct ReadMemo {
   uint64_t generation = 0;
   std::unordered_map<std::string, Value> values;
   std::unordered_map<std::string, std::vector<std::string>> slices;
-
-  // Whether answers may be kept; empties the memo when they were kept for another
-  // registry or before a change.
-  bool usable(const Confreg* reg, uint64_t gen) {
-    if (owner != reg || generation != gen) {
-      values.clear();
-      slices.clear();
-      owner = reg;
-      generation = gen;
-    }
-    return true;
-  }
 };
 
-ReadMemo& readMemo() {
+// This thread's kept answers for reg, or null outside a ReadsFrozen scope. Answers kept for
+// another registry or before a change are dropped first.
+ReadMemo* frozenMemo(const Confreg* reg) {
+  if (frozenScopes.load() == 0) return nullptr;
+  const uint64_t gen = readsGeneration.load();
   thread_local ReadMemo memo;
-  return memo;
+  if (memo.owner != reg || memo.generation != gen) {
+    memo.values.clear();
+    memo.slices.clear();
+    memo.owner = reg;
+    memo.generation = gen;
+  }
+  return &memo;
 }
 
 bool keepable(const Value& v) {
@@ -192,14 +190,12 @@ std::unique_lock<std::shared_mutex> Confreg::lockForChange() {
 }
 
 Value Confreg::Get(std::string_view key) const {
-  if (frozenScopes.load() == 0) return getUncached(key);
-  const uint64_t gen = readsGeneration.load();
-  ReadMemo& memo = readMemo();
-  memo.usable(this, gen);
+  ReadMemo* memo = frozenMemo(this);
+  if (!memo) return getUncached(key);
   std::string k(key);
-  if (auto it = memo.values.find(k); it != memo.values.end()) return it->second;
+  if (auto it = memo->values.find(k); it != memo->values.end()) return it->second;
   Value v = getUncached(key);
-  if (keepable(v)) memo.values.emplace(std::move(k), v);
+  if (keepable(v)) memo->values.emplace(std::move(k), v);
   return v;
 }
 
@@ -249,14 +245,12 @@ gotime::Duration Confreg::GetDuration(std::string_view key) const {
   return coerce::ToDuration(Get(key));
 }
 std::vector<std::string> Confreg::GetStringSlice(std::string_view key) const {
-  if (frozenScopes.load() == 0) return coerce::ToStrings(getUncached(key));
-  const uint64_t gen = readsGeneration.load();
-  ReadMemo& memo = readMemo();
-  memo.usable(this, gen);
+  ReadMemo* memo = frozenMemo(this);
+  if (!memo) return coerce::ToStrings(getUncached(key));
   std::string k(key);
-  if (auto it = memo.slices.find(k); it != memo.slices.end()) return it->second;
+  if (auto it = memo->slices.find(k); it != memo->slices.end()) return it->second;
   std::vector<std::string> out = coerce::ToStrings(getUncached(key));
-  memo.slices.emplace(std::move(k), out);
+  memo->slices.emplace(std::move(k), out);
   return out;
 }
 Value Confreg::GetStringMap(std::string_view key) const { return coerce::ToStringMap(Get(key)); }

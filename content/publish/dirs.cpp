@@ -1,7 +1,5 @@
 #include "publish/dirs.h"
 
-#include <algorithm>
-
 #include "slashpath/slashpath.h"
 
 namespace vorn::publish {
@@ -33,10 +31,7 @@ void DirectoryMaker::close() {
 
 void DirectoryMaker::run(const std::function<std::vector<std::string>()>& first) {
   if (first) {
-    // Sorted, a parent comes before its children.
-    std::vector<std::string> dirs = first();
-    std::sort(dirs.begin(), dirs.end());
-    for (const auto& d : dirs) {
+    for (const auto& d : first()) {
       if (stop_.load(std::memory_order_relaxed)) return;
       make(d);
     }

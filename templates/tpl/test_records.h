@@ -288,10 +288,14 @@ inline void paginate(TNode& node, int n, int current) {
   node.current = current;
 }
 
+// The test data folder, found from the source tree the test run names (CTest sets
+// VORN_SOURCE_DIR); a compiler that rewrites __FILE__ to a relative path would otherwise send
+// the tests looking in the wrong place.
 inline std::string testdata(const std::string& rel = "") {
-  return (std::filesystem::path(__FILE__).parent_path() / "testdata" / rel)
-      .lexically_normal()
-      .string();
+  const char* src = std::getenv("VORN_SOURCE_DIR");
+  std::filesystem::path root = src && *src ? std::filesystem::path(src) / "templates" / "tpl"
+                                           : std::filesystem::path(__FILE__).parent_path();
+  return (root / "testdata" / rel).lexically_normal().string();
 }
 
 }  // namespace vorn::tpl::testing

@@ -10,13 +10,16 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
+#include "confreg/confreg.h"
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "helpers/reader.h"
@@ -37,6 +40,11 @@ namespace {
 
 constexpr const char* kSampleTheme = "vorn-sample-theme";
 constexpr const char* kSampleThemeRepo = "https://github.com/vornproject/vorn-sample-theme.git";
+
+// What the import makes in the target: the skeleton directories, then the configuration file.
+constexpr const char* kSiteParts[] = {"layouts", "content", "archetypes", "static",
+                                      "data",    "themes",  "config.yaml"};
+constexpr size_t kSiteDirCount = 6;
 
 std::string absClean(const std::string& arg) {
   fs::path p = fs::absolute(arg.empty() ? "." : arg).lexically_normal();
@@ -84,11 +92,61 @@ base::Status copyFile(const fs::path& source, const fs::path& dest) {
   return {};
 }
 
+// A file's identity: the same directory reached under two spellings (a
+// trailing "/", a symbolic link on the way) is one directory.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> keyOf(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino};
+}
+
 // The copy reads the Jekyll tree `root` and writes into the new site `site`,
-// which may lie inside it.
+// which may be the Jekyll tree itself or lie anywhere inside it. The new site
+// and its own parts (skeleton directories, configuration) are never copied or
+// walked: copying the static directory into itself would go on for ever.
 struct CopyScope {
   fs::path root, site;
+  std::vector<FileKey> site_keys;  // the new site itself
+  std::vector<FileKey> own_keys;   // its skeleton directories and configuration file
+
+  CopyScope(fs::path r, fs::path s) : root(std::move(r)), site(std::move(s)) {
+    if (auto k = keyOf(site)) site_keys.push_back(*k);
+    for (const char* part : kSiteParts)
+      if (auto k = keyOf(site / part)) own_keys.push_back(*k);
+  }
+  // Whether the entry is the new site, or one of its parts.
+  bool isSite(const fs::path& p) const { return has(site_keys, p); }
+  bool isOwnPart(const fs::path& p) const { return has(own_keys, p); }
+
+ private:
+  static bool has(const std::vector<FileKey>& keys, const fs::path& p) {
+    if (keys.empty()) return false;
+    auto k = keyOf(p);
+    return k && std::find(keys.begin(), keys.end(), *k) != keys.end();
+  }
 };
+
+// A symbolic link that the import may read through: one to a regular file
+// inside the Jekyll tree. Others are skipped with a warning naming them.
+bool followableLink(const fs::path& link, const fs::path& root) {
+  if (!linkStaysInside(link, root)) {
+    notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", link.string());
+    return false;
+  }
+  std::error_code ec;
+  // A linked directory could lead back to its own parent.
+  if (fs::is_directory(link, ec)) {
+    notelog::WARN.Println("Skipping symbolic link to a directory:", link.string());
+    return false;
+  }
+  return true;
+}
 
 base::Status copyTree(const fs::path& source, const fs::path& dest, const CopyScope& scope,
                       bool top);
@@ -97,21 +155,16 @@ base::Status copyTree(const fs::path& source, const fs::path& dest, const CopySc
 void copyEntry(const fs::directory_entry& e, const fs::path& dest, const CopyScope& scope) {
   std::error_code ec;
   const fs::path to = dest / e.path().filename();
-  // Copying the new site would copy the copy into itself, deeper at every turn.
-  if (e.path() == scope.site) {
+  if (e.is_symlink(ec)) {
+    if (!followableLink(e.path(), scope.root)) return;
+  } else if (scope.isSite(e.path())) {
+    // Copying the new site would copy the copy into itself, deeper at every turn.
     notelog::WARN.Println("Skipping the new site inside the Jekyll site:", e.path().string());
     return;
-  }
-  if (e.is_symlink(ec)) {
-    if (!linkStaysInside(e.path(), scope.root)) {
-      notelog::WARN.Println("Skipping symbolic link out of the Jekyll site:", e.path().string());
-      return;
-    }
-    // A linked directory could lead back to its own parent.
-    if (fs::is_directory(e.path(), ec)) {
-      notelog::WARN.Println("Skipping symbolic link to a directory:", e.path().string());
-      return;
-    }
+  } else if (scope.isOwnPart(e.path())) {
+    // The Jekyll site is the new site: its skeleton is not one of the Jekyll files.
+    notelog::INFO.Println("Skipping a part of the new site:", e.path().string());
+    return;
   }
   base::Status st;
   if (e.is_directory(ec))
@@ -192,7 +245,8 @@ base::Status createConfigFromJekyll(const std::string& target, const std::string
 }
 
 void createSiteFromJekyll(const std::string& root, const std::string& target) {
-  for (const char* d : {"layouts", "content", "archetypes", "static", "data", "themes"}) {
+  for (size_t i = 0; i < kSiteDirCount; ++i) {
+    const char* d = kSiteParts[i];
     std::error_code ec;
     fs::create_directories(fs::path(target) / d, ec);
     if (ec)
@@ -200,8 +254,41 @@ void createSiteFromJekyll(const std::string& root, const std::string& target) {
   }
   base::Status st = createConfigFromJekyll(target, "yaml", loadJekyllConfig(root));
   if (!st.ok()) notelog::ERROR.Println("Writing the configuration:", st.error().message());
-  st = copyTree(root, fs::path(target) / "static", CopyScope{root, target}, true);
+  const fs::path dest = fs::path(target) / "static";
+  if (auto from = keyOf(root); from && from == keyOf(dest)) {
+    // Copying a directory onto itself would empty every file on the way.
+    notelog::WARN.Println("Not copying the Jekyll site into itself:", dest.string());
+    return;
+  }
+  st = copyTree(root, dest, CopyScope(root, target), true);
   if (!st.ok()) notelog::ERROR.Println("Copying the static files:", st.error().message());
+}
+
+// A configuration file the new site's own would lose to: the configuration
+// search takes the first type it finds, and config.yaml comes after most.
+std::string rivalConfig(const std::string& target) {
+  for (const std::string& ext : confreg::SupportedExts) {
+    if (ext == "yaml") continue;
+    const fs::path p = fs::path(target) / ("config." + ext);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec)) || fs::is_symlink(p, ec)) return p.string();
+  }
+  return "";
+}
+
+// Jekyll reads a text of categories or tags as words separated by blanks.
+std::vector<std::string> words(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && blank(s[i])) ++i;
+    size_t j = i;
+    while (j < s.size() && !blank(s[j])) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace
@@ -240,6 +327,8 @@ base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const st
     } else if (lk == "category") {
       es->erase(key);
       if (v.isString()) meta.set("categories", value::Value::stringList({std::string(v.str())}));
+    } else if (lk == "categories" || lk == "tags") {
+      if (v.isString()) meta.set(key, value::Value::stringList(words(v.str())));
     } else if (lk == "excerpt_separator") {
       if (key.str() != lk) {
         es->erase(key);
@@ -379,36 +468,49 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
     notelog::ERROR.Println(dir.error().message());
     return;
   }
+  // The import writes config.yaml; a configuration of another type in the
+  // target would win over it, and the imported title and base URL would be lost.
+  if (const std::string rival = rivalConfig(target); !rival.empty()) {
+    notelog::ERROR.Println("The target already holds a site configuration:", rival);
+    return;
+  }
   createSiteFromJekyll(root, target);
   notelog::INFO.Println("Import Jekyll from:", root, "to:", target);
   std::cout << "Importing...\n";
 
-  int32_t count = 0;
-  // Depth first, each directory's entries in name order, links not followed.
+  const CopyScope scope(root, target);
+  int32_t count = 0, skipped = 0;
+  // Depth first, each directory's entries in name order; a link is read
+  // through when it leads to a file inside the Jekyll tree.
   std::function<base::Status(const fs::path&)> walk = [&](const fs::path& dir) -> base::Status {
     for (const fs::directory_entry& e : sortedEntries(dir)) {
       std::error_code ec;
-      if (e.is_symlink(ec)) {
-        notelog::WARN.Println("Skipping symbolic link:", e.path().string());
-        continue;
-      }
-      if (e.is_directory(ec)) {
-        VORN_RETURN_IF_ERROR(walk(e.path()));
-        continue;
-      }
       std::string rel = fs::path(e.path()).lexically_relative(root).generic_string();
       if (rel.empty()) {
         notelog::ERROR.Println("Get rel path error:", e.path().string());
         return base::Error("Get rel path error: " + e.path().string());
       }
-      std::string relPath;
-      bool draft = false;
-      if (rel.starts_with("_posts/")) {
-        relPath = "content/post" + rel.substr(6);
-      } else if (rel.starts_with("_drafts/")) {
-        relPath = "content/draft" + rel.substr(7);
-        draft = true;
-      } else {
+      const bool post = rel.starts_with("_posts/"), draft = rel.starts_with("_drafts/");
+      if (e.is_symlink(ec)) {
+        if (!post && !draft) continue;
+        if (!followableLink(e.path(), root)) {
+          ++skipped;
+          continue;
+        }
+      } else if (e.is_directory(ec)) {
+        // The new site is not part of the Jekyll site, even when it lies inside it.
+        if (scope.isSite(e.path()) || scope.isOwnPart(e.path())) continue;
+        VORN_RETURN_IF_ERROR(walk(e.path()));
+        continue;
+      }
+      if (!post && !draft) continue;
+      const std::string relPath =
+          post ? "content/post" + rel.substr(6) : "content/draft" + rel.substr(7);
+      // A file that is no post (a README beside the posts) is left out; the rest go on.
+      if (auto named = parseJekyllFilename(e.path().filename().string()); !named.ok()) {
+        notelog::WARN.Println("Skipping a file without a date prefix in its name:",
+                              e.path().string());
+        ++skipped;
         continue;
       }
       ++count;
@@ -421,7 +523,9 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
     std::cout << st.error().message() << "\n";
     return;
   }
-  std::cout << "Congratulations! " << count << " posts imported!\n";
+  std::cout << "Congratulations! " << count << " posts imported!";
+  if (skipped > 0) std::cout << " " << skipped << " files skipped.";
+  std::cout << "\n";
   std::cout << "Now, start Vorn by yourself: \n"
             << "$ git clone " << kSampleThemeRepo << " " << args[1] << "/themes/" << kSampleTheme
             << "\n";

@@ -670,7 +670,9 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
               "{% endhighlight %}\n{% raw %}{{ x }}{% endraw %}\n"},
              {"_posts/2014-06-02-my.post.md",
               "---\npermalink: /custom/\nExcerpt_Separator: \"<!--cut-->\"\n---\nA <!--cut--> B\n"},
-             {"_drafts/2015-01-01-idea.md", "---\ntitle: Idea\n---\nsoon\n"},
+             {"_drafts/2015-01-01-idea.md",
+              "---\ntitle: Idea\ncategories: jekyll update\nTags: \" one\\ttwo \"\n---\nsoon\n"},
+             {"notes/2014-07-01-kept.md", "---\ntitle: Kept\n---\nthrough a link\n"},
              {"README.md", "r"},
              {"index.html", "i"},
              {"Gemfile.lock", "g"},
@@ -685,10 +687,23 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   fs::create_symlink(dir.file("outside/secret"), dir.file("jk/images/secret"));
   fs::create_directory_symlink(dir.file("jk"), dir.file("jk/images/loop"));
   fs::create_symlink(dir.file("jk/robots.txt"), dir.file("jk/images/robots-link.txt"));
+  // Posts that are links: read through when they lead to a file inside the Jekyll site.
+  fs::create_symlink("../notes/2014-07-01-kept.md", dir.file("jk/_posts/2014-07-01-kept.md"));
+  fs::create_symlink(dir.file("outside/secret"), dir.file("jk/_posts/2014-07-02-out.md"));
+  fs::create_directory_symlink(dir.file("jk/notes"), dir.file("jk/_posts/2014-07-03-dir.md"));
 
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Congratulations! 3 posts imported!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Congratulations! 4 posts imported! 2 files skipped.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(undated(r.out).find("WARN: Skipping symbolic link out of the Jekyll site: " +
+                                dir.file("jk/_posts/2014-07-02-out.md") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(undated(r.out).find("WARN: Skipping symbolic link to a directory: " +
+                                dir.file("jk/_posts/2014-07-03-dir.md") + "\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("$ cd site\n$ vorn server -w --theme="), std::string::npos);
 
   const std::string s = dir.file("site");
@@ -705,11 +720,19 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   const std::string draft = testkit::readText(s + "/content/draft/2015-01-01-idea.md");
   EXPECT_NE(draft.find("draft: true\n"), std::string::npos) << draft;
   EXPECT_NE(draft.find("url: /2015/01/01/idea/\n"), std::string::npos);
+  // A text of categories or tags holds words separated by blanks.
+  EXPECT_NE(draft.find("categories:\n  - jekyll\n  - update\n"), std::string::npos) << draft;
+  EXPECT_NE(draft.find("Tags:\n  - one\n  - two\n"), std::string::npos) << draft;
+  EXPECT_NE(testkit::readText(s + "/content/post/2014-07-01-kept.md").find("through a link"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(s + "/content/post/2014-07-02-out.md"));
+  EXPECT_FALSE(fs::exists(s + "/content/post/2014-07-03-dir.md"));
 
   std::set<std::string> statics = tree(s + "/static");
   // Links out of the tree and to directories are skipped; a file link inside is copied.
   EXPECT_EQ(statics, (std::set<std::string>{"images/", "images/.hidden", "images/a.md",
-                                            "images/robots-link.txt", "robots.txt"}));
+                                            "images/robots-link.txt", "notes/",
+                                            "notes/2014-07-01-kept.md", "robots.txt"}));
   EXPECT_EQ(testkit::readText(s + "/static/images/robots-link.txt"), "ok");
   EXPECT_NE(r.out.find("Skipping symbolic link out of the Jekyll site:"), std::string::npos);
 
@@ -720,26 +743,45 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 }
 
-TEST(ImportJekyll, StopsAtTheFirstBadPost) {
+TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
   struct Case {
     const char* name;
-    std::string bad;
-    std::string message;
+    std::string bad, text;
+    std::string message;  // a line of the output, "<dir>" standing for the Jekyll root
+    bool stops;
   } cases[] = {
-      {"no date prefix", "_posts/README.md", "filename not match"},
-      {"one-digit month", "_posts/2014-5-01-x.md", "parsing time"},
+      {"no date prefix", "_posts/README.md", "Posts go here.\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/README.md\n", false},
+      {"one-digit month", "_posts/2014-5-01-x.md", "---\ntitle: bad\n---\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/2014-5-01-x.md\n",
+       false},
+      {"draft without a date", "_drafts/idea.md", "---\ntitle: idea\n---\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea.md\n", false},
+      {"front matter that does not parse", "_posts/2014-01-03-c.md", "---\ntitle: [\n---\n",
+       "ERROR: Processing file error: <dir>/_posts/2014-01-03-c.md\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
     writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
                                {"_posts/2014-01-02-b.md", "---\ntitle: b\n---\n"},
-                               {c.bad, "---\ntitle: bad\n---\n"}});
+                               {"_posts/zz/2014-01-04-d.md", "---\ntitle: d\n---\n"},
+                               {c.bad, c.text}});
     RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Congratulations"), std::string::npos);
+    std::string message = c.message;
+    message.replace(message.find("<dir>"), 5, dir.file("jk"));
+    EXPECT_NE(undated(r.out).find(message), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(dir.file("site/content/post/2014-01-01-a.md")));
+    if (c.stops) {
+      EXPECT_EQ(r.out.find("Congratulations"), std::string::npos) << r.out;
+    } else {
+      // The posts after the skipped file are imported all the same.
+      EXPECT_NE(r.out.find("Congratulations! 3 posts imported! 1 files skipped.\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(fs::exists(dir.file("site/content/post/zz/2014-01-04-d.md")));
+    }
   }
   testkit::TempDir dir;
   RunResult r = runVorn({"import", "jekyll", "only-one"}, dir.path());
@@ -770,18 +812,73 @@ TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
   }
 }
 
-TEST(ImportJekyll, ATargetInsideTheJekyllSiteIsNotCopiedIntoItself) {
-  testkit::TempDir dir;
-  writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
-                             {"images/a.png", "png"},
-                             {"out/old.txt", "an earlier folder of the Jekyll site"}});
-  RunResult r = runVorn({"import", "jekyll", "jk/", "jk/out/site/"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 400);
-  EXPECT_EQ(tree(dir.file("jk/out/site/static")),
-            (std::set<std::string>{"images/", "images/a.png", "out/", "out/old.txt"}));
-  EXPECT_TRUE(fs::exists(dir.file("jk/out/site/content/post/2014-01-01-a.md")));
+TEST(ImportJekyll, TheNewSiteIsNeverCopiedIntoItself) {
+  struct Case {
+    const char* name;
+    std::string from, to, cwd;    // the two arguments, and the directory run in below the fixture
+    std::string site;             // the new site, below the fixture
+    std::set<std::string> extra;  // static entries besides the Jekyll site's own
+  } cases[] = {
+      {"same directory", "jk", "jk", "", "jk", {}},
+      {"dot for both, in the Jekyll site", ".", ".", "jk", "jk", {}},
+      {"target inside", "jk/", "jk/out/site/", "", "jk/out/site", {}},
+      {"target several levels inside", "jk", "jk/a/b/site", "", "jk/a/b/site", {"a/", "a/b/"}},
+      {"target reached through a link", "jk", "alias/new", "", "jk/new", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.file("jk"), {{"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"},
+                               {"images/a.png", "png"},
+                               {"out/old.txt", "an earlier folder of the Jekyll site"}});
+    fs::create_directory_symlink(dir.file("jk"), dir.file("alias"));
+    RunResult r =
+        runVorn({"import", "jekyll", c.from, c.to}, c.cwd.empty() ? dir.path() : dir.file(c.cwd));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Congratulations! 1 posts imported!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 400);
+    std::set<std::string> want{"images/", "images/a.png", "out/", "out/old.txt"};
+    want.insert(c.extra.begin(), c.extra.end());
+    EXPECT_EQ(tree(dir.file(c.site + "/static")), want);
+    EXPECT_TRUE(fs::exists(dir.file(c.site + "/content/post/2014-01-01-a.md")));
+    EXPECT_TRUE(fs::exists(dir.file(c.site + "/config.yaml")));
+    EXPECT_EQ(testkit::readText(dir.file("jk/images/a.png")), "png");
+  }
+}
+
+TEST(ImportJekyll, ATargetWithAnotherConfigurationIsRefused) {
+  struct Case {
+    const char* name;
+    Files target;         // what the target holds before the import
+    std::string refused;  // the file named in the refusal; "" when the import goes ahead
+  } cases[] = {
+      {"a site made with new site", {{"config.toml", "title = \"mine\"\n"}}, "config.toml"},
+      {"a json configuration", {{"config.json", "{}\n"}}, "config.json"},
+      {"an earlier import", {{"config.yaml", "title: old\n"}}, ""},
+      {"other files only", {{"notes.txt", "mine"}}, ""},
+      {"an empty directory", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.file("jk"), {{"_config.yml", "title: Old blog\n"},
+                               {"_posts/2014-01-01-a.md", "---\ntitle: a\n---\n"}});
+    fs::create_directories(dir.file("site"));
+    writeTree(dir.file("site"), c.target);
+    RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
+    if (c.refused.empty()) {
+      EXPECT_NE(r.out.find("Congratulations! 1 posts imported!"), std::string::npos) << r.out;
+      EXPECT_NE(testkit::readText(dir.file("site/config.yaml")).find("title: Old blog"),
+                std::string::npos);
+    } else {
+      EXPECT_NE(undated(r.out).find("ERROR: The target already holds a site configuration: " +
+                                    dir.file("site/" + c.refused) + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("Congratulations"), std::string::npos) << r.out;
+      EXPECT_EQ(tree(dir.file("site")), std::set<std::string>{c.refused});
+    }
+  }
 }
 
 TEST(ImportJekyll, RealJekyllSite) {

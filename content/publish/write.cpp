@@ -1,6 +1,8 @@
 // The shared rules of the publishers: where a path may lead, and how a file
 // is written.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,21 +197,76 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
   return failed(st);
 }
 
+namespace {
+
+// Writes the bytes over the existing file itself: its inode, links, owner
+// and mode stay. The file is not made when it has gone, and it is cut to the
+// new length only after the bytes are in.
+base::Status rewriteInPlace(vfs::Fs& fs, const std::string& path, std::string_view bytes) {
+  auto failed = [&](const base::Status& st) {
+    return base::Status(st.error().wrap("write " + path));
+  };
+  auto f = fs.OpenFile(path, vfs::kOpenWriteOnly, 0);
+  if (!f.ok()) return failed(f.error());
+  base::Status st = writeAll(bytes, **f);
+  if (st.ok()) st = (*f)->Truncate(static_cast<int64_t>(bytes.size()));
+  base::Status closed = (*f)->Close();
+  if (st.ok()) st = closed;
+  return st.ok() ? st : failed(st);
+}
+
+// Everything the reader gives, or the error that stopped it.
+base::Result<std::string> drain(helpers::Reader& r) {
+  if (auto* bytes = dynamic_cast<helpers::StringReader*>(&r)) return std::string(bytes->Take());
+  std::string out;
+  char buf[32 * 1024];
+  for (int idle = 0; idle < 100;) {
+    auto n = r.Read(std::span<char>(buf, sizeof buf));
+    if (!n.ok()) {
+      if (n.error().is(vfs::kEOF)) return out;
+      return n.error();
+    }
+    idle = *n == 0 ? idle + 1 : 0;
+    out.append(buf, *n);
+  }
+  return base::Error("multiple Read calls return no data or error");
+}
+
+}  // namespace
+
 base::Status replaceFileKeepingMode(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {
   // Renaming onto a symbolic link would make it a plain file and leave its
   // target as it was; the file the link names is the one to replace.
   std::string target(path);
+  // A new file renamed over one with other names (hard links) would part it
+  // from them; in a directory the user cannot write no new file can be made.
+  // Both are rewritten in place instead.
+  bool inPlace = false;
   if (dynamic_cast<vfs::OsFs*>(&fs) != nullptr) {
     std::error_code ec;
     if (std::filesystem::is_symlink(target, ec)) {
       std::filesystem::path real = std::filesystem::canonical(target, ec);
       if (!ec) target = real.string();
     }
+    struct stat sb {};
+    if (::stat(target.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+      const std::string dir = slashpath::Dir(target);
+      inPlace = sb.st_nlink > 1 || ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+    }
   }
   std::optional<vfs::Mode> mode;
   auto info = fs.Stat(target);
   if (info.ok()) mode = info->Perm();
-  return writeFileAtomically(fs, target, r, mode);
+  if (!info.ok() || info->IsDir()) return writeFileAtomically(fs, target, r, mode);
+  // Kept, so that a write refused for the temporary file can be made again in place.
+  auto read = drain(r);
+  if (!read.ok()) return base::Status(read.error().wrap("write " + target));
+  const std::string& bytes = *read;
+  if (inPlace) return rewriteInPlace(fs, target, bytes);
+  helpers::StringReader again(bytes);
+  base::Status st = writeFileAtomically(fs, target, again, mode);
+  if (!st.ok() && st.error().is(base::kPermission)) return rewriteInPlace(fs, target, bytes);
+  return st;
 }
 
 }  // namespace vorn::publish

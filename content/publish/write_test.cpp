@@ -66,5 +66,25 @@ TEST(ReplaceFile, ALinkIsWrittenThroughAndStaysALink) {
   EXPECT_EQ(testkit::readText(real), "new");
 }
 
+TEST(ReplaceFile, AFileWithOtherNamesIsRewrittenInPlace) {
+  testkit::TempDir dir;
+  const std::string file = dir.write("a.md", "old and longer");
+  const std::string other = dir.file("b.md");
+  std::filesystem::create_hard_link(file, other);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  vfs::OsFs fs;
+  helpers::StringReader now("new");
+  ASSERT_TRUE(replaceFileKeepingMode(fs, file, now).ok());
+  EXPECT_EQ(testkit::readText(file), "new");
+  EXPECT_EQ(testkit::readText(other), "new");
+  EXPECT_EQ(fs.Stat(file)->Perm(), 0600u);
+  EXPECT_EQ(std::filesystem::hard_link_count(file), 2u);
+
+  FailingReader bad;
+  EXPECT_FALSE(replaceFileKeepingMode(fs, file, bad).ok());
+  EXPECT_EQ(testkit::readText(other), "new");
+}
+
 }  // namespace
 }  // namespace vorn::publish

@@ -2,12 +2,14 @@
 // re-encoded in one format, into a separate tree (--output) or in place
 // (--unsafe).
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
 #include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
@@ -64,7 +66,15 @@ base::Status convertContents(char mark) {
   if (files.empty()) return base::Error("No source files found");
 
   notelog::FEEDBACK.Println("processing", static_cast<int32_t>(files.size()), "content files");
-  const std::string contentDir = helpers::AbsPathify(confreg::GetString("ContentDir"));
+  // Resolved once, for every file: a relative --source would otherwise be
+  // applied a second time when the page is saved, and the converted file
+  // would land in a copy of the tree below the site.
+  std::error_code ec;
+  const std::string contentDir =
+      std::filesystem::absolute(helpers::AbsPathify(confreg::GetString("ContentDir")), ec)
+          .lexically_normal()
+          .string();
+  int32_t failed = 0;
   for (const source::FilePtr& file : files) {
     if (!isPageFile(*file)) continue;
     notelog::INFO.Println("Attempting to convert", file->LogicalName());
@@ -111,8 +121,12 @@ base::Status convertContents(char mark) {
       continue;
     }
     // A lost file must not pass for a converted one.
-    if (!saved.ok()) notelog::ERROR.Println(saved.error().message());
+    if (!saved.ok()) {
+      notelog::ERROR.Println(saved.error().message());
+      ++failed;
+    }
   }
+  if (failed > 0) return base::Error(gofmt::Sprintf("%d content files could not be saved", failed));
   return {};
 }
 

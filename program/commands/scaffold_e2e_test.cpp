@@ -413,6 +413,92 @@ TEST(Undraft, PathsThatAreNotContentFiles) {
   }
 }
 
+// A file that cannot be replaced by a new one renamed over it is rewritten in place: one with
+// other names (hard links), one in a directory the user cannot write. Its mode stays.
+TEST(Undraft, RewritesInPlaceWhereNoFileCanBeRenamedOverIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool lockedDirectory;  // else: a hard link
+    std::string holds;     // a text the rewritten file holds
+  } cases[] = {
+      {"undraft, hard link", {"undraft", "content/post/p.md"}, false, "draft = false\n"},
+      {"undraft, directory the user cannot write",
+       {"undraft", "content/post/p.md"},
+       true,
+       "draft = false\n"},
+      {"convert, hard link", {"convert", "toYAML", "--unsafe"}, false, "draft: true\n"},
+      {"convert, directory the user cannot write",
+       {"convert", "toYAML", "--unsafe"},
+       true,
+       "draft: true\n"},
+  };
+  const std::string setpriv = which("setpriv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    const std::string page = dir.file("content/post/p.md");
+    testkit::writeText(page, "+++\ntitle = \"p\"\ndraft = true\n+++\nBody.\n");
+    ::chmod(page.c_str(), 0640);
+    std::string program = kVorn;
+    std::vector<std::string> args = c.args;
+    if (c.lockedDirectory) {
+      if (::geteuid() == 0) {
+        // Root writes every directory: the command runs as another user, who owns the file.
+        if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+        ::chmod(dir.path().c_str(), 0755);
+        ASSERT_EQ(::chown(page.c_str(), 65534, 65534), 0);
+        program = setpriv;
+        args.insert(args.begin(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kVorn});
+      } else {
+        ::chmod(dir.file("content/post").c_str(), 0555);
+      }
+    } else {
+      ASSERT_EQ(::link(page.c_str(), dir.file("other-name.md").c_str()), 0);
+    }
+    struct stat before {};
+    ::stat(page.c_str(), &before);
+    RunResult r = run(program, args, dir.path());
+    ::chmod(dir.file("content/post").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("save"), std::string::npos) << r.out;
+    EXPECT_NE(testkit::readText(page).find(c.holds), std::string::npos) << testkit::readText(page);
+    EXPECT_NE(testkit::readText(page).find("\nBody.\n"), std::string::npos);
+    struct stat after {};
+    ::stat(page.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    EXPECT_EQ(tree(dir.file("content/post")), std::set<std::string>{"p.md"});
+    if (!c.lockedDirectory) {
+      EXPECT_EQ(testkit::readText(dir.file("other-name.md")), testkit::readText(page));
+    }
+  }
+}
+
+// Every content path is resolved once, against the source directory: a relative --source
+// converts the site's own files, and a save that fails is reported.
+TEST(Convert, WritesTheFilesItReadFromARelativeSource) {
+  testkit::TempDir dir;
+  writeTree(dir.file("mysite"), kSite);
+  const std::string page = "+++\ntitle = \"x\"\n+++\nbody\n";
+  testkit::writeText(dir.file("mysite/content/post/x.md"), page);
+  RunResult r = runVorn({"-s", "mysite", "convert", "toYAML", "--unsafe"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(testkit::readText(dir.file("mysite/content/post/x.md")),
+            "---\ntitle: x\n---\n\nbody\n");
+  EXPECT_FALSE(fs::exists(dir.file("mysite/mysite")));
+
+  // The output directory's place is taken by a file: nothing can be saved there.
+  testkit::writeText(dir.file("mysite/blocker"), "x");
+  r = runVorn({"-s", "mysite", "convert", "toTOML", "-o", "blocker"}, dir.path());
+  EXPECT_NE(undated(r.out).find("ERROR: 1 content files could not be saved\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(testkit::readText(dir.file("mysite/blocker")), "x");
+}
+
 TEST(Convert, ToEachFormatAndBackWithoutLoss) {
   const std::string page =
       "+++\ntitle = \"A\"\ndate = 2015-01-02T10:00:00Z\ntags = [\"x\", \"y\"]\n"

@@ -75,12 +75,11 @@ base::Status copyStatic() {
   syncer.SrcFs = vornfs::SourceFs();
   syncer.DestFs = vornfs::DestinationFS();
 
+  // A theme need not have static files: its missing folder leaves the site's own to copy.
   auto themeStatic = helpers::GetThemeStaticDirPath();
   if (!themeStatic.ok()) {
-    notelog::ERROR.Println(themeStatic.error().message());
-    return base::OkStatus();
-  }
-  if (!themeStatic->empty()) {
+    notelog::INFO.Println(themeStatic.error().message());
+  } else if (!themeStatic->empty()) {
     notelog::INFO.Println("syncing from", *themeStatic, "to", publishDir);
     utils::CheckErr(syncer.Sync(publishDir, *themeStatic),
                     gofmt::Sprintf("Error copying static files of theme to %s", publishDir));

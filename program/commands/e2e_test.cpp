@@ -307,18 +307,34 @@ TEST(Program, StaticTreesAreMirroredThemeFirstThenSite) {
   EXPECT_EQ(testkit::readText(dir.file("public/theme-only.txt")), "theme");
 }
 
-TEST(Program, ThemeWithoutStaticDirectoryCopiesNothing) {
+TEST(Program, StaticCopyTakesWhicheverStaticFolderExists) {
   if (!kHaveSite) GTEST_SKIP() << "needs the site build";
-  testkit::TempDir dir;
-  writeTree(dir.path(),
-            with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
-                             {"themes/t/layouts/index.html", "theme index"}}));
-  RunResult r = run(kVorn, {}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(undated(r.out).find("ERROR: Unable to find static directory for theme t in "),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.file("public/css/site.css")));
+  const Files themed =
+      with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntheme = \"t\"\n"},
+                       {"themes/t/layouts/index.html", "theme index"}});
+  struct Case {
+    const char* name;
+    Files files;
+    std::vector<std::string> copied, missing;  // below public/
+  } cases[] = {
+      {"a theme without static files", themed, {"css/site.css"}, {}},
+      {"a site without static files",
+       with(without(themed, "static/"), {{"themes/t/static/theme.txt", "theme"}}),
+       {"theme.txt"},
+       {"css/site.css"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), c.files);
+    RunResult r = run(kVorn, {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    for (const std::string& f : c.copied)
+      EXPECT_TRUE(std::filesystem::exists(dir.file("public/" + f))) << f;
+    for (const std::string& f : c.missing)
+      EXPECT_FALSE(std::filesystem::exists(dir.file("public/" + f))) << f;
+  }
 }
 
 TEST(Program, FailedStaticCopyEndsWithItsMessage) {

@@ -217,6 +217,9 @@ void NewTheme(cmdtree::Command* cmd, const std::vector<std::string>& args) {
     (void)cmd->Usage();
     notelog::FATAL.Fatalln("theme name needs to be provided");
   }
+  // The theme is made inside the themes directory, whatever the name holds.
+  if (!slashpath::Join("themes", args[0]).starts_with("themes/"))
+    notelog::FATAL.Fatalln("theme name", args[0], "leaves the themes directory");
   const std::string createpath = helpers::AbsPathify(slashpath::Join("themes", args[0]));
   notelog::INFO.Println("creating theme at", createpath);
   if (exists(createpath)) notelog::FATAL.Fatalln(createpath, "already exists");

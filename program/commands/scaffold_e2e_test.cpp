@@ -196,14 +196,28 @@ TEST(NewTheme, WritesTheSkeletonLicenceAndDescriptor) {
 }
 
 TEST(NewTheme, ANameThatIsNoThemeIsFatal) {
-  for (const char* name : {"", ".", "./"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"", "theme name needs to be provided"},
+      {".", "theme name needs to be provided"},
+      {"./", "theme name needs to be provided"},
+      {"../escaped", "theme name ../escaped leaves the themes directory"},
+      {"../../escaped", "theme name ../../escaped leaves the themes directory"},
+      {"a/../../b", "theme name a/../../b leaves the themes directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     testkit::TempDir dir;
-    writeTree(dir.path(), kSite);
-    RunResult r = runVorn({"new", "theme", name}, dir.path());
+    writeTree(dir.file("a/site"), kSite);
+    RunResult r = runVorn({"new", "theme", c.name}, dir.file("a/site"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("theme name needs to be provided"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir.file("themes")));
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(
+        tree(dir.path()),
+        (std::set<std::string>{"a/", "a/site/", "a/site/config.toml", "a/site/layouts/",
+                               "a/site/layouts/_default/", "a/site/layouts/_default/single.html"}));
   }
 }
 
@@ -293,17 +307,60 @@ TEST(NewContent, ABadArchetypeIsNamedAndNothingIsWritten) {
   }
 }
 
-TEST(NewContent, AnArchetypeThatIsADirectoryGivesTheBuiltInOne) {
-  testkit::TempDir dir;
-  writeTree(dir.path(), kSite);
-  fs::create_directories(dir.file("archetypes/default.md"));
-  RunResult r = runVorn({"new", "a.md"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("read " + dir.file("archetypes/default.md") + ": is a directory"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(testkit::readText(dir.file("content/a.md")).find("draft = true"), std::string::npos)
-      << r.out;
+// A directory where an archetype file is looked for is passed over.
+TEST(NewContent, ArchetypeDirectoriesAreSkipped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;  // below archetypes/
+    Files files;
+    std::string holds;  // a text of the new content/post/x.md
+  } cases[] = {
+      {"default.md is a directory", {"default.md"}, {}, "draft = true\n"},
+      {"the kind's file is a directory",
+       {"post.md"},
+       {{"archetypes/default.md", "+++\nfrom = \"default\"\n+++\n"}},
+       "from = \"default\"\n"},
+      {"a directory named after the kind hides default.md",
+       {"post"},
+       {{"archetypes/post/default.md", "+++\nfrom = \"inner\"\n+++\n"},
+        {"archetypes/default.md", "+++\nfrom = \"default\"\n+++\n"}},
+       "from = \"default\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    for (const std::string& d : c.dirs) fs::create_directories(dir.file("archetypes/" + d));
+    writeTree(dir.path(), c.files);
+    RunResult r = runVorn({"new", "post/x.md"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const std::string got = testkit::readText(dir.file("content/post/x.md"));
+    EXPECT_NE(got.find(c.holds), std::string::npos) << got;
+  }
+}
+
+TEST(NewContent, APathOutsideTheContentDirectoryIsRefused) {
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"../../outside.md", "ERROR: ../../outside.md is outside the content directory\n"},
+      {"post/../../../outside.md",
+       "ERROR: post/../../../outside.md is outside the content directory\n"},
+      {"/../outside.md", "ERROR: /../outside.md is outside the content directory\n"},
+      {"post/..", "ERROR: post/.. names no content file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    testkit::TempDir dir;
+    writeTree(dir.file("a/site"), kSite);
+    RunResult r = runVorn({"new", c.path}, dir.file("a/site"));
+    EXPECT_NE(undated(r.out).find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("a/outside.md")));
+    EXPECT_FALSE(fs::exists(dir.file("a/site/outside.md")));
+    EXPECT_FALSE(fs::exists(dir.file("a/site/content")));
+  }
 }
 
 TEST(NewContent, RunsTheEditorWithTheFileAsItsOnlyArgument) {

@@ -73,8 +73,9 @@ std::string FindArchetype(const std::string& kind) {
     for (const std::string& n : names) {
       std::string cur = slashpath::Join(dir, n);
       notelog::DEBUG.Println("checking", cur, "for archetypes");
-      auto ex = helpers::Exists(cur, *fs);
-      if (ex.ok() && *ex) {
+      // A directory of that name holds no archetype: the next candidate may.
+      auto info = fs->Stat(cur);
+      if (info.ok() && !info->IsDir()) {
         notelog::INFO.Println("curpath: " + cur);
         return cur;
       }
@@ -100,6 +101,12 @@ base::Status runEditor(const std::string& editor, const std::string& path) {
 
 base::Status NewContent(const std::string& kind, const std::string& name) {
   notelog::INFO.Println("attempting to create ", name, "of", kind);
+  // The name is relative to the content directory, and the new file stays in it.
+  const size_t lead = name.find_first_not_of('/');
+  const std::string rel = lead == std::string::npos ? "" : slashpath::Clean(name.substr(lead));
+  if (rel == ".." || rel.starts_with("../"))
+    return base::Error(name + " is outside the content directory");
+  if (rel.empty() || rel == ".") return base::Error(name + " names no content file");
 
   std::string location = FindArchetype(kind);
   std::string archetype(kBuiltinArchetype);

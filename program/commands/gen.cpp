@@ -36,6 +36,9 @@ void genAutocomplete(cmdtree::Command* cmd, const std::vector<std::string>&) {
 }
 
 void genDoc(cmdtree::Command* cmd, const std::vector<std::string>&) {
+  // An empty name would become "/": the pages would land in the root directory.
+  if (gendocdir.empty())
+    notelog::FATAL.Fatalln("the directory to write the doc in (--dir) is empty");
   if (!gendocdir.ends_with('/')) gendocdir += "/";
   if (gendocdir == kDefaultDocDir) {
     // The default lies in the shared temporary directory: it must be a real
@@ -43,8 +46,9 @@ void genDoc(cmdtree::Command* cmd, const std::vector<std::string>&) {
     base::Status st = ensureOwnedDir(gendocdir);
     if (!st.ok()) notelog::FATAL.Fatalln(st.error().message());
   } else {
-    auto ex = helpers::Exists(gendocdir, *vornfs::OsFs());
-    if (!ex.ok() || !*ex) (void)vornfs::OsFs()->Mkdir(gendocdir, 0777);
+    // Made with its missing parents, as gen man makes man/.
+    base::Status made = vornfs::OsFs()->MkdirAll(gendocdir, 0777);
+    if (!made.ok()) notelog::FATAL.Fatalln(made.error().message());
   }
   const std::string now = gotime::Now().Format(gotime::RFC3339);
   notelog::FEEDBACK.Println("Generating Vorn command-line documentation in", gendocdir, "...");

@@ -726,6 +726,32 @@ TEST(Gen, DocAndManPages) {
             std::string::npos);
 }
 
+TEST(Gen, DocMakesItsDirectoryAndRefusesAnEmptyOne) {
+  struct Case {
+    std::string dir;
+    int status;
+    std::string message;  // a line of the output
+    std::string page;     // a page written, below the run's directory; "" for none
+  } cases[] = {
+      {"a/b", 0, "Generating Vorn command-line documentation in a/b/ ...\n", "a/b/vorn_server.md"},
+      {"", 1, "FATAL: the directory to write the doc in (--dir) is empty\n", ""},
+      {"blocker/docs", 1, "FATAL: mkdir blocker/docs: not a directory\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    testkit::TempDir dir;
+    testkit::writeText(dir.file("blocker"), "x");
+    RunResult r = runVorn({"gen", "doc", "--dir", c.dir}, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(undated(r.out).find(c.message), std::string::npos) << r.out;
+    if (!c.page.empty()) {
+      EXPECT_TRUE(fs::exists(dir.file(c.page))) << c.page;
+    } else {
+      EXPECT_EQ(r.out.find("Generating"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(Gen, AutocompleteWorksInBash) {
   testkit::TempDir dir;
   RunResult r =

@@ -2,7 +2,7 @@
 #   make demo   builds vorn and builds the bundled example site into examples/site/public
 #   make test   builds everything and runs the tests
 # make asan runs the tests under AddressSanitizer and UBSan, make tsan the site model's tests
-# under ThreadSanitizer; make fuzz builds the fuzzers.
+# under ThreadSanitizer; make fuzz builds the fuzzers, make bench the benchmarks.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
@@ -20,6 +20,10 @@ build: configure
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vorn
 	./$(BUILD)/vorn --source $(CURDIR)/examples/site
+	@echo
+	@echo "Open $(CURDIR)/examples/site/public/index.html in a browser,"
+	@echo "or serve the site with live reload: ./$(BUILD)/vorn server --source $(CURDIR)/examples/site"
+	@echo "(then open http://localhost:1313/)"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -39,7 +43,9 @@ fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON -DVORN_BENCHMARKS=OFF -DVORN_WERROR=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
-bench: build
+# Builds the benchmarks (Google Benchmark programs; run one as ./build/<dir>/<name>_bench).
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -46,6 +46,10 @@ function(vorn_test name)
 endfunction()
 
 # vorn_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).
+# Every benchmark joins the `benchmarks` target.
+if(VORN_BENCHMARKS AND NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
 function(vorn_bench name)
   if(NOT VORN_BENCHMARKS)
     return()
@@ -54,6 +58,7 @@ function(vorn_bench name)
   vorn_resolve_deps(deps ${B_DEPS})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${deps} benchmark::benchmark Threads::Threads)
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # vorn_fuzzer(NAME SOURCES ... [DEPS ...]): a libFuzzer target, built only with

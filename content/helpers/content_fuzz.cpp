@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   helpers::PygmentsOptions options;
   (void)helpers::parseOptions(options, in);
 
-  std::vector<std::string> words;
+  std::vector<std::string_view> words;
   size_t i = 0;
   while (i < in.size()) {
     size_t j = in.find(' ', i);
     if (j == std::string_view::npos) j = in.size();
-    words.emplace_back(in.substr(i, j - i));
+    words.push_back(in.substr(i, j - i));
     i = j + 1;
   }
   const int max = size ? data[0] % 16 : 3;

@@ -429,8 +429,23 @@ TEST(Program, ExampleSiteOutputTree) {
     const char* holds;  // a text the file holds
   };
   const Want wants[] = {
-      {"index.html", "<a href=\"/project/\">Projects</a>"},  // the main menu of config.toml
-      {"index.html", "<a href=\"/about/\">About</a>"},       // a menu entry from front matter
+      // Links relative to the page (relativeURLs), so the files work opened from disk.
+      {"index.html", "<a href=\"./project/\">Projects</a>"},  // the main menu of config.toml
+      {"index.html", "<a href=\"./about/\">About</a>"},       // a menu entry from front matter
+      {"index.html", "<link rel=\"stylesheet\" href=\"./css/style.css\">"},
+      {"post/hello-vorn/index.html", "<link rel=\"stylesheet\" href=\"../../css/style.css\">"},
+      {"post/hello-vorn/index.html",
+       "type=\"application/rss+xml\" title=\"Vorn Notes\" href=\"../../index.xml\">"},
+      {"tags/vorn/index.html", "href=\"../../tags/vorn/index.xml\">"},      // a term's own feed
+      {"index.html", "<a href=\"./tags/themes/\">themes</a> (3)"},          // the tag cloud
+      {"index.html", "<a href=\"./post/static-files/\">Static files</a>"},  // categories widget
+      {"index.html", "<meta name=\"generator\" content=\"Vorn"},
+      {"post/hello-vorn/index.html", "<meta property=\"og:type\" content=\"article\">"},
+      {"post/hello-vorn/index.html", "· by Ada Example"},  // an author from the data file
+      {"post/hello-vorn/index.html", "min read"},
+      {"post/writing-content/index.html",
+       "<aside class=\"toc\"><h2>Contents</h2><nav id=\"TableOfContents\">"},
+      {"page/3/index.html", "Read more"},  // a summary cut at the divider
       {"index.html", "<span>Page 1 of 3</span>"},
       {"page/2/index.html", "<span>Page 2 of 3</span>"},
       {"page/1/index.html", "http://example.org/"},  // the first pager redirects home

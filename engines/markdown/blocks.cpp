@@ -219,6 +219,9 @@ class BlockParser {
   struct Memo {
     std::vector<std::pair<std::string, size_t>> fences;  // fence run, position
     std::vector<std::pair<std::string, size_t>> tags;    // tag name, position
+    // Lines of "```" and "~~~" that close a fence inside a list item: none at
+    // or after these positions.
+    std::array<size_t, 2> itemFenceClose{std::string_view::npos, std::string_view::npos};
   };
 
   static bool failedBefore(const std::vector<std::pair<std::string, size_t>>& list,
@@ -249,7 +252,7 @@ class BlockParser {
     if (ext_ & kExtTables) {
       if (size_t end = table(parent, data, line)) return end;
     }
-    if (nest && isListItem(s)) return list(parent, data, pos, depth);
+    if (nest && isListItem(s)) return list(parent, data, pos, depth, memo);
     if (nest && (ext_ & kExtFootnotes)) {
       if (size_t end = footnote(data, pos, depth)) return end;
     }
@@ -603,7 +606,7 @@ class BlockParser {
     return p;
   }
 
-  size_t list(int32_t parent, std::string_view data, size_t pos, int depth) {
+  size_t list(int32_t parent, std::string_view data, size_t pos, int depth, Memo& memo) {
     bool ordered = false;
     itemPrefix(lineAt(data, pos).text, &ordered);
     int32_t l = doc_.addChild(parent, Kind::kList);
@@ -612,28 +615,56 @@ class BlockParser {
     size_t p = pos;
     while (p < data.size()) {
       bool endOfList = false;
-      p = item(l, data, p, depth, loose, endOfList);
+      p = item(l, data, p, depth, loose, endOfList, memo);
       if (endOfList || p >= data.size() || !isListItem(lineAt(data, p).text)) break;
     }
     return p;
   }
 
   // One item; `loose` carries over to the items after it.
+  // Whether a line from p on closes a fence of c opened in a list item.
+  static bool itemFenceCloses(std::string_view data, size_t p, char c, Memo& memo) {
+    size_t& failed = memo.itemFenceClose[c == '`' ? 0 : 1];
+    if (p >= failed) return false;
+    const std::string_view marker = c == '`' ? "```" : "~~~";
+    for (size_t q = p; q < data.size();) {
+      Line l = lineAt(data, q);
+      if (trimmed(l.text).starts_with(marker)) return true;
+      q = l.next;
+    }
+    failed = p;
+    return false;
+  }
+
+  bool opensItemFence(std::string_view t, std::string_view data, size_t next, Memo& memo) const {
+    return (ext_ & kExtFencedCode) && (t.starts_with("```") || t.starts_with("~~~")) &&
+           itemFenceCloses(data, next, t[0], memo);
+  }
+
   size_t item(int32_t list, std::string_view data, size_t pos, int depth, bool& loose,
-              bool& endOfList) {
+              bool& endOfList, Memo& memo) {
     Line first = lineAt(data, pos);
     size_t itemIndent = leadingSpaces(first.text);
+    size_t prefix = itemPrefix(first.text);
+    // A fence after a blank line belongs to the item when it is indented to
+    // the item's text.
+    size_t textIndent = 0;
+    for (char c : first.text.substr(0, prefix))
+      textIndent += c == '\t' ? tab_ - textIndent % tab_ : 1;
+    textIndent = std::min<size_t>(textIndent, 4);
     std::string& buf = doc_.buffer();
-    std::string_view head = first.text.substr(itemPrefix(first.text));
+    std::string_view head = first.text.substr(prefix);
     buf += head;
     buf += '\n';
     size_t sublist = std::string::npos;
     bool blank = false;
     char fenceChar = 0;
+    size_t fenceStrip = 4;  // columns taken off the lines of an open fence
     if (isAtx(head)) loose = true;
-    if ((ext_ & kExtFencedCode) && (head.starts_with("```") || head.starts_with("~~~"))) {
+    if (opensItemFence(head, data, first.next, memo)) {
       loose = true;
       fenceChar = head[0];
+      fenceStrip = textIndent;
     }
     size_t p = first.next;
     while (p < data.size()) {
@@ -649,24 +680,34 @@ class BlockParser {
         if (blank) buf += '\n';
         blank = false;
         if (trimmed(chunk).starts_with(std::string(3, fenceChar))) fenceChar = 0;
-        appendStripped(buf, l.text, 4, tab_);
+        appendStripped(buf, l.text, fenceStrip, tab_);
         buf += '\n';
         p = l.next;
         continue;
       }
       std::string_view t = trimmed(chunk);
-      bool opensFence = (ext_ & kExtFencedCode) && (t.starts_with("```") || t.starts_with("~~~"));
+      bool opensFence = opensItemFence(t, data, l.next, memo);
       if (isListItem(chunk)) {
         if (blank) loose = true;
         if (indent <= itemIndent) break;
         if (sublist == std::string::npos) sublist = buf.size();
       } else if (isAtx(chunk) || opensFence) {
-        if (blank && indent < 4) {
+        if (blank && indent < (opensFence ? textIndent : 4)) {
           endOfList = true;
           break;
         }
         loose = true;
-        if (opensFence) fenceChar = t[0];
+        if (opensFence) {
+          fenceChar = t[0];
+          fenceStrip = std::min<size_t>(indent, 4);
+          // The fence line itself, and so the code, without the item's indentation.
+          if (blank) buf += '\n';
+          blank = false;
+          appendStripped(buf, l.text, fenceStrip, tab_);
+          buf += '\n';
+          p = l.next;
+          continue;
+        }
       } else if (blank && indent < 4) {
         endOfList = true;
         break;
@@ -684,7 +725,12 @@ class BlockParser {
     }
     int32_t it = doc_.addChild(list, Kind::kItem);
     std::string_view body = buf;
-    if (loose) {
+    if (loose && sublist != std::string::npos) {
+      // The text before a nested list ends where the list starts, as in a
+      // tight item (a list does not break a paragraph elsewhere).
+      parse(it, body.substr(0, sublist), depth + 1);
+      parse(it, body.substr(sublist), depth + 1);
+    } else if (loose) {
       parse(it, body, depth + 1);
     } else if (sublist != std::string::npos) {
       addTightParagraph(it, body.substr(0, sublist));

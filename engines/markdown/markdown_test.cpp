@@ -204,6 +204,31 @@ TEST(Markdown, DialectBlocks) {
   });
 }
 
+TEST(Markdown, CodeInListItems) {
+  runCases({
+      {"a fence after a blank line, indented to the text, stays in the item",
+       "1. Step one:\n\n   ```\n   make\n   ```\n2. Step two",
+       "<ol>\n<li>\n<p>Step one:</p>\n<pre><code>make\n</code></pre>\n</li>\n<li>\n"
+       "<p>Step two</p>\n</li>\n</ol>\n"},
+      {"the same with bullets and a language", "- Step one:\n\n  ```sh\n  make\n  ```\n- Step two",
+       "<ul>\n<li>\n<p>Step one:</p>\n<pre><code class=\"language-sh\">make\n</code></pre>\n"
+       "</li>\n<li>\n<p>Step two</p>\n</li>\n</ul>\n"},
+      {"code keeps its indentation past the fence's", "1. a\n\n   ```\n   x\n       y\n   ```",
+       "<ol>\n<li>\n<p>a</p>\n<pre><code>x\n    y\n</code></pre>\n</li>\n</ol>\n"},
+      {"a fence indented less than the text ends the list", "- a\n\n ```\n x\n ```",
+       "<ul>\n<li>a</li>\n</ul>\n<pre><code> x\n</code></pre>\n"},
+      {"an unclosed fence does not take the rest into the item", "- a\n\n  ```\n  x\n\nrest",
+       "<ul>\n<li>a</li>\n</ul>\n<p>```\nx</p>\n<p>rest</p>\n"},
+      {"an item made of a fence", "- ```\n  x\n  ```",
+       "<ul>\n<li>\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
+      {"a nested list in a loose item stays a list", "1. a\n\n   ```\n   x\n   ```\n2. b\n   - c",
+       "<ol>\n<li>\n<p>a</p>\n<pre><code>x\n</code></pre>\n</li>\n<li>\n<p>b</p>\n<ul>\n"
+       "<li>c</li>\n</ul>\n</li>\n</ol>\n"},
+      {"a nested list after a blank line", "- a\n  - b\n\n- c",
+       "<ul>\n<li>\n<p>a</p>\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>\n<p>c</p>\n</li>\n</ul>\n"},
+  });
+}
+
 TEST(Markdown, DialectInlines) {
   constexpr uint32_t d = kDefaultExtensions;
   runCases({

@@ -297,7 +297,10 @@ class BlockParser {
         std::string_view inner = rest.substr(open + 2, rest.size() - open - 3);
         if (!inner.empty() && inner.find_first_of(" \t{}") == std::string_view::npos) {
           id = inner;
+          // "## Title ## {#id}": the closing hashes before the id go too.
           rest = trimmed(rest.substr(0, open));
+          while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
+          rest = trimmed(rest);
         }
       }
     }
@@ -871,7 +874,8 @@ class BlockParser {
         a |= 2;
         ++i;
       }
-      if (dashes < 3 || i != c.size()) ok = false;
+      // At least one dash, and three characters with the colons.
+      if (dashes == 0 || i < 3 || i != c.size()) ok = false;
       aligns.push_back(a);
     });
     if (!ok || aligns.empty()) return 0;

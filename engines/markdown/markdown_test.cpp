@@ -180,7 +180,16 @@ TEST(Markdown, DialectBlocks) {
        "<pre><code class=\"language-c++\">x\n</code></pre>\n"},
       {"indented code with blank lines", "    a\n\n    b\n\n",
        "<pre><code>a\n\nb\n</code></pre>\n"},
-      {"delimiter cells need three dashes", "|a|b|\n|--|--|", "<p>|a|b|\n|&ndash;|&ndash;|</p>\n"},
+      {"delimiter cells need three characters", "|a|b|\n|--|--|",
+       "<p>|a|b|\n|&ndash;|&ndash;|</p>\n"},
+      {"colons count towards the three", "|a|\n|:-:|\n|x|",
+       "<table>\n<thead>\n<tr>\n<th align=\"center\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td align=\"center\">x</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"short delimiters with spaces", "| a | b |\n| :-- | --: |",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n"
+       "</thead>\n<tbody>\n</tbody>\n</table>\n"},
+      {"two characters with a colon are too few", "a|b\n:-|-:", "<p>a|b\n:-|-:</p>\n"},
+      {"a delimiter cell needs a dash", "|a|\n|:::|", "<p>|a|\n|:::|</p>\n"},
       {"table ends at a line without a pipe", "|a|\n|---|\nb|\nc",
        "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n"
        "</tbody>\n</table>\n<p>c</p>\n"},
@@ -305,6 +314,16 @@ TEST(Markdown, HeaderIds) {
        "<h1 id=\"a-2\">A</h1>\n<h1 id=\"a-3\">A</h1>\n"},
       {"a taken candidate gets -1", "# A-1\n# A\n# A",
        "<h1 id=\"a-1\">A-1</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1-1\">A</h1>\n"},
+      {"counting goes on with the taken form", "# Notes\n# Notes-1\n# Notes\n# Notes",
+       "<h1 id=\"notes\">Notes</h1>\n<h1 id=\"notes-1\">Notes-1</h1>\n"
+       "<h1 id=\"notes-1-1\">Notes</h1>\n<h1 id=\"notes-1-2\">Notes</h1>\n"},
+      {"a later form taken", "# A-2\n# A\n# A\n# A",
+       "<h1 id=\"a-2\">A-2</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n"
+       "<h1 id=\"a-2-1\">A</h1>\n"},
+      {"closing hashes before an explicit id", "## Setup ## {#setup}",
+       "<h2 id=\"setup\">Setup</h2>\n"},
+      {"closing hashes after an explicit id", "## Setup {#setup} ##",
+       "<h2 id=\"setup\">Setup</h2>\n"},
   });
   EXPECT_EQ(md("# !!!\n# a", kDefaultExtensions, kPlain | kHtmlToc),
             "<nav>\n<ul>\n<li><a href=\"#toc_0\">!!!</a></li>\n<li><a href=\"#a\">a</a></li>\n"
@@ -640,6 +659,14 @@ TEST(Markdown, OutputGrowsWithTheInput) {
   while (tall.size() < 300 * 1024) tall += "|a\n";
   out = md(tall);
   EXPECT_LT(out.size(), tall.size() * 12);
+
+  // Header ids numbered on a chain of taken forms ("a", "a-1", "a-1-1", ...)
+  // stay about as long as the header.
+  std::string chain;
+  for (std::string id = "# A"; id.size() < 600; id += "-1") chain += id + "\n";
+  for (int i = 0; i < 20000; ++i) chain += "# A\n";
+  out = md(chain);
+  EXPECT_LT(out.size(), chain.size() * 12);
 
   // Unclosed openers of every kind, many times over.
   for (std::string_view unit : {"*a ", "**a ", "_a ", "`a ", "[a ", "<a ", "<!-- ", "```\n",

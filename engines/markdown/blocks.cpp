@@ -257,21 +257,6 @@ class BlockParser {
       if (size_t end = footnote(data, pos, depth)) return end;
     }
     if (size_t end = reference(data, pos)) return end;
-    if (nest && (ext_ & kExtDefinitionLists) && definitionPrefix(s)) {
-      int32_t prev = doc_.at(parent).last;
-      if (prev != kNone && (doc_.at(prev).kind == Kind::kDefList ||
-                            (doc_.at(prev).kind == Kind::kParagraph && !doc_.at(prev).flags))) {
-        // The paragraph before (its lines the terms) becomes the list.
-        int32_t dl = prev;
-        if (doc_.at(prev).kind == Kind::kParagraph) {
-          std::string_view terms = doc_.at(prev).text;
-          doc_.at(dl).kind = Kind::kDefList;
-          doc_.at(dl).text = {};
-          addTerms(dl, terms);
-        }
-        return definitions(dl, data, pos, depth, true);
-      }
-    }
     return paragraph(parent, data, pos, depth, memo);
   }
 
@@ -480,19 +465,35 @@ class BlockParser {
       }
       if (interrupts(data, p, s, memo)) break;
       if (depth < kMaxDepth && (ext_ & kExtDefinitionLists) && definitionPrefix(s)) {
-        int32_t dl = doc_.at(parent).last;
-        if (dl == kNone || doc_.at(dl).kind != Kind::kDefList) {
-          dl = doc_.addChild(parent, Kind::kDefList);
-        }
-        addTerms(dl, data.substr(start, end - start));
-        return definitions(dl, data, p, depth, false);
+        return terms(parent, data.substr(start, end - start), data, p, depth, false);
       }
       lastLine = p;
       end = p + s.size();
       p = l.next;
     }
+    if (depth < kMaxDepth && (ext_ & kExtDefinitionLists) && p < data.size() &&
+        isBlank(lineAt(data, p).text)) {
+      // Terms, blank lines and a definition: a loose one.
+      size_t q = p;
+      while (q < data.size() && isBlank(lineAt(data, q).text)) q = lineAt(data, q).next;
+      if (q < data.size() && definitionPrefix(lineAt(data, q).text)) {
+        return terms(parent, data.substr(start, end - start), data, q, depth, true);
+      }
+    }
     addParagraph(parent, data.substr(start, end - start));
     return p;
+  }
+
+  // Terms with their definitions from pos on, in the list right before or a
+  // new one.
+  size_t terms(int32_t parent, std::string_view lines, std::string_view data, size_t pos, int depth,
+               bool loose) {
+    int32_t dl = doc_.at(parent).last;
+    if (dl == kNone || doc_.at(dl).kind != Kind::kDefList) {
+      dl = doc_.addChild(parent, Kind::kDefList);
+    }
+    addTerms(dl, lines);
+    return definitions(dl, data, pos, depth, loose);
   }
 
   void addParagraph(int32_t parent, std::string_view text) {
@@ -508,21 +509,21 @@ class BlockParser {
     doc_.at(n).text = trimmed(text);
   }
 
+  // The lines before a definition are one term, its lines kept apart by
+  // line feeds.
   void addTerms(int32_t dl, std::string_view lines) {
-    size_t p = 0;
-    while (p < lines.size()) {
-      Line l = lineAt(lines, p);
-      if (!isBlank(l.text)) {
-        int32_t t = doc_.addChild(dl, Kind::kTerm);
-        doc_.at(t).text = trimmed(l.text);
-      }
-      p = l.next;
-    }
+    while (!lines.empty() && IsSpace(lines.back())) lines.remove_suffix(1);
+    lines = trimmed(lines);
+    if (lines.empty()) return;
+    int32_t t = doc_.addChild(dl, Kind::kTerm);
+    doc_.at(t).text = lines;
   }
 
   // Definitions starting at pos (a ": " line); loose when a blank line came
-  // before the first. Returns the end of the list's run.
+  // before the first. A loose definition makes the ones after it in the
+  // list loose too. Returns the end of the list's run.
   size_t definitions(int32_t dl, std::string_view data, size_t pos, int depth, bool loose) {
+    loose = loose || (doc_.at(dl).flags & kLoose);
     size_t p = pos;
     while (p < data.size()) {
       Line l = lineAt(data, p);
@@ -534,6 +535,7 @@ class BlockParser {
       p = continuation(data, l.next, buf, loose);
       int32_t dd = doc_.addChild(dl, Kind::kDefinition);
       addContainerBody(dd, buf, loose, depth);
+      if (loose) doc_.at(dl).flags |= kLoose;
       // A blank line followed by another definition keeps the list going.
       size_t q = p;
       while (q < data.size()) {

@@ -420,7 +420,7 @@ class InlineParser {
     if (textEnd == textBegin && !image) return kNpos;
     flush(i);
     int32_t n = doc_.addChild(parent, image ? Kind::kImage : Kind::kLink);
-    doc_.at(n).text = url;
+    doc_.at(n).text = unescaped(url);
     doc_.at(n).info = title;
     if (image) {
       doc_.at(n).alt = s_.substr(textBegin, textEnd - textBegin);
@@ -428,6 +428,21 @@ class InlineParser {
       parse(n, textBegin, textEnd, depth + 1, true);
     }
     return after;
+  }
+
+  // An address with its backslash escapes taken out: "Foo_\(x\)" links to
+  // "Foo_(x)".
+  std::string_view unescaped(std::string_view url) {
+    size_t bs = url.find('\\');
+    if (bs == kNpos) return url;
+    std::string& buf = doc_.buffer();
+    buf.reserve(url.size());
+    buf.append(url.substr(0, bs));
+    for (size_t k = bs; k < url.size(); ++k) {
+      if (url[k] == '\\' && k + 1 < url.size() && escapable(url[k + 1])) ++k;
+      buf += url[k];
+    }
+    return buf;
   }
 
   template <typename Flush>

@@ -200,6 +200,8 @@ class InlineParser {
   // The stretches it went through are left in walk_ for remember().
   size_t decider(size_t from, size_t end, char c, Frame& f) {
     auto& known = f.walks[c == '*' ? 0 : 1];
+    // Scans start further on each time: stretches behind this one are done.
+    while (!known.empty() && known.begin()->second.end <= from) known.erase(known.begin());
     walk_.clear();
     walkSkipped_ = false;
     size_t nextStart = kNpos;

@@ -219,6 +219,9 @@ class BlockParser {
   struct Memo {
     std::vector<std::pair<std::string, size_t>> fences;  // fence run, position
     std::vector<std::pair<std::string, size_t>> tags;    // tag name, position
+    // Lines of "```" and "~~~" that close a fence inside a list item: none at
+    // or after these positions.
+    std::array<size_t, 2> itemFenceClose{std::string_view::npos, std::string_view::npos};
   };
 
   static bool failedBefore(const std::vector<std::pair<std::string, size_t>>& list,
@@ -249,26 +252,11 @@ class BlockParser {
     if (ext_ & kExtTables) {
       if (size_t end = table(parent, data, line)) return end;
     }
-    if (nest && isListItem(s)) return list(parent, data, pos, depth);
+    if (nest && isListItem(s)) return list(parent, data, pos, depth, memo);
     if (nest && (ext_ & kExtFootnotes)) {
       if (size_t end = footnote(data, pos, depth)) return end;
     }
     if (size_t end = reference(data, pos)) return end;
-    if (nest && (ext_ & kExtDefinitionLists) && definitionPrefix(s)) {
-      int32_t prev = doc_.at(parent).last;
-      if (prev != kNone && (doc_.at(prev).kind == Kind::kDefList ||
-                            (doc_.at(prev).kind == Kind::kParagraph && !doc_.at(prev).flags))) {
-        // The paragraph before (its lines the terms) becomes the list.
-        int32_t dl = prev;
-        if (doc_.at(prev).kind == Kind::kParagraph) {
-          std::string_view terms = doc_.at(prev).text;
-          doc_.at(dl).kind = Kind::kDefList;
-          doc_.at(dl).text = {};
-          addTerms(dl, terms);
-        }
-        return definitions(dl, data, pos, depth, true);
-      }
-    }
     return paragraph(parent, data, pos, depth, memo);
   }
 
@@ -294,7 +282,10 @@ class BlockParser {
         std::string_view inner = rest.substr(open + 2, rest.size() - open - 3);
         if (!inner.empty() && inner.find_first_of(" \t{}") == std::string_view::npos) {
           id = inner;
+          // "## Title ## {#id}": the closing hashes before the id go too.
           rest = trimmed(rest.substr(0, open));
+          while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
+          rest = trimmed(rest);
         }
       }
     }
@@ -474,19 +465,35 @@ class BlockParser {
       }
       if (interrupts(data, p, s, memo)) break;
       if (depth < kMaxDepth && (ext_ & kExtDefinitionLists) && definitionPrefix(s)) {
-        int32_t dl = doc_.at(parent).last;
-        if (dl == kNone || doc_.at(dl).kind != Kind::kDefList) {
-          dl = doc_.addChild(parent, Kind::kDefList);
-        }
-        addTerms(dl, data.substr(start, end - start));
-        return definitions(dl, data, p, depth, false);
+        return terms(parent, data.substr(start, end - start), data, p, depth, false);
       }
       lastLine = p;
       end = p + s.size();
       p = l.next;
     }
+    if (depth < kMaxDepth && (ext_ & kExtDefinitionLists) && p < data.size() &&
+        isBlank(lineAt(data, p).text)) {
+      // Terms, blank lines and a definition: a loose one.
+      size_t q = p;
+      while (q < data.size() && isBlank(lineAt(data, q).text)) q = lineAt(data, q).next;
+      if (q < data.size() && definitionPrefix(lineAt(data, q).text)) {
+        return terms(parent, data.substr(start, end - start), data, q, depth, true);
+      }
+    }
     addParagraph(parent, data.substr(start, end - start));
     return p;
+  }
+
+  // Terms with their definitions from pos on, in the list right before or a
+  // new one.
+  size_t terms(int32_t parent, std::string_view lines, std::string_view data, size_t pos, int depth,
+               bool loose) {
+    int32_t dl = doc_.at(parent).last;
+    if (dl == kNone || doc_.at(dl).kind != Kind::kDefList) {
+      dl = doc_.addChild(parent, Kind::kDefList);
+    }
+    addTerms(dl, lines);
+    return definitions(dl, data, pos, depth, loose);
   }
 
   void addParagraph(int32_t parent, std::string_view text) {
@@ -502,21 +509,21 @@ class BlockParser {
     doc_.at(n).text = trimmed(text);
   }
 
+  // The lines before a definition are one term, its lines kept apart by
+  // line feeds.
   void addTerms(int32_t dl, std::string_view lines) {
-    size_t p = 0;
-    while (p < lines.size()) {
-      Line l = lineAt(lines, p);
-      if (!isBlank(l.text)) {
-        int32_t t = doc_.addChild(dl, Kind::kTerm);
-        doc_.at(t).text = trimmed(l.text);
-      }
-      p = l.next;
-    }
+    while (!lines.empty() && IsSpace(lines.back())) lines.remove_suffix(1);
+    lines = trimmed(lines);
+    if (lines.empty()) return;
+    int32_t t = doc_.addChild(dl, Kind::kTerm);
+    doc_.at(t).text = lines;
   }
 
   // Definitions starting at pos (a ": " line); loose when a blank line came
-  // before the first. Returns the end of the list's run.
+  // before the first. A loose definition makes the ones after it in the
+  // list loose too. Returns the end of the list's run.
   size_t definitions(int32_t dl, std::string_view data, size_t pos, int depth, bool loose) {
+    loose = loose || (doc_.at(dl).flags & kLoose);
     size_t p = pos;
     while (p < data.size()) {
       Line l = lineAt(data, p);
@@ -528,6 +535,7 @@ class BlockParser {
       p = continuation(data, l.next, buf, loose);
       int32_t dd = doc_.addChild(dl, Kind::kDefinition);
       addContainerBody(dd, buf, loose, depth);
+      if (loose) doc_.at(dl).flags |= kLoose;
       // A blank line followed by another definition keeps the list going.
       size_t q = p;
       while (q < data.size()) {
@@ -603,7 +611,7 @@ class BlockParser {
     return p;
   }
 
-  size_t list(int32_t parent, std::string_view data, size_t pos, int depth) {
+  size_t list(int32_t parent, std::string_view data, size_t pos, int depth, Memo& memo) {
     bool ordered = false;
     itemPrefix(lineAt(data, pos).text, &ordered);
     int32_t l = doc_.addChild(parent, Kind::kList);
@@ -612,28 +620,56 @@ class BlockParser {
     size_t p = pos;
     while (p < data.size()) {
       bool endOfList = false;
-      p = item(l, data, p, depth, loose, endOfList);
+      p = item(l, data, p, depth, loose, endOfList, memo);
       if (endOfList || p >= data.size() || !isListItem(lineAt(data, p).text)) break;
     }
     return p;
   }
 
   // One item; `loose` carries over to the items after it.
+  // Whether a line from p on closes a fence of c opened in a list item.
+  static bool itemFenceCloses(std::string_view data, size_t p, char c, Memo& memo) {
+    size_t& failed = memo.itemFenceClose[c == '`' ? 0 : 1];
+    if (p >= failed) return false;
+    const std::string_view marker = c == '`' ? "```" : "~~~";
+    for (size_t q = p; q < data.size();) {
+      Line l = lineAt(data, q);
+      if (trimmed(l.text).starts_with(marker)) return true;
+      q = l.next;
+    }
+    failed = p;
+    return false;
+  }
+
+  bool opensItemFence(std::string_view t, std::string_view data, size_t next, Memo& memo) const {
+    return (ext_ & kExtFencedCode) && (t.starts_with("```") || t.starts_with("~~~")) &&
+           itemFenceCloses(data, next, t[0], memo);
+  }
+
   size_t item(int32_t list, std::string_view data, size_t pos, int depth, bool& loose,
-              bool& endOfList) {
+              bool& endOfList, Memo& memo) {
     Line first = lineAt(data, pos);
     size_t itemIndent = leadingSpaces(first.text);
+    size_t prefix = itemPrefix(first.text);
+    // A fence after a blank line belongs to the item when it is indented to
+    // the item's text.
+    size_t textIndent = 0;
+    for (char c : first.text.substr(0, prefix))
+      textIndent += c == '\t' ? tab_ - textIndent % tab_ : 1;
+    textIndent = std::min<size_t>(textIndent, 4);
     std::string& buf = doc_.buffer();
-    std::string_view head = first.text.substr(itemPrefix(first.text));
+    std::string_view head = first.text.substr(prefix);
     buf += head;
     buf += '\n';
     size_t sublist = std::string::npos;
     bool blank = false;
     char fenceChar = 0;
+    size_t fenceStrip = 4;  // columns taken off the lines of an open fence
     if (isAtx(head)) loose = true;
-    if ((ext_ & kExtFencedCode) && (head.starts_with("```") || head.starts_with("~~~"))) {
+    if (opensItemFence(head, data, first.next, memo)) {
       loose = true;
       fenceChar = head[0];
+      fenceStrip = textIndent;
     }
     size_t p = first.next;
     while (p < data.size()) {
@@ -649,24 +685,34 @@ class BlockParser {
         if (blank) buf += '\n';
         blank = false;
         if (trimmed(chunk).starts_with(std::string(3, fenceChar))) fenceChar = 0;
-        appendStripped(buf, l.text, 4, tab_);
+        appendStripped(buf, l.text, fenceStrip, tab_);
         buf += '\n';
         p = l.next;
         continue;
       }
       std::string_view t = trimmed(chunk);
-      bool opensFence = (ext_ & kExtFencedCode) && (t.starts_with("```") || t.starts_with("~~~"));
+      bool opensFence = opensItemFence(t, data, l.next, memo);
       if (isListItem(chunk)) {
         if (blank) loose = true;
         if (indent <= itemIndent) break;
         if (sublist == std::string::npos) sublist = buf.size();
       } else if (isAtx(chunk) || opensFence) {
-        if (blank && indent < 4) {
+        if (blank && indent < (opensFence ? textIndent : 4)) {
           endOfList = true;
           break;
         }
         loose = true;
-        if (opensFence) fenceChar = t[0];
+        if (opensFence) {
+          fenceChar = t[0];
+          fenceStrip = std::min<size_t>(indent, 4);
+          // The fence line itself, and so the code, without the item's indentation.
+          if (blank) buf += '\n';
+          blank = false;
+          appendStripped(buf, l.text, fenceStrip, tab_);
+          buf += '\n';
+          p = l.next;
+          continue;
+        }
       } else if (blank && indent < 4) {
         endOfList = true;
         break;
@@ -684,7 +730,12 @@ class BlockParser {
     }
     int32_t it = doc_.addChild(list, Kind::kItem);
     std::string_view body = buf;
-    if (loose) {
+    if (loose && sublist != std::string::npos) {
+      // The text before a nested list ends where the list starts, as in a
+      // tight item (a list does not break a paragraph elsewhere).
+      parse(it, body.substr(0, sublist), depth + 1);
+      parse(it, body.substr(sublist), depth + 1);
+    } else if (loose) {
       parse(it, body, depth + 1);
     } else if (sublist != std::string::npos) {
       addTightParagraph(it, body.substr(0, sublist));
@@ -825,7 +876,8 @@ class BlockParser {
         a |= 2;
         ++i;
       }
-      if (dashes < 3 || i != c.size()) ok = false;
+      // At least one dash, and three characters with the colons.
+      if (dashes == 0 || i < 3 || i != c.size()) ok = false;
       aligns.push_back(a);
     });
     if (!ok || aligns.empty()) return 0;

@@ -5,6 +5,8 @@
 // cost one scan, not one each.
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <map>
 #include <unordered_map>
 
 #include "htmlent/htmlent.h"
@@ -92,6 +94,15 @@ class InlineParser {
     size_t tagEnd = kNpos;
     size_t commentEnd = kNpos;
     std::array<size_t, 2> title;  // '"', '\''
+    // Scans for the decider of a single '*' or '_' that gave no emphasis:
+    // stretches of positions they went through, by start, with their end
+    // and the decider they led to. A later scan that reaches one of them
+    // goes the same way from there on.
+    struct Stretch {
+      size_t end;
+      size_t decider;
+    };
+    std::array<std::map<size_t, Stretch>, 2> walks;
     Frame() {
       emph.fill(kNpos);
       code.fill(kNpos);
@@ -174,25 +185,101 @@ class InlineParser {
         size_t close = codeClose(k, r, end, f);
         k = close == kNpos ? k + r : close + r;
       } else if (ch == '[') {
-        size_t m = matchOf(k);
-        if (m != kNpos && m < end) {
-          k = m + 1;
-          if (k < end && s_[k] == '(') {
-            size_t close = k + 1;
-            while (close < end && s_[close] != ')' && s_[close] != '[' && s_[close] != ']' &&
-                   !IsSpace(s_[close]))
-              ++close;
-            if (close < end && s_[close] == ')') k = close + 1;
-          }
-        } else {
-          ++k;
-        }
+        size_t past = pastLink(k, end);
+        k = past == kNpos ? k + 1 : past;
       } else {
         ++k;
       }
     }
     f.emph[slot] = std::min(f.emph[slot], from);
     return kNpos;
+  }
+
+  // Where the scan from `from` for a single c stops: the first later run of
+  // c alone (skipping longer runs, escapes, code spans and links), or kNpos.
+  // The stretches it went through are left in walk_ for remember().
+  size_t decider(size_t from, size_t end, char c, Frame& f) {
+    auto& known = f.walks[c == '*' ? 0 : 1];
+    // Scans start further on each time: stretches behind this one are done.
+    while (!known.empty() && known.begin()->second.end <= from) known.erase(known.begin());
+    walk_.clear();
+    walkSkipped_ = false;
+    size_t nextStart = kNpos;
+    size_t found = kNpos;
+    // Whether k lies in a known stretch (found is then its decider); else
+    // nextStart is the start of the next one.
+    auto known_at = [&](size_t k) {
+      auto it = known.upper_bound(k);
+      if (it != known.begin() && k < std::prev(it)->second.end) {
+        found = std::prev(it)->second.decider;
+        return true;
+      }
+      nextStart = it == known.end() ? kNpos : it->first;
+      return false;
+    };
+    size_t k = from;
+    if (known_at(k)) return found;
+    size_t start = k;
+    while (k < end) {
+      if (k == nextStart) {
+        found = known.find(k)->second.decider;
+        break;
+      }
+      const char ch = s_[k];
+      size_t jump = kNpos;
+      if (ch == c) {
+        size_t r = run(k, end, c);
+        if (r == 1) {
+          found = k++;
+          break;
+        }
+        jump = k + r;
+      } else if (ch == '\\') {
+        jump = k + 2;
+      } else if (ch == '`') {
+        size_t r = run(k, end, '`');
+        size_t close = codeClose(k, r, end, f);
+        jump = close == kNpos ? k + r : close + r;
+        walkSkipped_ = walkSkipped_ || close != kNpos;
+      } else if (ch == '[') {
+        jump = pastLink(k, end);
+        walkSkipped_ = walkSkipped_ || jump != kNpos;
+      }
+      if (jump == kNpos) {
+        ++k;
+        continue;
+      }
+      walk_.emplace_back(start, k + 1);
+      k = start = std::min(jump, end);
+      if (k < end && known_at(k)) break;
+    }
+    if (k > start) walk_.emplace_back(start, k);
+    return found;
+  }
+
+  // Notes the stretches of the last decider() scan, which gave no emphasis.
+  // Only a scan that skipped a code span or a link can be met again: a later
+  // opener lies past the decider or inside what was skipped.
+  void remember(char c, size_t found, Frame& f) {
+    if (!walkSkipped_) return;
+    auto& known = f.walks[c == '*' ? 0 : 1];
+    for (auto [from, to] : walk_) known.emplace(from, Frame::Stretch{to, found});
+  }
+
+  // After "[...]" (and a simple "(...)" right after it) at k, or kNpos when
+  // the bracket has no match before end.
+  size_t pastLink(size_t k, size_t end) {
+    size_t m = matchOf(k);
+    if (m == kNpos || m >= end) return kNpos;
+    k = m + 1;
+    if (k < end && s_[k] == '(') {
+      size_t close = k + 1;
+      while (close < end && s_[close] != ')' && s_[close] != '[' && s_[close] != ']' &&
+             !IsSpace(s_[close]))
+        ++close;
+      if (close < end && s_[close] == ')') k = close + 1;
+    }
+    return k;
   }
 
   void parse(int32_t parent, size_t begin, size_t end, int depth, bool inLink) {
@@ -299,8 +386,21 @@ class InlineParser {
     } else if (n > 3) {
       return kNpos;
     }
-    size_t close = emphClose(i + n, end, c, n, f);
-    if (close == kNpos) return kNpos;
+    size_t close;
+    if (n == 1 && c != '~' && (ext_ & kExtNoIntraEmphasis)) {
+      // No emphasis inside words: the first later single c decides. Preceded
+      // by a space or followed by a letter or digit, it makes this opener
+      // plain text ("w*h*d", "4*5*6").
+      close = decider(i + 1, end, c, f);
+      if (close == kNpos || IsSpace(s_[close - 1]) ||
+          (close + 1 < end && wordChar(s_[close + 1]))) {
+        remember(c, close, f);
+        return kNpos;
+      }
+    } else {
+      close = emphClose(i + n, end, c, n, f);
+      if (close == kNpos) return kNpos;
+    }
     flush(i);
     int32_t node;
     if (c == '~') {
@@ -420,7 +520,7 @@ class InlineParser {
     if (textEnd == textBegin && !image) return kNpos;
     flush(i);
     int32_t n = doc_.addChild(parent, image ? Kind::kImage : Kind::kLink);
-    doc_.at(n).text = url;
+    doc_.at(n).text = unescaped(url);
     doc_.at(n).info = title;
     if (image) {
       doc_.at(n).alt = s_.substr(textBegin, textEnd - textBegin);
@@ -428,6 +528,21 @@ class InlineParser {
       parse(n, textBegin, textEnd, depth + 1, true);
     }
     return after;
+  }
+
+  // An address with its backslash escapes taken out: "Foo_\(x\)" links to
+  // "Foo_(x)".
+  std::string_view unescaped(std::string_view url) {
+    size_t bs = url.find('\\');
+    if (bs == kNpos) return url;
+    std::string& buf = doc_.buffer();
+    buf.reserve(url.size());
+    buf.append(url.substr(0, bs));
+    for (size_t k = bs; k < url.size(); ++k) {
+      if (url[k] == '\\' && k + 1 < url.size() && escapable(url[k + 1])) ++k;
+      buf += url[k];
+    }
+    return buf;
   }
 
   template <typename Flush>
@@ -604,6 +719,8 @@ class InlineParser {
   bool matched_ = false;
   std::vector<int32_t> match_;
   std::vector<int32_t> stack_;
+  std::vector<std::pair<size_t, size_t>> walk_;  // stretches of the last decider() scan
+  bool walkSkipped_ = false;                     // it skipped a code span or a link
 };
 
 bool hasInlines(Kind k) {

@@ -24,7 +24,8 @@
 //     text (kExtAutoHeaderIds: letters and digits lower-cased, every other run
 //     of characters one "-"); a header without letters or digits gets none
 //     ("toc_N" with kHtmlToc); repeated ids get "-1", "-2", ... counted per
-//     id, and a candidate already taken gets "-1" more;
+//     id; when the numbered form is taken, counting goes on with that form
+//     ("a", "a-1", "a", "a" give "a", "a-1", "a-1-1", "a-1-2");
 //   - with kHtmlToc the output starts with the table of contents:
 //       "<nav>\n<ul>\n<li><a href=\"#ID\">TEXT</a></li>\n...</ul>\n</nav>\n\n"
 //     deeper headers nest in the item of the header above; when the first

@@ -84,6 +84,23 @@ void cmarkRender(benchmark::State& state, const std::string& text) {
                           static_cast<int64_t>(text.size()));
 }
 
+// Emphasis openers that give no emphasis, among brackets and code spans
+// their scans skip, and deciders that refuse them: the time per byte stays
+// flat as the text grows (the fitted complexity is reported).
+void BM_VornUndecidedEmphasis(benchmark::State& state) {
+  std::string text = "*a _b ";
+  while (text.size() < static_cast<size_t>(state.range(0))) text += "[*] `*` [_](x) w*h ";
+  text += " x*y x_y";
+  markdown::Options options;
+  for (auto _ : state) {
+    std::string html = markdown::Render(text, options);
+    benchmark::DoNotOptimize(html.data());
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
 void BM_VornPost(benchmark::State& s) { vornRender(s, post()); }
 void BM_VornDocument50K(benchmark::State& s) { vornRender(s, document()); }
 void BM_CmarkHtmlPost(benchmark::State& s) { cmarkRender(s, post()); }
@@ -93,6 +110,7 @@ BENCHMARK(BM_VornPost);
 BENCHMARK(BM_CmarkHtmlPost);
 BENCHMARK(BM_VornDocument50K);
 BENCHMARK(BM_CmarkHtmlDocument50K);
+BENCHMARK(BM_VornUndecidedEmphasis)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity();
 
 }  // namespace
 

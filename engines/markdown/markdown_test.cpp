@@ -180,7 +180,16 @@ TEST(Markdown, DialectBlocks) {
        "<pre><code class=\"language-c++\">x\n</code></pre>\n"},
       {"indented code with blank lines", "    a\n\n    b\n\n",
        "<pre><code>a\n\nb\n</code></pre>\n"},
-      {"delimiter cells need three dashes", "|a|b|\n|--|--|", "<p>|a|b|\n|&ndash;|&ndash;|</p>\n"},
+      {"delimiter cells need three characters", "|a|b|\n|--|--|",
+       "<p>|a|b|\n|&ndash;|&ndash;|</p>\n"},
+      {"colons count towards the three", "|a|\n|:-:|\n|x|",
+       "<table>\n<thead>\n<tr>\n<th align=\"center\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td align=\"center\">x</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"short delimiters with spaces", "| a | b |\n| :-- | --: |",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n</tr>\n"
+       "</thead>\n<tbody>\n</tbody>\n</table>\n"},
+      {"two characters with a colon are too few", "a|b\n:-|-:", "<p>a|b\n:-|-:</p>\n"},
+      {"a delimiter cell needs a dash", "|a|\n|:::|", "<p>|a|\n|:::|</p>\n"},
       {"table ends at a line without a pipe", "|a|\n|---|\nb|\nc",
        "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n"
        "</tbody>\n</table>\n<p>c</p>\n"},
@@ -199,8 +208,45 @@ TEST(Markdown, DialectBlocks) {
        "<dl>\n<dt>A</dt>\n<dd>a\nb</dd>\n</dl>\n"},
       {"definition with two paragraphs", "A\n: a\n\n    b",
        "<dl>\n<dt>A</dt>\n<dd>\n<p>a</p>\n<p>b</p>\n</dd>\n</dl>\n"},
+      {"lines of terms before a definition are one term",
+       "Other term\nSecond name\n: Shared meaning",
+       "<dl>\n<dt>Other term\nSecond name</dt>\n<dd>Shared meaning</dd>\n</dl>\n"},
+      {"a loose definition makes the later ones loose",
+       "Term\n\n: Loose definition.\n\nNext\n: Tight one.",
+       "<dl>\n<dt>Term</dt>\n<dd>\n<p>Loose definition.</p>\n</dd>\n<dt>Next</dt>\n<dd>\n"
+       "<p>Tight one.</p>\n</dd>\n</dl>\n"},
+      {"a loose definition joins the list before", "A\n: a\n\nB\n\n: b\n\nC\n: c",
+       "<dl>\n<dt>A</dt>\n<dd>a</dd>\n<dt>B</dt>\n<dd>\n<p>b</p>\n</dd>\n<dt>C</dt>\n<dd>\n"
+       "<p>c</p>\n</dd>\n</dl>\n"},
+      {"a paragraph before a term stays a paragraph", "A paragraph.\n\nTerm\n\n: def",
+       "<p>A paragraph.</p>\n<dl>\n<dt>Term</dt>\n<dd>\n<p>def</p>\n</dd>\n</dl>\n"},
       {"reference definitions anywhere", "[a]\n\n[a]: /u 'T'",
        "<p><a href=\"/u\" title=\"T\">a</a></p>\n"},
+  });
+}
+
+TEST(Markdown, CodeInListItems) {
+  runCases({
+      {"a fence after a blank line, indented to the text, stays in the item",
+       "1. Step one:\n\n   ```\n   make\n   ```\n2. Step two",
+       "<ol>\n<li>\n<p>Step one:</p>\n<pre><code>make\n</code></pre>\n</li>\n<li>\n"
+       "<p>Step two</p>\n</li>\n</ol>\n"},
+      {"the same with bullets and a language", "- Step one:\n\n  ```sh\n  make\n  ```\n- Step two",
+       "<ul>\n<li>\n<p>Step one:</p>\n<pre><code class=\"language-sh\">make\n</code></pre>\n"
+       "</li>\n<li>\n<p>Step two</p>\n</li>\n</ul>\n"},
+      {"code keeps its indentation past the fence's", "1. a\n\n   ```\n   x\n       y\n   ```",
+       "<ol>\n<li>\n<p>a</p>\n<pre><code>x\n    y\n</code></pre>\n</li>\n</ol>\n"},
+      {"a fence indented less than the text ends the list", "- a\n\n ```\n x\n ```",
+       "<ul>\n<li>a</li>\n</ul>\n<pre><code> x\n</code></pre>\n"},
+      {"an unclosed fence does not take the rest into the item", "- a\n\n  ```\n  x\n\nrest",
+       "<ul>\n<li>a</li>\n</ul>\n<p>```\nx</p>\n<p>rest</p>\n"},
+      {"an item made of a fence", "- ```\n  x\n  ```",
+       "<ul>\n<li>\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
+      {"a nested list in a loose item stays a list", "1. a\n\n   ```\n   x\n   ```\n2. b\n   - c",
+       "<ol>\n<li>\n<p>a</p>\n<pre><code>x\n</code></pre>\n</li>\n<li>\n<p>b</p>\n<ul>\n"
+       "<li>c</li>\n</ul>\n</li>\n</ol>\n"},
+      {"a nested list after a blank line", "- a\n  - b\n\n- c",
+       "<ul>\n<li>\n<p>a</p>\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>\n<p>c</p>\n</li>\n</ul>\n"},
   });
 }
 
@@ -211,6 +257,21 @@ TEST(Markdown, DialectInlines) {
       {"a single closer may not precede a letter", "_a_b", "<p>_a_b</p>\n"},
       {"a single closer may not precede a digit", "*a*1", "<p>*a*1</p>\n"},
       {"a single closer may not precede non-ASCII", "*a*\xc3\xa9", "<p>*a*\xc3\xa9</p>\n"},
+      {"the first later single closer decides",
+       "Area is w*h*d and 4*5*6 here, but *this* is emphasis.",
+       "<p>Area is w*h*d and 4*5*6 here, but <em>this</em> is emphasis.</p>\n"},
+      {"a decider before a letter, then an opener inside the word",
+       "*start*end and start*end* and _under_score and under_score_",
+       "<p>*start*end and start<em>end</em> and _under_score and under<em>score</em></p>\n"},
+      {"identifiers stay literal", "user_id_field and a_b_c", "<p>user_id_field and a_b_c</p>\n"},
+      {"a decider after a space makes no emphasis", "*a *b*", "<p>*a <em>b</em></p>\n"},
+      {"the decider of a word's last opener", "*w*h*d*", "<p>*w*h<em>d</em></p>\n"},
+      {"emphasis inside brackets that are no link", "*a [*b*] c", "<p>*a [<em>b</em>] c</p>\n"},
+      {"code spans are skipped", "*a `*` b*", "<p><em>a <code>*</code> b</em></p>\n"},
+      {"links are skipped", "_see [x](http://a.com/foo_bar)_",
+       "<p><em>see <a href=\"http://a.com/foo_bar\">x</a></em></p>\n"},
+      {"a single run inside a double one", "**a*b**", "<p><strong>a*b</strong></p>\n"},
+      {"a closer before punctuation", "*a*.", "<p><em>a</em>.</p>\n"},
       {"double runs ignore word boundaries", "my__double__file",
        "<p>my<strong>double</strong>file</p>\n"},
       {"single emphasis skips a double run", "*a**b*", "<p><em>a**b</em></p>\n"},
@@ -228,6 +289,14 @@ TEST(Markdown, DialectInlines) {
       {"implicit reference", "[R][]\n\n[r]: /ref", "<p><a href=\"/ref\">R</a></p>\n"},
       {"empty link text is no link", "[](/u)", "<p>[](/u)</p>\n"},
       {"angle address keeps its spaces", "[a](<x y>)", "<p><a href=\"x%20y\">a</a></p>\n"},
+      {"escapes taken out of an address", "[the page](http://example.com/Foo_\\(x\\))",
+       "<p><a href=\"http://example.com/Foo_(x)\">the page</a></p>\n"},
+      {"escapes taken out of a reference address", "[r]\n\n[r]: http://example.com/Foo_\\(x\\)",
+       "<p><a href=\"http://example.com/Foo_(x)\">r</a></p>\n"},
+      {"escapes taken out of an image address", "![i](/a\\_b.png)",
+       "<p><img src=\"/a_b.png\" alt=\"i\" /></p>\n"},
+      {"a backslash before a letter stays in an address", "[a](/x\\y)",
+       "<p><a href=\"/x%5Cy\">a</a></p>\n"},
       {"image alt is the source text", "![a *b* `c`](i.png)",
        "<p><img src=\"i.png\" alt=\"a *b* `c`\" /></p>\n"},
       {"no link inside a link", "[a [b](/y) c](/x)", "<p><a href=\"/x\">a [b](/y) c</a></p>\n"},
@@ -280,6 +349,16 @@ TEST(Markdown, HeaderIds) {
        "<h1 id=\"a-2\">A</h1>\n<h1 id=\"a-3\">A</h1>\n"},
       {"a taken candidate gets -1", "# A-1\n# A\n# A",
        "<h1 id=\"a-1\">A-1</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1-1\">A</h1>\n"},
+      {"counting goes on with the taken form", "# Notes\n# Notes-1\n# Notes\n# Notes",
+       "<h1 id=\"notes\">Notes</h1>\n<h1 id=\"notes-1\">Notes-1</h1>\n"
+       "<h1 id=\"notes-1-1\">Notes</h1>\n<h1 id=\"notes-1-2\">Notes</h1>\n"},
+      {"a later form taken", "# A-2\n# A\n# A\n# A",
+       "<h1 id=\"a-2\">A-2</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n"
+       "<h1 id=\"a-2-1\">A</h1>\n"},
+      {"closing hashes before an explicit id", "## Setup ## {#setup}",
+       "<h2 id=\"setup\">Setup</h2>\n"},
+      {"closing hashes after an explicit id", "## Setup {#setup} ##",
+       "<h2 id=\"setup\">Setup</h2>\n"},
   });
   EXPECT_EQ(md("# !!!\n# a", kDefaultExtensions, kPlain | kHtmlToc),
             "<nav>\n<ul>\n<li><a href=\"#toc_0\">!!!</a></li>\n<li><a href=\"#a\">a</a></li>\n"
@@ -321,7 +400,7 @@ TEST(Markdown, ExtensionsOff) {
       {"auto ids off", "# T", "<h1>T</h1>\n", d & ~kExtAutoHeaderIds},
       {"explicit id without auto ids", "# T {#x}", "<h1 id=\"x\">T</h1>\n", d & ~kExtAutoHeaderIds},
       {"definition lists off", "T\n: d", "<p>T\n: d</p>\n", d & ~kExtDefinitionLists},
-      {"closer before a letter is no closer", "*foo*bar*", "<p><em>foo*bar</em></p>\n"},
+      {"a later closer before a letter decides", "*foo*bar*", "<p>*foo<em>bar</em></p>\n"},
       {"intra-word closers allowed", "*foo*bar", "<p><em>foo</em>bar</p>\n",
        d & ~kExtNoIntraEmphasis},
       {"intra-word closer refused", "*foo*bar", "<p>*foo*bar</p>\n"},
@@ -615,6 +694,14 @@ TEST(Markdown, OutputGrowsWithTheInput) {
   while (tall.size() < 300 * 1024) tall += "|a\n";
   out = md(tall);
   EXPECT_LT(out.size(), tall.size() * 12);
+
+  // Header ids numbered on a chain of taken forms ("a", "a-1", "a-1-1", ...)
+  // stay about as long as the header.
+  std::string chain;
+  for (std::string id = "# A"; id.size() < 600; id += "-1") chain += id + "\n";
+  for (int i = 0; i < 20000; ++i) chain += "# A\n";
+  out = md(chain);
+  EXPECT_LT(out.size(), chain.size() * 12);
 
   // Unclosed openers of every kind, many times over.
   for (std::string_view unit : {"*a ", "**a ", "_a ", "`a ", "[a ", "<a ", "<!-- ", "```\n",

@@ -30,7 +30,7 @@ enum class Kind : uint8_t {
   kTableRow,     // flag kHeader
   kTableCell,    // num: alignment (1 left, 2 right, 3 center)
   kFootnoteDef,  // num: footnote number (0 while unreferenced); info: label
-  kDefList,
+  kDefList,      // flag kLoose: a definition was loose, and so are the ones after it
   kTerm,
   kDefinition,
   kTitle,  // text: the title block's text
@@ -55,6 +55,7 @@ enum Flag : uint8_t {
   kHeader = 4,
   kRaw = 8,
   kAutolink = 16,  // a link found in bare text
+  kLoose = 32,
 };
 
 constexpr int32_t kNone = -1;

@@ -75,7 +75,7 @@ std::vector<std::string> sharedTargets(Site& s) {
   }
   std::map<std::string, std::string> seen;
   for (const auto& p : s.Pages) {
-    auto out = pub.Translate(p->TargetPath());
+    auto out = s.pageFile(*p);
     if (!out.ok()) continue;  // reported when the page is written
     if (auto list = lists.find(out.value()); list != lists.end()) {
       errs.push_back(gofmt::Sprintf("Page %s is written to %s, which %s replaces",
@@ -112,7 +112,7 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
     for (const auto& l : layouts) names += (names.empty() ? "" : " ") + l;
     return base::Error(gofmt::Sprintf("Unable to locate layout for %s: [%s]", label, names));
   }
-  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts);
+  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts, p.TargetNamesFile());
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ class Site {
   base::Status WriteDestFile(std::string_view path, helpers::Reader& r);
   // Makes the publishers on first use.
   void initTargetList();
+  // The file a page is written to, under the publish directory (its publisher's Translate).
+  base::Result<std::string> pageFile(const Page& p) const;
   // The directories the pages are written into, for outputDirs.
   // The directory a page is written into ("" for none or a refused path).
   std::string pageDir(const Page& p) const;

@@ -357,6 +357,49 @@ TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
   }
 }
 
+// The link a page prints is the file it is written to, in both URL styles.
+TEST_F(SiteBuild, PageLinksNameTheFilesWritten) {
+  struct Row {
+    const char* fm;
+    bool ugly;
+    const char* file;
+    const char* link;
+  };
+  const Row rows[] = {
+      {"url = \"/info.html\"", false, "info.html", "http://example.org/info.html"},
+      {"url = \"/info.html\"", true, "info.html", "http://example.org/info.html"},
+      {"url = \"/b\"", false, "b/index.html", "http://example.org/b/"},
+      {"url = \"/b\"", true, "b.html", "http://example.org/b.html"},
+      {"url = \"/Docs/Intro/\"", false, "Docs/Intro/index.html", "http://example.org/Docs/Intro/"},
+      {"slug = \" c \"", false, "c/index.html", "http://example.org/c/"},
+      {"slug = \" c \"", true, "c.html", "http://example.org/c.html"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.fm) + (r.ugly ? " (ugly)" : ""));
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    confreg::Set("UglyURLs", Value::boolean(r.ugly));
+    dir_.write("content/p.md", "+++\ntitle = \"P\"\n" + std::string(r.fm) + "\n+++\nP\n");
+    build();
+    EXPECT_EQ(read(r.file), std::string("single P|") + r.link);
+    EXPECT_THAT(read("sitemap.xml"), HasSubstr(std::string("<loc>") + r.link + "</loc>"));
+  }
+}
+
+// A url that points off the site is refused for its page alone; the rest of the site is built.
+TEST_F(SiteBuild, URLLeavingTheSiteIsRefused) {
+  dir_.write("content/post/cdn.md",
+             "+++\ntitle = \"CDN\"\nurl = \"//cdn.example.com/x/\"\n+++\nC\n");
+  testing::LogCapture log;
+  build();
+  EXPECT_THAT(log.text(), HasSubstr("Page post/cdn.md: url \"//cdn.example.com/x/\" refused (it "
+                                    "leaves the site); the page is published at its own path"));
+  EXPECT_EQ(read("post/cdn/index.html"), "single CDN|http://example.org/post/cdn/");
+  for (const char* f : {"index.xml", "404.html", "sitemap.xml", "post/first/index.html"}) {
+    EXPECT_NE(read(f).find("missing"), 0u) << f;
+  }
+}
+
 TEST_F(SiteBuild, TermThatClimbsOutIsRefusedNamingThePage) {
   dir_.write("content/post/evil.md", "+++\ntitle = \"Evil\"\ntags = [\"../../../x\"]\n+++\nE\n");
   Site s;

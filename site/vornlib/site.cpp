@@ -123,8 +123,8 @@ base::Status Site::Render() {
   return st;
 }
 
-base::Result<std::string> Site::pageFile(const Page& p) const {
-  return (p.TargetNamesFile() ? Targets.File : Targets.Page)->Translate(p.TargetPath());
+base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p) {
+  return (p.TargetNamesFile() ? targets.File : targets.Page)->Translate(p.TargetPath());
 }
 
 std::string Site::pageDir(const Page& p) const {

@@ -332,28 +332,36 @@ TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
       << out;
 }
 
-TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
+// A content page written where a list page goes (a section's list, the home page, the 404 page)
+// wins over the list page, with one warning naming both; the rest of the site is built.
+TEST_F(SiteBuild, ContentPageWhereAListPageGoesWins) {
   struct Row {
-    const char* url;
-    const char* want;
+    const char* file;
+    const char* fm;
+    const char* written;
+    const char* list;
   };
   const Row rows[] = {
-      {"/index.html",
-       "Page post/home.md is written to <dir>/public/index.html, which the home page replaces"},
-      {"404.html",
-       "Page post/home.md is written to <dir>/public/404.html, which the 404 page "
-       "replaces"},
+      {"content/index.md", "", "index.html", "the home page"},
+      {"content/post/home.md", "url = \"/index.html\"", "index.html", "the home page"},
+      {"content/post/index.md", "", "post/index.html", "the list of section post"},
+      {"content/post/home.md", "url = \"/post/\"", "post/index.html", "the list of section post"},
+      {"content/post/home.md", "url = \"404.html\"", "404.html", "the 404 page"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.url);
-    dir_.write("content/post/home.md", std::string("+++\nurl = \"") + r.url + "\"\n+++\nH\n");
+    SCOPED_TRACE(r.file + std::string(" ") + r.fm);
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    dir_.write(r.file, std::string("+++\ntitle = \"Mine\"\n") + r.fm + "\n+++\nH\n");
     testing::LogCapture log;
-    Site s;
-    auto st = s.Build();
-    ASSERT_FALSE(st.ok());
-    std::string want = r.want;
-    want.replace(want.find("<dir>"), 5, dir_.path());
-    EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: " + want));
+    build();
+    fs::remove(dir_.file(r.file));
+    EXPECT_THAT(read(r.written), HasSubstr("single Mine|"));
+    const std::string file = dir_.path() + "/public/" + r.written;
+    EXPECT_THAT(log.text(), HasSubstr(" and " + std::string(r.list) + " are both written to " +
+                                      file + "; the page is kept"));
+    EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
+    EXPECT_THAT(read("index.xml"), HasSubstr("<rss"));
   }
 }
 

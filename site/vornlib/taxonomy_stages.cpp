@@ -62,11 +62,12 @@ void assembleTaxonomies(Site& s) {
     // With preserved names, terms that share a path ("Go", "go") share one list page: the name
     // first seen stands for all of them.
     std::map<std::string, std::string> nameOfPath;
+    const std::string& folder = plural;  // lambdas cannot capture a structured binding
     auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
       const std::string path = kp(term);
-      if (termOutsideItsFolder(plural, path)) {
+      if (termOutsideItsFolder(folder, path)) {
         notelog::WARN.Printf("Page %s: %s term %q left out: its list page would not be under %s/",
-                             p->FullFilePath(), plural, term, plural);
+                             p->FullFilePath(), folder, term, folder);
         return;
       }
       if (!keep) return tax.Add(term, WeightedPage{weight, p}, false);

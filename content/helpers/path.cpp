@@ -321,7 +321,8 @@ std::vector<std::string> ExtractRootPaths(const std::vector<std::string>& paths)
 // ---- Sections and output paths --------------------------------------------------------------
 
 std::string PaginateAliasPath(std::string_view base, int32_t page) {
-  const std::string paginatePath = confreg::GetString("paginatePath");
+  // The path text of the pagers' own links ("Seite n" -> "seite-n").
+  const std::string paginatePath = MakePathSanitized(confreg::GetString("paginatePath"));
   std::string p = base.empty() ? gofmt::Sprintf("/%s/%d", paginatePath, page)
                                : gofmt::Sprintf("/%s/%s/%d", std::string(base), paginatePath, page);
   if (confreg::GetBool("UglyURLs")) p += ".html";

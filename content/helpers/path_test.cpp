@@ -179,6 +179,8 @@ TEST(SectionsAndOutputPaths, PaginateAliasPath) {
   EXPECT_EQ(PaginateAliasPath("", 2), "/page/2");
   s.set("UglyURLs", B(true));
   EXPECT_EQ(PaginateAliasPath("tags/go", 2), "/tags/go/page/2.html");
+  s.set("paginatePath", S("Seite n"));
+  EXPECT_EQ(PaginateAliasPath("tags/go", 1), "/tags/go/seite-n/1.html");
 }
 
 TEST(WritingFiles, SafeAndPlain) {

@@ -119,6 +119,14 @@ class Executor {
 
   void at(const Node& n) { node_ = &n; }
 
+  void emit(std::string_view s) {
+    if (w_.write(s)) return;
+    const size_t limit = w_.limit();
+    errorf("output exceeds the limit of " + (limit % (size_t{1} << 20) == 0
+                                                 ? std::to_string(limit >> 20) + " MiB"
+                                                 : std::to_string(limit) + " bytes"));
+  }
+
   void checkStack() {
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t used = stackBase_ > here ? stackBase_ - here : here - stackBase_;
@@ -184,7 +192,7 @@ class Executor {
         walkTemplate(dot, static_cast<const TemplateNode&>(node));
         return Flow::kNormal;
       case NodeType::kText:
-        w_.write(static_cast<const TextNode&>(node).text);
+        emit(static_cast<const TextNode&>(node).text);
         return Flow::kNormal;
       default:
         errorf("unknown node: " + node.String());
@@ -320,7 +328,7 @@ class Executor {
   void printValue(const Node& n, const Value& vIn) {
     at(n);
     if (vIn.isPlainString()) {
-      w_.write(vIn.str());
+      emit(vIn.str());
       return;
     }
     Value v = vIn;
@@ -328,11 +336,11 @@ class Executor {
       v = value::indirect(v);
     }
     if (v.absent()) {
-      w_.write("<no value>");
+      emit("<no value>");
       return;
     }
     if (v.isPlainString()) {
-      w_.write(v.str());
+      emit(v.str());
       return;
     }
     if (v.kind() == Kind::Func || v.kind() == Kind::Queue) {
@@ -346,7 +354,7 @@ class Executor {
     }
     scratch_.clear();
     appendValue(scratch_, v);
-    w_.write(scratch_);
+    emit(scratch_);
   }
 
   static std::string describe(const Value& v) {

@@ -372,6 +372,48 @@ TEST(Exec, StreamsIntoASinkAndKeepsOutputBeforeAnError) {
   EXPECT_EQ(chunks, (std::vector<std::string>{"one ", "Hello", " two "}));
 }
 
+// An execution that would write more than its writer's limit fails there, with the output up to
+// the limit kept; text, printed values and a sink are all held to it.
+TEST(Exec, OutputPastTheLimitFails) {
+  std::vector<Value> items(100, Value::integer(7));
+  const Value data = Value::anyList(items);
+  struct Case {
+    const char* body;
+    size_t limit;
+    bool fails;
+  } cases[] = {
+      {"{{ range . }}{{ range $ }}x{{ end }}{{ end }}", 10000, false},
+      {"{{ range . }}{{ range $ }}x{{ end }}{{ end }}", 9999, true},
+      {"{{ range . }}{{ range $ }}{{ . }}{{ end }}{{ end }}", 5000, true},
+      {"{{ range . }}{{ range $ }}{{ \"ab\" }}{{ end }}{{ end }}", 20000, false},
+      {"{{ range . }}{{ range $ }}{{ range $ }}{{ range $ }}x{{ end }}{{ end }}{{ end }}{{ end }}",
+       size_t{1} << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Template t = New("t");
+    ASSERT_TRUE(t.Parse(c.body).ok());
+    for (bool sink : {false, true}) {
+      std::string out;
+      size_t streamed = 0;
+      Writer w = sink ? Writer([&](std::string_view s) { streamed += s.size(); }, c.limit)
+                      : Writer(out, c.limit);
+      auto st = t.Execute(w, data);
+      ASSERT_EQ(st.ok(), !c.fails) << (sink ? "sink" : "buffer");
+      EXPECT_LE(out.size() + streamed, c.limit);
+      if (!c.fails) continue;
+      const std::string want = c.limit == size_t{1} << 20 ? "output exceeds the limit of 1 MiB"
+                                                          : "output exceeds the limit of " +
+                                                                std::to_string(c.limit) + " bytes";
+      EXPECT_NE(st.error().message().find(want), std::string::npos) << st.error().message();
+      EXPECT_NE(st.error().message().find("template: t:1:"), std::string::npos)
+          << st.error().message();
+    }
+  }
+  std::string unlimited;
+  EXPECT_EQ(Writer(unlimited).limit(), size_t{256} << 20);
+}
+
 TEST(Sets, DefineTemplateAndBlock) {
   Template t = New("page");
   ASSERT_TRUE(

@@ -23,6 +23,7 @@
 // every execution of that template.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,19 +50,32 @@ using FuncMap = std::map<std::string, value::Value, std::less<>>;
 // Where execution output goes: a string buffer, or a sink callback.
 class Writer {
  public:
-  explicit Writer(std::string& buf) : buf_(&buf) {}
-  explicit Writer(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
-  void write(std::string_view s) {
+  // The most bytes one execution may write by default: a runaway layout fails when its output
+  // would pass it instead of taking all the memory there is.
+  static constexpr size_t kDefaultLimit = size_t{256} << 20;  // 256 MiB
+
+  explicit Writer(std::string& buf, size_t limit = kDefaultLimit) : buf_(&buf), limit_(limit) {}
+  explicit Writer(std::function<void(std::string_view)> sink, size_t limit = kDefaultLimit)
+      : sink_(std::move(sink)), limit_(limit) {}
+  // Writes s, or nothing and false when s would take the output past the limit (the executor
+  // then fails with an error naming the limit).
+  bool write(std::string_view s) {
+    if (s.size() > limit_ - written_) return false;
+    written_ += s.size();
     if (buf_ != nullptr) {
       buf_->append(s);
     } else {
       sink_(s);
     }
+    return true;
   }
+  size_t limit() const { return limit_; }
 
  private:
   std::string* buf_ = nullptr;
   std::function<void(std::string_view)> sink_;
+  size_t limit_;
+  size_t written_ = 0;
 };
 
 struct TemplateSet;    // shared state of a set (internal.h)

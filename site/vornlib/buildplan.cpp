@@ -23,7 +23,7 @@ base::Status ShowPlan(Site& s, std::ostream& out) {
       out << "!no target specified!\n\n";
       continue;
     }
-    auto trans = s.Targets.Page->Translate(p->TargetPath());
+    auto trans = s.pageFile(*p);
     if (!trans.ok()) return trans.error();
     out << *trans << "\n";
     if (!s.Targets.Alias) continue;

@@ -298,10 +298,15 @@ void registerGrouping(const value::Type* pages) {
     value::Method m;
     m.name = "Reverse";
     m.results = {pagesGroupType()};
+    // In place: the list the layout holds is reversed too. Every group list a layout gets is
+    // made for it (GroupBy..., a pager's PageGroups), so no other reader shares it.
     m.call = [](const Value& self, std::span<const Value>) -> base::Result<Value> {
-      auto g = pagesGroupFromValue(self);
-      if (!g.ok()) return g.error();
-      return pagesGroupValue(g.value().Reverse());
+      Value list = self.unbox();
+      if (list.type() != pagesGroupType()) {
+        return base::Error("expected page groups; found " + list.typeName());
+      }
+      if (auto* items = list.mutableItems()) std::reverse(items->begin(), items->end());
+      return list;
     };
     groups->addMethod(std::move(m));
   }

@@ -118,13 +118,16 @@ TEST_F(Grouping, TemplatesReachGroups) {
                                 "{{ $g := .GroupBy \"Section\" \"desc\" }}{{ $g.Len }}:"
                                 "{{ range $g }}{{ .Key }}={{ range .Pages }}{{ .Title }}{{ end }};"
                                 "{{ end }}{{ range $g.Reverse }}{{ .Key }}{{ end }}"
+                                // Reverse turns the list itself around.
+                                "{{ range $g }}{{ .Key }}{{ end }}|{{ $g.Reverse.Len }}"
+                                "{{ range $g }}{{ .Key }}{{ end }}"
                                 "{{ range .GroupByDate \"2006\" }}/{{ .Key }}{{ end }}")
                   .ok());
   std::string out;
   gotmpl::Writer w(out);
   auto st = store->ExecuteTemplate(w, "g.html", pagesValue(list()));
   ASSERT_TRUE(st.ok()) << st.error().message();
-  EXPECT_EQ(out, "3:b=13;a=2;ab/2015/2014/2013");
+  EXPECT_EQ(out, "3:b=13;a=2;abab|3ba/2015/2014/2013");
   ASSERT_TRUE(store->AddTemplate("bad.html", "{{ .GroupBy \"Nothing\" }}").ok());
   out.clear();
   st = store->ExecuteTemplate(w, "bad.html", pagesValue(list()));

@@ -278,12 +278,22 @@ bool nodeIsMenuCurrent(const Node& n, const std::string& menu, const MenuEntry& 
   return it != n.Site->Menus->end() && it->second && anyURL(*it->second, e.URL);
 }
 
-bool nodeHasMenuCurrent(const Node& n, const std::string& menu, const MenuEntry& e) {
+namespace {
+
+// url: the node's URL in the form the entries' URLs are kept in (under the base URL's path).
+bool childLinksTo(const MenuEntry& e, const std::string& url) {
   for (const auto& c : e.Children) {
-    if (!c->URL.empty() && c->URL == n.URLPath.URL) return true;
-    if (nodeHasMenuCurrent(n, menu, *c)) return true;
+    if (!c->URL.empty() && c->URL == url) return true;
+    if (childLinksTo(*c, url)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool nodeHasMenuCurrent(const Node& n, const std::string&, const MenuEntry& e) {
+  const std::string url = n.Site ? createNodeMenuEntryURL(*n.Site, n.URLPath.URL) : n.URLPath.URL;
+  return !url.empty() && childLinksTo(e, url);
 }
 
 bool pageIsMenuCurrent(Page& p, const std::string& menu, const MenuEntry& e) {

@@ -149,5 +149,32 @@ TEST_F(Menus, AssemblyFromConfigSectionsAndFrontMatter) {
   EXPECT_EQ(names(*s.Menus["main"]), "Home B Blog Getting started Same docs(C ) A ");
 }
 
+// A list page is current in a parent whose child links to it, whatever path the base URL has.
+TEST_F(Menus, NodeHasMenuCurrentUnderABasePath) {
+  for (const char* base : {"http://example.org/", "http://example.org/site/"}) {
+    SCOPED_TRACE(base);
+    testing::set("BaseURL", base);
+    testing::set("menu",
+                 table({{"main", Value::anyList({table({{"name", Value::string("Writing")},
+                                                        {"identifier", Value::string("writing")}}),
+                                                 table({{"name", Value::string("Posts")},
+                                                        {"parent", Value::string("writing")},
+                                                        {"url", Value::string("/post/")}})})}}));
+    Site s;
+    s.Info.BaseURL = base;
+    assembleSiteMenus(s);
+    ASSERT_TRUE(s.Menus.count("main"));
+    const auto& parent = *s.Menus["main"]->front();
+    ASSERT_EQ(parent.Name, "Writing");
+    Node n;
+    n.Site = &s.Info;
+    n.URLPath.URL = "/post/";
+    EXPECT_TRUE(nodeHasMenuCurrent(n, "main", parent));
+    EXPECT_TRUE(nodeIsMenuCurrent(n, "main", *parent.Children[0]));
+    n.URLPath.URL = "/other/";
+    EXPECT_FALSE(nodeHasMenuCurrent(n, "main", parent));
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vornlib

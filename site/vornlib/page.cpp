@@ -32,6 +32,17 @@ bool isAbsoluteURL(std::string_view s) {
   return s.starts_with("http://") || s.starts_with("https://");
 }
 
+// Why a front-matter url cannot be a page's place on the site: a "//host/..." link, another
+// scheme's "x:...", or text that is no URL; nothing for a path.
+std::optional<std::string> offSite(std::string_view url) {
+  auto u = helpers::ParseURL(helpers::TrimSpace(url));
+  if (!u.ok()) return u.error().message();
+  if (!u->host.empty() || !u->scheme.empty() || u->hasUser) {
+    return std::string("it leaves the site");
+  }
+  return std::nullopt;
+}
+
 // A date key: the converted time, or the zero time with an ERROR line.
 gotime::Time dateOf(const Value& v, const char* what, const std::string& path) {
   auto t = coerce::ToTimeE(v);
@@ -125,6 +136,13 @@ base::Status Page::update(const Value& raw) {
       std::string url = coerce::ToString(v);
       if (isAbsoluteURL(url)) {
         return base::Error(gofmt::Sprintf("Only relative URLs are supported, %v provided", url));
+      }
+      if (auto why = offSite(url)) {
+        // Its links would point off the site while its file is written here: the url is refused
+        // and the page keeps its own path.
+        notelog::ERROR.Printf("Page %s: url %q refused (%s); the page is published at its own path",
+                              path, url, *why);
+        continue;
       }
       URLPath.URL = url;
     } else if (key == "type") {

@@ -166,6 +166,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // The output path relative to the publish directory; a path that would
   // leave it is refused by the publishers (see targetPathError).
   std::string TargetPath() const;
+  // The front-matter url names a file (its last segment has an extension, as in
+  // "/about.html"): TargetPath is written as it stands, in neither the pretty nor the ugly form.
+  bool TargetNamesFile() const;
   // Why TargetPath cannot be published (it climbs out of the publish
   // directory), naming the page; ok otherwise.
   base::Status targetPathError() const;

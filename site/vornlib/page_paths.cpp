@@ -37,6 +37,13 @@ std::string baseURL(const Page& p) {
   return helpers::SanitizeURLKeepTrailingSlash(confreg::GetString("BaseURL"));
 }
 
+// The last segment of a url has an extension: "/about.html", "/feed.xml" (not "/a.b/", "/.x").
+bool namesFile(std::string_view url) {
+  if (url.empty() || url.back() == '/') return false;
+  std::string_view last = url.substr(url.rfind('/') + 1);
+  return last.find('.', 1) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string Page::Type() const {
@@ -65,12 +72,29 @@ base::Result<helpers::URL> Page::permalink() const {
   return *link_;
 }
 
+bool Page::TargetNamesFile() const { return namesFile(trim(URLPath.URL)); }
+
+// Every path below is the one TargetPath gives, as the publisher writes it: the front-matter url
+// as it stands (a directory for a url without an extension, in the pretty or the ugly form),
+// else the pattern, else the trimmed slug or the file name under the page's directory.
 base::Result<helpers::URL> Page::computePermalink() const {
   std::string dir = trim(helpers::MakePath(lower(file().Dir())));
-  std::string slugTest = trim(helpers::URLize(URLPath.Slug));
-  std::string urlValue = trim(helpers::URLize(URLPath.URL));
+  std::string slug = trim(URLPath.Slug);
+  std::string slugTest = trim(helpers::URLize(slug));
+  std::string url = trim(URLPath.URL);
   std::string base = baseURL(*this);
-  if (!urlValue.empty()) return helpers::MakePermalink(base, urlValue);
+  if (!url.empty()) {
+    if (url.back() != '/' && !namesFile(url)) {
+      if (confreg::GetBool("UglyURLs")) {
+        std::string ext = confreg::GetString("DefaultExtension");
+        if (ext.empty()) ext = "html";
+        url += (ext[0] == '.' ? "" : ".") + ext;
+      } else {
+        url += '/';
+      }
+    }
+    return helpers::MakePermalink(base, helpers::EscapePath(url));
+  }
   if (const PathPattern* pat = patternFor(*this)) {
     auto expanded = pat->Expand(*this);
     if (!expanded.ok()) return expanded.error();
@@ -78,7 +102,7 @@ base::Result<helpers::URL> Page::computePermalink() const {
   }
   std::string path;
   if (!slugTest.empty()) {
-    path = slashpath::Join(dir, URLPath.Slug + "." + Extension());
+    path = slashpath::Join(dir, slug + "." + Extension());
   } else {
     path = slashpath::Join(dir, helpers::ReplaceExtension(trim(file().LogicalName()), Extension()));
   }
@@ -122,7 +146,7 @@ std::string Page::TargetPath() const {
 
 std::string Page::computeTargetPath() const {
   std::string url = trim(URLPath.URL);
-  if (url.size() > 2) {
+  if (!url.empty()) {
     if (url.back() == '/') url += "index.html";
     return url;
   }

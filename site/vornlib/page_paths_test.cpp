@@ -36,10 +36,21 @@ TEST_F(PathsTest, TargetPathAndPermalinks) {
        "http://example.com/post/My%20File/"},
       {"url wins", "post/a.md", "url = \"/about/\"", "/:year/", false, "/about/index.html",
        "http://example.com/about/"},
-      {"short url falls back", "post/a.md", "url = \"/a\"", "", false, "post/a.html",
-       "http://example.com/a"},
-      {"slug trimmed in path", "post/a.md", "slug = \" my-slug \"", "", false, "post/my-slug.html",
-       "http://example.com/post/%20my-slug%20/"},
+      {"short url taken as given", "p.md", "url = \"/b\"", "", false, "/b",
+       "http://example.com/b/"},
+      {"short url, ugly", "p.md", "url = \"/b\"", "", true, "/b", "http://example.com/b.html"},
+      {"url without extension", "post/a.md", "url = \"/x/y\"", "", false, "/x/y",
+       "http://example.com/x/y/"},
+      {"url naming a file", "a.md", "url = \"/about.html\"", "", false, "/about.html",
+       "http://example.com/about.html"},
+      {"url naming a file, ugly", "a.md", "url = \"/about.html\"", "", true, "/about.html",
+       "http://example.com/about.html"},
+      {"url keeps its case and blanks", "a.md", "url = \"/About Me/\"", "", false,
+       "/About Me/index.html", "http://example.com/About%20Me/"},
+      {"slug trimmed", "post/a.md", "slug = \" my-slug \"", "", false, "post/my-slug.html",
+       "http://example.com/post/my-slug/"},
+      {"slug trimmed at the top", "a.md", "slug = \" c \"", "", false, "c.html",
+       "http://example.com/c/"},
       {"pattern", "post/a.md", "date = 2015-03-07T00:00:00Z\nslug = \"-hello-\"",
        "/:year/:month/:day/:slug/", false, "/2015/03/07/hello/index.html",
        "http://example.com/2015/03/07/hello/"},
@@ -58,6 +69,7 @@ TEST_F(PathsTest, TargetPathAndPermalinks) {
     ASSERT_TRUE(link.ok()) << c.rule << ": " << link.error().message();
     EXPECT_EQ(link.value(), c.permalink) << c.rule;
     EXPECT_TRUE(p->targetPathError().ok()) << c.rule;
+    EXPECT_EQ(p->TargetNamesFile(), std::string(c.target).ends_with("about.html")) << c.rule;
   }
 }
 

@@ -284,7 +284,8 @@ base::Result<std::shared_ptr<Pager>> nodePaginate(Node& n, const Value& seq,
 // ---- List stages ------------------------------------------------------------------------------
 
 std::string pagerDestination(std::string_view base, int32_t n) {
-  const std::string pathElem = confreg::GetString("paginatePath");
+  // The same path text the pagers' URLs are made of (newPaginationURLFactory), unescaped.
+  const std::string pathElem = helpers::MakePathSanitized(confreg::GetString("paginatePath"));
   if (base.empty() || base == "/") return gofmt::Sprintf("/%s/%d", pathElem, n);
   return gofmt::Sprintf("/%s/%s/%d", base, pathElem, n);
 }

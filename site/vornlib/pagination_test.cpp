@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "publish/publish.h"
 #include "tpl/tpl.h"
 #include "vornlib/node.h"
 #include "vornlib/records.h"
@@ -239,6 +240,8 @@ TEST_F(Pagination, URLFactory) {
       {false, "/tags/go/", "page", "/tags/go/", "/tags/go/page/2/"},
       {false, "/", "page", "/", "/page/2/"},
       {false, "/posts/", "seite", "/posts/", "/posts/seite/2/"},
+      {false, "/posts/", "Seite n", "/posts/", "/posts/seite-n/2/"},
+      {true, "/posts.html", "Seite n", "/posts.html", "/posts/seite-n/2.html"},
       {true, "/posts.html", "page", "/posts.html", "/posts/page/2.html"},
       {true, "/tags/go.html", "page", "/tags/go.html", "/tags/go/page/2.html"},
       {true, "/", "page", "/", "/page/2.html"},
@@ -252,6 +255,14 @@ TEST_F(Pagination, URLFactory) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()->URL(), c.one) << c.nodeURL;
     EXPECT_EQ(r.value()->Next()->URL(), c.two) << c.nodeURL;
+    // Pager 2 is written where its link points.
+    std::string base(c.nodeURL);
+    base = base.substr(1, base.find_last_of(c.ugly ? "." : "/") - 1);
+    auto file = publish::PagePub(c.ugly, ".html", "").Translate(pagerDestination(base, 2));
+    ASSERT_TRUE(file.ok());
+    std::string link = c.two;
+    if (!c.ugly) link += "index.html";
+    EXPECT_EQ("/" + file.value(), link) << c.nodeURL << " " << c.path;
   }
 }
 

@@ -113,7 +113,7 @@ base::Error RenderRoad::abortError() const {
 
 base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_view dest,
                                             const value::Value& data,
-                                            const std::vector<std::string>& layouts) {
+                                            const std::vector<std::string>& layouts, bool asFile) {
   bufferpool::Borrowed renderBuf;
   render(label, data, *renderBuf, layouts);
   if (aborted()) return abortError();  // the partial output of a failed template is not kept
@@ -126,7 +126,9 @@ base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_
     links.push_back(transform::LiveReloadInject);
   }
   std::string prefix;
-  if (relative) {
+  if (relative && asFile) {
+    prefix = helpers::GetDottedRelativePath(dest);
+  } else if (relative) {
     const auto* translator = dynamic_cast<const publish::OptionalTranslator*>(targets().Page.get());
     if (translator) {
       auto rel = translator->TranslateRelative(dest);
@@ -138,7 +140,7 @@ base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_
   }
   bufferpool::Borrowed outBuf;
   VORN_RETURN_IF_ERROR(transform::NewChain(std::move(links)).Apply(*outBuf, *renderBuf, prefix));
-  return WriteDestPage(dest, *outBuf);
+  return asFile ? WriteDestFile(dest, *outBuf) : WriteDestPage(dest, *outBuf);
 }
 
 base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_view dest,

@@ -63,9 +63,11 @@ class RenderRoad {
               const std::vector<std::string>& layouts);
   base::Status renderThing(const value::Value& data, std::string_view name, std::string& buf);
 
+  // Renders and writes through the page publisher, or with asFile the file publisher (dest is
+  // then the file's own path, see Page::TargetNamesFile).
   base::Status renderAndWritePage(std::string_view label, std::string_view dest,
-                                  const value::Value& data,
-                                  const std::vector<std::string>& layouts);
+                                  const value::Value& data, const std::vector<std::string>& layouts,
+                                  bool asFile = false);
   base::Status renderAndWriteXML(std::string_view label, std::string_view dest,
                                  const value::Value& data, const std::vector<std::string>& layouts);
 

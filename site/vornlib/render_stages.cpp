@@ -63,25 +63,15 @@ base::Status RenderAliases(Site& s) {
 
 namespace {
 
-// Two pages that publish to one file, or a page published where the home page or the 404 page
-// goes (those are written after the pages): one of them would be lost, so the stage fails
-// naming both (the file holds one whole page, whichever is written last).
+// Two pages that publish to one file: one of them would be lost, so the stage fails naming both
+// (the file holds one whole page, whichever is written last). A page where a list page goes wins
+// over the list page (contentPageOver).
 std::vector<std::string> sharedTargets(Site& s) {
   std::vector<std::string> errs;
-  const auto& pub = *roadOf(s).targets().Page;
-  std::map<std::string, std::string> lists;  // written after the pages
-  for (const auto& [dest, name] : {std::pair{"/", "the home page"}, {"404.html", "the 404 page"}}) {
-    if (auto out = pub.Translate(dest); out.ok()) lists.emplace(out.value(), name);
-  }
   std::map<std::string, std::string> seen;
   for (const auto& p : s.Pages) {
-    auto out = pub.Translate(p->TargetPath());
+    auto out = pageFile(roadOf(s).targets(), *p);
     if (!out.ok()) continue;  // reported when the page is written
-    if (auto list = lists.find(out.value()); list != lists.end()) {
-      errs.push_back(gofmt::Sprintf("Page %s is written to %s, which %s replaces",
-                                    p->FullFilePath(), out.value(), list->second));
-      continue;
-    }
     auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
     if (!fresh) {
       errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s", it->second,
@@ -112,10 +102,30 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
     for (const auto& l : layouts) names += (names.empty() ? "" : " ") + l;
     return base::Error(gofmt::Sprintf("Unable to locate layout for %s: [%s]", label, names));
   }
-  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts);
+  return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts, p.TargetNamesFile());
 }
 
 }  // namespace
+
+std::map<std::string, std::string> contentPageFiles(Site& s) {
+  std::map<std::string, std::string> files;
+  for (const auto& p : s.Pages) {
+    if (auto out = pageFile(roadOf(s).targets(), *p); out.ok())
+      files.emplace(std::move(out).value(), p->FullFilePath());
+  }
+  return files;
+}
+
+bool contentPageOver(Site& s, const std::map<std::string, std::string>& pageFiles,
+                     std::string_view dest, std::string_view label) {
+  auto file = roadOf(s).targets().Page->Translate(dest);
+  if (!file.ok()) return false;
+  auto page = pageFiles.find(file.value());
+  if (page == pageFiles.end()) return false;
+  notelog::WARN.Printf("Page %s and %s are both written to %s; the page is kept", page->second,
+                       label, file.value());
+  return true;
+}
 
 base::Status RenderPages(Site& s) {
   RenderRoad& road = roadOf(s);

@@ -46,6 +46,13 @@ base::Status RenderSectionLists(Site& s);
 base::Status RenderPages(Site& s);
 base::Status RenderHomePage(Site& s);
 base::Status RenderSitemap(Site& s);
+// The file every content page is written to, with the page's source path.
+std::map<std::string, std::string> contentPageFiles(Site& s);
+// Whether a content page is written to the file of the list page at dest (a section list, the
+// home page, the 404 page). Such a list page is not written: the content page wins, with a WARN
+// line naming both (label names the list page).
+bool contentPageOver(Site& s, const std::map<std::string, std::string>& pageFiles,
+                     std::string_view dest, std::string_view label);
 
 // ---- Template interface ----------------------------------------------------------------------
 // Registers the record types of the render road (taxonomies, menus, pagers,

@@ -153,6 +153,7 @@ int pagerWorkers() {
 base::Status RenderSectionLists(Site& s) {
   RenderRoad& road = roadOf(s);
   const bool keep = s.Info.preserveTaxonomyNames;
+  const auto pageFiles = contentPageFiles(s);
   for (const auto& [key, pages] : s.Sections) {
     const std::string name = keep || pages.empty() ? key : pages.front().Page->Section();
     const auto layouts = road.appendThemeTemplates(
@@ -165,8 +166,11 @@ base::Status RenderSectionLists(Site& s) {
     // which replaces it; never as a file named ".html".
     const std::string dest = sectionDestination(pathKey);
     const std::string label = "section " + pathKey;
-    VORN_RETURN_IF_ERROR(
-        exitOnRenderAbort(s, road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
+    // The root section's list is replaced by the home page in any case.
+    if (pathKey.empty() || !contentPageOver(s, pageFiles, dest, "the list of section " + pathKey)) {
+      VORN_RETURN_IF_ERROR(
+          exitOnRenderAbort(s, road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
+    }
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
@@ -213,8 +217,11 @@ base::Status RenderHomePage(Site& s) {
   const Value pagesList = pagesValue(s.Pages);
   auto n = newHomeNode(s, pagesList);
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
-  VORN_RETURN_IF_ERROR(
-      exitOnRenderAbort(s, road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
+  const auto pageFiles = contentPageFiles(s);
+  if (!contentPageOver(s, pageFiles, "/", "the home page")) {
+    VORN_RETURN_IF_ERROR(
+        exitOnRenderAbort(s, road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
+  }
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
     VORN_RETURN_IF_ERROR(exitOnRenderAbort(s, forEachLaterPagerInParallel(
@@ -254,6 +261,7 @@ base::Status RenderHomePage(Site& s) {
   // The address of the file written: 404.html at the root in both URL styles.
   nf->URLPath.Permalink = filePermalink("404.html");
   const auto nfLayouts = road.appendThemeTemplates({"404.html"});
+  if (contentPageOver(s, pageFiles, "404.html", "the 404 page")) return {};
   return exitOnRenderAbort(
       s, road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts));
 }

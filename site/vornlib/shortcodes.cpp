@@ -317,6 +317,9 @@ ExtractedShortcodes extractShortcodes(std::string_view text, const ShortcodePage
         out.err = sc.error();
         break;
       }
+      // Cut short by the lexer's error (reported next): nothing to render, or a second error
+      // about a shortcode that was never whole (often one without a name) would follow.
+      if (pt.peek().typ == itemError) continue;
       giveEmptyParams(sc.value());
       std::string placeholder = createShortcodePlaceholder(n++);
       buf->append(placeholder);

@@ -105,13 +105,15 @@ TEST(Shortcodes, ExtractionErrors) {
       {"missing template", "keep{{< nowhere >}}lost", "keep",
        "Unable to locate template for shortcode 'nowhere' in page post"},
       {"lexer error has the file line", "x\ny\n{{< plain2 1.5 >}}",
-       "x\ny\n" + ph(1),  // the lexer's error ends the shortcode; the caller reports it
+       "x\ny\n",  // the lexer's error ends the shortcode; the caller reports it
        "post:5: unrecognized character in shortcode action: U+002E '.'. Note: Parameters with "
        "non-alphanumeric args must be quoted"},
       {"nesting without end", "keep" + repeat("{{< inner2 >}}", 1000), "keep",
        "Shortcodes nested deeper than 100 in page post"},
-      {"error after a good shortcode keeps it", "{{< plain2 >}} {{< /zzz >}}", ph(1) + " " + ph(2),
+      {"error after a good shortcode keeps it", "{{< plain2 >}} {{< /zzz >}}", ph(1) + " ",
        "post:3: closing tag for shortcode 'zzz' does not match start tag"},
+      {"closing tag with nothing open", "a\n{{< /x >}}\nb", "a\n",
+       "post:4: got closing shortcode, but none is open"},
   };
   for (const auto& c : cases) {
     testing::LogCapture log(notelog::LevelError);
@@ -120,6 +122,8 @@ TEST(Shortcodes, ExtractionErrors) {
     EXPECT_EQ(r.err->message(), c.err) << c.rule;
     EXPECT_EQ(r.text, c.text) << c.rule;
     EXPECT_THAT(log.text(), HasSubstr(c.err)) << c.rule;
+    // The error is the only one reported.
+    EXPECT_EQ(log.text().find("ERROR"), log.text().rfind("ERROR")) << c.rule << ": " << log.text();
   }
 }
 

@@ -123,9 +123,13 @@ base::Status Site::Render() {
   return st;
 }
 
+base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p) {
+  return (p.TargetNamesFile() ? targets.File : targets.Page)->Translate(p.TargetPath());
+}
+
 std::string Site::pageDir(const Page& p) const {
   if (!p.targetPathError().ok()) return {};
-  auto out = Targets.Page->Translate(p.TargetPath());
+  auto out = pageFile(p);
   if (!out.ok()) return {};
   std::string dir = slashpath::Dir(*out);
   return dir == "." || dir == "/" ? std::string() : dir;

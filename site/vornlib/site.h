@@ -93,6 +93,10 @@ struct SiteTargets {
   std::shared_ptr<publish::AliasPublisher> Alias;
 };
 
+// The file a page is written to, under the publish directory: the Translate of the publisher
+// for its TargetPath (the file publisher when the page's url names a file).
+base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p);
+
 class Site {
  public:
   Site();
@@ -146,6 +150,7 @@ class Site {
   base::Status WriteDestFile(std::string_view path, helpers::Reader& r);
   // Makes the publishers on first use.
   void initTargetList();
+  base::Result<std::string> pageFile(const Page& p) const { return vornlib::pageFile(Targets, p); }
   // The directories the pages are written into, for outputDirs.
   // The directory a page is written into ("" for none or a refused path).
   std::string pageDir(const Page& p) const;

@@ -332,28 +332,79 @@ TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
       << out;
 }
 
-TEST_F(SiteBuild, PageWhereTheHomeOr404PageGoesFailsTheBuild) {
+// A content page written where a list page goes (a section's list, the home page, the 404 page)
+// wins over the list page, with one warning naming both; the rest of the site is built.
+TEST_F(SiteBuild, ContentPageWhereAListPageGoesWins) {
   struct Row {
-    const char* url;
-    const char* want;
+    const char* file;
+    const char* fm;
+    const char* written;
+    const char* list;
   };
   const Row rows[] = {
-      {"/index.html",
-       "Page post/home.md is written to <dir>/public/index.html, which the home page replaces"},
-      {"404.html",
-       "Page post/home.md is written to <dir>/public/404.html, which the 404 page "
-       "replaces"},
+      {"content/index.md", "", "index.html", "the home page"},
+      {"content/post/home.md", "url = \"/index.html\"", "index.html", "the home page"},
+      {"content/post/index.md", "", "post/index.html", "the list of section post"},
+      {"content/post/home.md", "url = \"/post/\"", "post/index.html", "the list of section post"},
+      {"content/post/home.md", "url = \"404.html\"", "404.html", "the 404 page"},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.url);
-    dir_.write("content/post/home.md", std::string("+++\nurl = \"") + r.url + "\"\n+++\nH\n");
+    SCOPED_TRACE(r.file + std::string(" ") + r.fm);
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    dir_.write(r.file, std::string("+++\ntitle = \"Mine\"\n") + r.fm + "\n+++\nH\n");
     testing::LogCapture log;
-    Site s;
-    auto st = s.Build();
-    ASSERT_FALSE(st.ok());
-    std::string want = r.want;
-    want.replace(want.find("<dir>"), 5, dir_.path());
-    EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: " + want));
+    build();
+    fs::remove(dir_.file(r.file));
+    EXPECT_THAT(read(r.written), HasSubstr("single Mine|"));
+    const std::string file = dir_.path() + "/public/" + r.written;
+    EXPECT_THAT(log.text(), HasSubstr(" and " + std::string(r.list) + " are both written to " +
+                                      file + "; the page is kept"));
+    EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
+    EXPECT_THAT(read("index.xml"), HasSubstr("<rss"));
+  }
+}
+
+// The link a page prints is the file it is written to, in both URL styles.
+TEST_F(SiteBuild, PageLinksNameTheFilesWritten) {
+  struct Row {
+    const char* fm;
+    bool ugly;
+    const char* file;
+    const char* link;
+  };
+  const Row rows[] = {
+      {"url = \"/info.html\"", false, "info.html", "http://example.org/info.html"},
+      {"url = \"/info.html\"", true, "info.html", "http://example.org/info.html"},
+      {"url = \"/b\"", false, "b/index.html", "http://example.org/b/"},
+      {"url = \"/b\"", true, "b.html", "http://example.org/b.html"},
+      {"url = \"/Docs/Intro/\"", false, "Docs/Intro/index.html", "http://example.org/Docs/Intro/"},
+      {"slug = \" c \"", false, "c/index.html", "http://example.org/c/"},
+      {"slug = \" c \"", true, "c.html", "http://example.org/c.html"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.fm) + (r.ugly ? " (ugly)" : ""));
+    dest_ = std::make_shared<vfs::MemMapFs>();
+    vornfs::SetDestinationFS(dest_);
+    confreg::Set("UglyURLs", Value::boolean(r.ugly));
+    dir_.write("content/p.md", "+++\ntitle = \"P\"\n" + std::string(r.fm) + "\n+++\nP\n");
+    build();
+    EXPECT_EQ(read(r.file), std::string("single P|") + r.link);
+    EXPECT_THAT(read("sitemap.xml"), HasSubstr(std::string("<loc>") + r.link + "</loc>"));
+  }
+}
+
+// A url that points off the site is refused for its page alone; the rest of the site is built.
+TEST_F(SiteBuild, URLLeavingTheSiteIsRefused) {
+  dir_.write("content/post/cdn.md",
+             "+++\ntitle = \"CDN\"\nurl = \"//cdn.example.com/x/\"\n+++\nC\n");
+  testing::LogCapture log;
+  build();
+  EXPECT_THAT(log.text(), HasSubstr("Page post/cdn.md: url \"//cdn.example.com/x/\" refused (it "
+                                    "leaves the site); the page is published at its own path"));
+  EXPECT_EQ(read("post/cdn/index.html"), "single CDN|http://example.org/post/cdn/");
+  for (const char* f : {"index.xml", "404.html", "sitemap.xml", "post/first/index.html"}) {
+    EXPECT_NE(read(f).find("missing"), 0u) << f;
   }
 }
 

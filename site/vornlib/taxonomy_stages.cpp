@@ -11,6 +11,7 @@
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "vornlib/list_nodes.h"
 #include "vornlib/pagination.h"
 #include "vornlib/pools.h"
@@ -36,6 +37,16 @@ int32_t termWeight(const Page& p, const std::string& plural) {
   return 0;
 }
 
+// A term whose list page would land in the site but not inside its taxonomy's folder (an empty
+// term, ".", "..", "a/..": over the terms index, the home page or another page). A term that
+// climbs out of the publish directory is kept: its list page is refused, naming the page.
+bool termOutsideItsFolder(const std::string& plural, const std::string& path) {
+  const std::string folder = slashpath::Clean(plural);
+  const std::string base = slashpath::Clean(plural + "/" + path);
+  if (base == ".." || base.starts_with("../")) return false;
+  return !base.starts_with(folder + "/");
+}
+
 }  // namespace
 
 void assembleTaxonomies(Site& s) {
@@ -48,12 +59,27 @@ void assembleTaxonomies(Site& s) {
   for (const auto& [singular, plural] : taxonomies) {
     (void)singular;
     Taxonomy& tax = s.Taxonomies[plural];
+    // With preserved names, terms that share a path ("Go", "go") share one list page: the name
+    // first seen stands for all of them.
+    std::map<std::string, std::string> nameOfPath;
+    const std::string& folder = plural;  // lambdas cannot capture a structured binding
+    auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
+      const std::string path = kp(term);
+      if (termOutsideItsFolder(folder, path)) {
+        notelog::WARN.Printf("Page %s: %s term %q left out: its list page would not be under %s/",
+                             p->FullFilePath(), folder, term, folder);
+        return;
+      }
+      if (!keep) return tax.Add(term, WeightedPage{weight, p}, false);
+      auto named = nameOfPath.emplace(path, std::string(term)).first;
+      tax.Add(named->second, WeightedPage{weight, p}, true);
+    };
     for (const auto& p : s.Pages) {
       const Value v = p->getParam(plural, !keep).unbox();
       if (!v.present()) continue;
       const int32_t weight = termWeight(*p, plural);
       if (v.isString()) {
-        tax.Add(v.str(), WeightedPage{weight, p}, keep);
+        add(v.str(), p, weight);
         continue;
       }
       bool texts = v.kind() == value::Kind::List;
@@ -63,7 +89,7 @@ void assembleTaxonomies(Site& s) {
         continue;
       }
       for (size_t i = 0; i < v.len(); ++i) {
-        tax.Add(v.index(i).unbox().str(), WeightedPage{weight, p}, keep);
+        add(v.index(i).unbox().str(), p, weight);
       }
     }
     for (auto& [term, pages] : tax) {

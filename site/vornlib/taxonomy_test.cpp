@@ -78,6 +78,42 @@ TEST_F(TaxonomyTest, PreservedNames) {
   EXPECT_EQ(tags.Get("Foo Bar").size(), 0u);
 }
 
+// Terms that differ only in case or blanks share one path, so they share one term page.
+TEST_F(TaxonomyTest, PreservedNamesSharingAPathShareATerm) {
+  preserve(true);
+  add(page("a.md", "title = \"A\"\nweight = 1\ntags = [\"Go\"]\n"));
+  add(page("b.md", "title = \"B\"\nweight = 2\ntags = [\"go\"]\n"));
+  add(page("c.md", "title = \"C\"\nweight = 3\ntags = [\"go \", \"Foo Bar\", \"foo-bar\"]\n"));
+  s_.Pages.Sort();
+  assembleTaxonomies(s_);
+  const Taxonomy& tags = s_.Taxonomies.at("tags");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_THAT(titles(tags.at("Go")), ElementsAre("A", "B", "C"));
+  EXPECT_THAT(titles(tags.at("Foo Bar")), ElementsAre("C", "C"));
+}
+
+// A term whose list page would be written over another page of the site is left out with a
+// warning naming the page; the page's other terms stay.
+TEST_F(TaxonomyTest, TermsOutsideTheirFolderAreLeftOut) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "preserved names" : "sanitised names");
+    preserve(keep);
+    s_.Pages = Pages::empty();
+    testing::LogCapture log;
+    add(page("bad.md",
+             "title = \"Bad\"\ntags = [\"..\", \"\", \".\", \"  \", \"a/..\", \"x/../../y\", "
+             "\"ok\"]\n"));
+    assembleTaxonomies(s_);
+    const Taxonomy& tags = s_.Taxonomies.at("tags");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_TRUE(tags.contains("ok"));
+    for (const char* term : {"\"..\"", "\"\"", "\".\"", "\"  \"", "\"a/..\"", "\"x/../../y\""}) {
+      EXPECT_THAT(log.text(), HasSubstr(std::string("Page bad.md: tags term ") + term +
+                                        " left out: its list page would not be under tags/"));
+    }
+  }
+}
+
 TEST_F(TaxonomyTest, InvalidValuesAndWeights) {
   testing::LogCapture log;
   add(page("num.md", "title = \"N\"\ntags = 3\n"));

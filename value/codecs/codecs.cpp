@@ -1,14 +1,17 @@
 // TOML, YAML and JSON: decoders into dynamic values and writers back.
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -27,7 +30,9 @@ namespace {
 
 // Limits that keep hostile input (deep nesting, alias bombs) from exhausting the stack or memory.
 constexpr int kMaxDepth = 200;
-constexpr size_t kMaxNodes = 500'000;
+// The most values aliases may stand for in one document, counted as if every alias were written
+// out in full (a few aliases to aliases would otherwise expand to billions of values).
+constexpr size_t kMaxAliasedValues = 1'000'000;
 
 // Invalid UTF-8 reads as U+FFFD, one per bad byte, in every decoder. Nothing when the text is
 // valid already (the common case costs no copy).
@@ -191,11 +196,82 @@ Value resolvePlainScalar(const std::string& s) {
   return Value::string(s);
 }
 
-struct YamlBudget {
-  size_t nodes = 0;
+// Reads the events of the first document and counts the values its aliases stand for, each alias
+// as the whole value of its anchor (aliases within it included). Documents without aliases
+// count nothing, however large.
+class AliasCounter final : public YAML::EventHandler {
+ public:
+  // Where the count first passed kMaxAliasedValues.
+  std::optional<YAML::Mark> over;
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t a) override { leaf(a); }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t a,
+                const std::string&) override {
+    leaf(a);
+  }
+  void OnAlias(const YAML::Mark& m, YAML::anchor_t a) override {
+    auto it = sizes_.find(a);
+    const size_t n = it == sizes_.end() ? 1 : it->second;
+    aliased_ = add(aliased_, n);
+    if (aliased_ > kMaxAliasedValues && !over) over = m;
+    count(n);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t a,
+                       YAML::EmitterStyle::value) override {
+    open_.push_back({a, 1});
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t a,
+                  YAML::EmitterStyle::value) override {
+    open_.push_back({a, 1});
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct Open {
+    YAML::anchor_t anchor;
+    size_t values;
+  };
+  static size_t add(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : a + b; }
+  void count(size_t n) {
+    if (!open_.empty()) open_.back().values = add(open_.back().values, n);
+  }
+  void record(YAML::anchor_t a, size_t n) {
+    if (a != YAML::NullAnchor) sizes_[a] = n;
+  }
+  void leaf(YAML::anchor_t a) {
+    record(a, 1);
+    count(1);
+  }
+  void close() {
+    if (open_.empty()) return;
+    const Open o = open_.back();
+    open_.pop_back();
+    record(o.anchor, o.values);
+    count(o.values);
+  }
+
+  std::vector<Open> open_;
+  std::map<YAML::anchor_t, size_t> sizes_;
+  size_t aliased_ = 0;
 };
 
-base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel);
+// The error for a document whose aliases stand for too many values; ok otherwise.
+base::Status yamlAliasLimit(const std::string& text) {
+  if (text.find('*') == std::string::npos) return {};  // no alias can be written without one
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  AliasCounter counter;
+  parser.HandleNextDocument(counter);
+  if (!counter.over) return {};
+  return base::Error("yaml: line " + std::to_string(counter.over->line + 1) +
+                     ": aliases stand for more than " + std::to_string(kMaxAliasedValues) +
+                     " values (the limit on values repeated through aliases)");
+}
+
+base::Result<Value> yamlToValue(const YAML::Node& n, int depth, bool topLevel);
 
 base::Result<Value> yamlKey(const YAML::Node& k) {
   // A null key (~, null, Null, NULL or nothing) becomes the text "null": a map cannot hold an
@@ -208,10 +284,9 @@ base::Result<Value> yamlKey(const YAML::Node& k) {
   return base::Error("yaml: invalid map key: only scalar keys are supported");
 }
 
-base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budget, bool topLevel) {
+base::Result<Value> yamlToValue(const YAML::Node& n, int depth, bool topLevel) {
   if (depth > kMaxDepth)
     return base::Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
-  if (++budget.nodes > kMaxNodes) return base::Error("yaml: document contains excessive aliasing");
   switch (n.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -225,7 +300,7 @@ base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budg
       std::vector<Value> items;
       items.reserve(n.size());
       for (const auto& e : n) {
-        auto v = yamlToValue(e, depth + 1, budget, false);
+        auto v = yamlToValue(e, depth + 1, false);
         if (!v.ok()) return v;
         items.push_back(std::move(v).value());
       }
@@ -242,7 +317,7 @@ base::Result<Value> yamlToValue(const YAML::Node& n, int depth, YamlBudget& budg
         if (topLevel && !key.isString()) {
           key = Value::string(kv.first.Scalar());
         }
-        auto v = yamlToValue(kv.second, depth + 1, budget, false);
+        auto v = yamlToValue(kv.second, depth + 1, false);
         if (!v.ok()) return v;
         m.set(key, v.value());
       }
@@ -493,7 +568,12 @@ Decoded DecodeYAML(std::string_view data) {
     return out;
   }
   try {
-    YAML::Node doc = YAML::Load(std::string(data));
+    const std::string text(data);
+    if (auto st = yamlAliasLimit(text); !st.ok()) {
+      out.status = st.error();
+      return out;
+    }
+    YAML::Node doc = YAML::Load(text);
     if (doc.IsNull() || !doc.IsDefined()) return out;
     if (!doc.IsMap()) {
       const char* what = doc.IsSequence() ? "!!seq" : "!!str";
@@ -502,8 +582,7 @@ Decoded DecodeYAML(std::string_view data) {
                                " into map[string]interface {}");
       return out;
     }
-    YamlBudget budget;
-    auto v = yamlToValue(doc, 0, budget, true);
+    auto v = yamlToValue(doc, 0, true);
     if (!v.ok()) {
       out.status = v.error();
       return out;

@@ -57,6 +57,55 @@ TEST(DecodeJSON, ValuesAndErrors) {
             "b");
 }
 
+// The alias limit counts the values aliases stand for: a large document without aliases is read
+// whole, while a few aliases to aliases that would stand for billions of values are refused.
+TEST(DecodeYAML, AliasLimitCountsWhatAliasesStandFor) {
+  std::string rows = "rows:\n";  // 130,000 rows of three fields: 520,000 values
+  for (int i = 0; i < 130000; ++i) rows += "- [" + std::to_string(i) + ", b, c]\n";
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    const std::string prev = std::string("*") + static_cast<char>(c - 1);
+    bomb += std::string(1, c) + ": &" + c + " [" + prev;
+    for (int i = 0; i < 8; ++i) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  std::string wide = "a: &a [";  // one anchor of 1,000 values, aliased 1,001 times
+  for (int i = 0; i < 999; ++i) wide += "x, ";
+  wide += "x]\nb: [*a";
+  for (int i = 0; i < 1000; ++i) wide += ", *a";
+  wide += "]\n";
+  struct Row {
+    const char* rule;
+    std::string doc;
+    std::string err;  // empty: decodes
+  } rows_[] = {
+      {"many values, no alias", rows, ""},
+      {"aliases within the limit", "d: &d {k: v, m: [1, 2]}\ne: *d\nf: [*d, *d]\ng: '*'\n", ""},
+      {"aliases to aliases", bomb,
+       "yaml: line 7: aliases stand for more than 1000000 values (the limit on values "
+       "repeated through aliases)"},
+      {"one alias too many", wide, "yaml: line 2: aliases stand for more than 1000000 values"},
+  };
+  for (const auto& r : rows_) {
+    SCOPED_TRACE(r.rule);
+    Decoded d = DecodeYAML(r.doc);
+    if (r.err.empty()) {
+      ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+      if (r.doc == rows) {
+        EXPECT_EQ(d.value.lookup("rows").len(), 130000u);
+      }
+      continue;
+    }
+    ASSERT_FALSE(d.status.ok());
+    EXPECT_EQ(d.status.error().message().substr(0, r.err.size()), r.err);
+  }
+  Decoded small = DecodeYAML(rows_[1].doc);
+  ASSERT_TRUE(small.status.ok());
+  EXPECT_EQ(show(small.value),
+            "map[string]interface {}:map[d:map[k:v m:[1 2]] e:map[k:v m:[1 2]] f:[map[k:v m:[1 2]] "
+            "map[k:v m:[1 2]]] g:*]");
+}
+
 TEST(AppendJSONString, EscapesForScriptsAndRepairsBytes) {
   struct Row {
     const char* rule;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <random>
 
 #include "gofmt/gofmt.h"
@@ -102,6 +104,14 @@ std::string baseName(const char* path) {
 
 void writeTo(Handle& h, std::string_view line) { h.write(line); }
 
+std::atomic<int64_t> errorLines{0};
+
+// What the program printed through its streams goes out before a line written beside it.
+void flushStdout() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
 // An error of a file operation as users know it: "open /a/b: no such file or directory".
 std::string osError(const char* op, const std::string& path, int err) {
   std::string text = std::strerror(err);
@@ -122,7 +132,8 @@ Logger LOG(-1, "LOG:   ", true);
 const Feedback FEEDBACK;
 
 bool Logger::active() const {
-  if (isLog_) return true;
+  // ERROR and above are always formatted, so that each one is counted.
+  if (isLog_ || level_ >= LevelError) return true;
   return state().active[level_].load(std::memory_order_relaxed);
 }
 
@@ -138,6 +149,8 @@ void Logger::emit(std::string_view msg, const char* file, int lineNo) {
   }
   line += msg;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (!isLog_ && level_ >= LevelError) errorLines.fetch_add(1, std::memory_order_relaxed);
+  flushStdout();
   State& s = state();
   std::lock_guard<std::mutex> lk(s.mu);
   Handle& h = isLog_ ? *s.logHandle : *s.handles[level_];
@@ -150,6 +163,7 @@ void Logger::exitProcess(int status) {
 }
 
 void Feedback::println(const std::string& msg) const {
+  flushStdout();
   {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
@@ -159,6 +173,7 @@ void Feedback::println(const std::string& msg) const {
 }
 
 void Feedback::printf(const std::string& msg) const {
+  flushStdout();
   {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
@@ -166,6 +181,66 @@ void Feedback::printf(const std::string& msg) const {
   }
   LOG.emit(msg);
 }
+
+void RepeatGroups::note(Logger& logger, const std::string& key, const std::string& subject,
+                        std::string message) {
+  std::lock_guard<std::mutex> lk(mu_);
+  for (auto& [k, e] : entries_) {
+    if (k != key || e.logger != &logger) continue;
+    ++e.subjects;
+    if (subject < e.subject) {
+      e.subject = subject;
+      e.message = std::move(message);
+    }
+    return;
+  }
+  entries_.emplace_back(key, Entry{&logger, subject, std::move(message), 1});
+}
+
+void RepeatGroups::flush() {
+  std::vector<std::pair<std::string, Entry>> entries;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    entries.swap(entries_);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [key, e] : entries) {
+    std::string line = std::move(e.message);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (e.subjects > 1) {
+      const int64_t more = e.subjects - 1;
+      line += " (and " + std::to_string(more) + (more == 1 ? " more page" : " more pages") +
+              (e.logger->level() >= LevelError ? " with the same error)" : " alike)");
+    }
+    e.logger->emit(line);
+  }
+}
+
+namespace {
+thread_local RepeatScope* currentScope = nullptr;
+}
+
+RepeatScope::RepeatScope(RepeatGroups& groups, std::string subject)
+    : groups_(&groups), subject_(std::move(subject)), outer_(currentScope) {
+  currentScope = this;
+}
+
+RepeatScope::~RepeatScope() { currentScope = outer_; }
+
+void ReportRepeatable(Logger& logger, const std::string& text) {
+  RepeatScope* scope = currentScope;
+  if (scope == nullptr) {
+    logger.emit(text);
+    return;
+  }
+  std::string plain = text;
+  while (!plain.empty() && plain.back() == '\n') plain.pop_back();
+  scope->groups_->note(logger, plain, scope->subject_,
+                       plain + " (rendering " + scope->subject_ + ")");
+}
+
+int64_t ErrorCount() { return errorLines.load(std::memory_order_relaxed); }
 
 int levelCheck(int level) {
   if (level < 1) return 0;

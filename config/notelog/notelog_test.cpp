@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace vorn::notelog {
 namespace {
@@ -197,6 +199,56 @@ TEST(LogFiles, TemporaryFileThatCannotBeMadeIsReportedAndLoggingGoesOn) {
   c.log->clear();
   WARN.Print("still here");
   EXPECT_NE(c.log->text().find("still here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::notelog
+
+namespace vorn::notelog {
+namespace {
+
+// Lines at ERROR and above are counted on every path, from any thread, also when no
+// destination takes them; lower levels, LOG and feedback are not.
+TEST(ErrorCount, CountsErrorsAndAboveFromEveryThread) {
+  Capture c;
+  struct Row {
+    const char* name;
+    std::function<void()> log;
+    int64_t counted;
+  };
+  const Row rows[] = {
+      {"warning", [] { WARN.Println("w"); }, 0},
+      {"log file only", [] { LOG.Println("l"); }, 0},
+      {"feedback", [] { FEEDBACK.Println("f"); }, 0},
+      {"error", [] { ERROR.Printf("e %d", 1); }, 1},
+      {"critical", [] { CRITICAL.Print("c"); }, 1},
+      {"formatted elsewhere", [] { ERROR.emit("already formatted"); }, 1},
+      {"dropped by the thresholds",
+       [] {
+         SetStdoutThreshold(LevelFatal);
+         SetLogThreshold(LevelFatal);
+         ERROR.Println("nowhere");
+         SetLogThreshold(LevelWarn);
+         SetStdoutThreshold(LevelError);
+       },
+       1},
+      {"eight threads",
+       [] {
+         std::vector<std::thread> ts;
+         for (int i = 0; i < 8; ++i) {
+           ts.emplace_back([] {
+             for (int j = 0; j < 50; ++j) ERROR.Println("t");
+           });
+         }
+         for (auto& t : ts) t.join();
+       },
+       400},
+  };
+  for (const Row& r : rows) {
+    const int64_t before = ErrorCount();
+    r.log();
+    EXPECT_EQ(ErrorCount() - before, r.counted) << r.name;
+  }
 }
 
 }  // namespace

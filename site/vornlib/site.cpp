@@ -15,6 +15,7 @@
 #include "vornlib/pagecache.h"
 #include "vornlib/records.h"
 #include "vornlib/refs.h"
+#include "vornlib/render.h"
 #include "vornlib/render_stages.h"
 
 namespace vorn::vornlib {
@@ -118,6 +119,7 @@ base::Status Site::Render() {
   }
   outputDirs->close();
   auto st = renderStages();
+  if (road) road->reportRepeats();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;

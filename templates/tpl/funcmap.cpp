@@ -178,8 +178,9 @@ base::Result<Value> refPage(const Value& page, std::string_view ref, std::string
     const Value arg = Value::string(std::string(ref));
     auto link = page.callMethod(*m, std::span<const Value>(&arg, 1));
     if (!link.ok()) {
+      // The page keeps the reference itself, not the message, where the link would be.
       notelog::ERROR.Printf("%s", link.error().message());
-      return Value::html(link.error().message());
+      return Value::html(std::string(ref));
     }
     std::string_view text = link->unbox().str();
     if (!text.empty()) return Value::html(std::string(text));

@@ -301,8 +301,9 @@ void UseTempLogFile(const std::string& prefix) {
     std::string name = dir + "/" + prefix + std::to_string(rng() % 1000000000ULL);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      INFO.Println("Logging to", name);
       useLogFile(std::make_shared<FdHandle>(fd, name));
+      // Nobody chose this name: say where the log goes.
+      FEEDBACK.Println("Logging to", name);
       return;
     }
     if (errno != EEXIST) {

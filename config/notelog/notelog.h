@@ -252,7 +252,8 @@ int StdoutThreshold();
 // destination. A file that cannot be opened ends the process with status -1.
 void SetLogFile(const std::string& path);
 // Creates a new file in the temporary directory, exclusively and with mode 0600, whose name is
-// the prefix followed by random digits, as the log-file destination.
+// the prefix followed by random digits, as the log-file destination, and prints "Logging to"
+// and its name as feedback.
 void UseTempLogFile(const std::string& prefix);
 // Throws log-file output away.
 void DiscardLogging();

@@ -151,8 +151,13 @@ TEST(LogFiles, AppendAndTemporaryFiles) {
   EXPECT_NE(content.find("appended"), std::string::npos);
 
   setenv("TMPDIR", dir.path().c_str(), 1);
+  auto printed = std::make_shared<MemoryHandle>();
+  SetOutHandle(printed);
   UseTempLogFile("vorn");
+  SetOutHandle(nullptr);
   unsetenv("TMPDIR");
+  // Nobody chose the name, so it is printed.
+  EXPECT_EQ(printed->text().rfind("Logging to " + dir.path() + "/vorn", 0), 0u) << printed->text();
   bool found = false;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     auto name = e.path().filename().string();

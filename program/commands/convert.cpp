@@ -8,11 +8,13 @@
 #include "commands/commands.h"
 #include "commands/runs.h"
 #include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
+#include "utils/utils.h"
 #include "value/timeval.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
@@ -65,6 +67,7 @@ base::Status convertContents(char mark) {
 
   notelog::FEEDBACK.Println("processing", static_cast<int32_t>(files.size()), "content files");
   const std::string contentDir = helpers::AbsPathify(confreg::GetString("ContentDir"));
+  int32_t unsaved = 0;
   for (const source::FilePtr& file : files) {
     if (!isPageFile(*file)) continue;
     notelog::INFO.Println("Attempting to convert", file->LogicalName());
@@ -101,9 +104,12 @@ base::Status convertContents(char mark) {
     }
 
     base::Status saved;
+    std::string written;
     if (!outputDir.empty()) {
-      saved = (*page)->SaveSourceAs(slashpath::Join(outputDir, (*page)->FullFilePath()));
+      written = slashpath::Join(outputDir, (*page)->FullFilePath());
+      saved = (*page)->SaveSourceAs(written);
     } else if (unsafe) {
+      written = slashpath::Join(contentDir, file->Path());
       saved = (*page)->SaveSource();
     } else {
       notelog::FEEDBACK.Println(
@@ -111,14 +117,24 @@ base::Status convertContents(char mark) {
       continue;
     }
     // A lost file must not pass for a converted one.
-    if (!saved.ok()) notelog::ERROR.Println(saved.error().message());
+    if (!saved.ok()) {
+      notelog::ERROR.Println(saved.error().message());
+      ++unsaved;
+    } else {
+      notelog::FEEDBACK.Println(written, "converted");
+    }
   }
+  if (unsaved > 0)
+    return base::Error(gofmt::Sprintf("%d of the files could not be saved", unsaved));
   return {};
 }
 
 void convertTo(char mark) {
   base::Status st = convertContents(mark);
-  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+  if (!st.ok()) {
+    notelog::ERROR.Println(st.error().message());
+    utils::Exit(-1);
+  }
 }
 
 void convertToJSON(cmdtree::Command*, const std::vector<std::string>&) { convertTo('{'); }

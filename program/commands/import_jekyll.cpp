@@ -17,6 +17,7 @@
 #include "coerce/coerce.h"
 #include "commands/commands.h"
 #include "commands/runs.h"
+#include "gofmt/gofmt.h"
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "helpers/reader.h"
@@ -24,6 +25,7 @@
 #include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
+#include "utils/utils.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -218,8 +220,10 @@ base::Result<std::pair<gotime::Time, std::string>> parseJekyllFilename(const std
 base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const std::string& postName,
                                                  gotime::Time postDate, bool draft) {
   const std::string url = postDate.Format("/2006/01/02/") + postName + "/";
-  auto conv = coerce::ToStringMapE(m);
-  if (!conv.ok()) return conv.status.error();
+  // A post without front matter has none to convert.
+  const bool none = m.absent() || m.isNull();
+  auto conv = coerce::ToStringMapE(none ? value::Value::anyMap() : m);
+  if (!conv.ok()) return base::Error("its front matter is not a table of keys and values");
   value::Value meta = conv.value;
   if (meta.absent() || meta.isNull()) meta = value::Value::anyMap();
   if (draft) meta.set("draft", value::Value::boolean(true));
@@ -304,7 +308,10 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
   auto parsed = parseJekyllFilename(filename);
   if (!parsed.ok()) {
     notelog::ERROR.Println("Parse filename error:", filename);
-    return parsed.error();
+    return base::Error(
+        gofmt::Sprintf("%s: the names of Jekyll posts start with their date as YYYY-MM-DD, such as "
+                       "2014-05-01-my-post.md; rename the file and import again (%s)",
+                       path, parsed.error().message()));
   }
   auto [postDate, postName] = *parsed;
   const std::string targetFile = slashpath::Join(targetDir, relPath);
@@ -354,30 +361,31 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
 void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
   notelog::SetLogThreshold(notelog::LevelTrace);
   notelog::SetStdoutThreshold(notelog::LevelWarn);
+  const int64_t errorsBefore = notelog::ErrorCount();
   if (args.size() < 2) {
     notelog::ERROR.Println(
         "Import from Jekyll requires two paths, e.g. `vorn import jekyll jekyll_root_path "
         "target_path`.");
-    return;
+    utils::Exit(-1);
   }
   std::string root, target;
   try {
     root = absClean(args[0]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[0]);
-    return;
+    utils::Exit(-1);
   }
   try {
     target = absClean(args[1]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[1]);
-    return;
+    utils::Exit(-1);
   }
   // A root that is not a directory has nothing to import; making the site
   // anyway would announce an import that never happened.
   if (auto dir = directoryStatus(root); !dir.ok()) {
     notelog::ERROR.Println(dir.error().message());
-    return;
+    utils::Exit(-1);
   }
   createSiteFromJekyll(root, target);
   notelog::INFO.Println("Import Jekyll from:", root, "to:", target);
@@ -419,13 +427,19 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
   base::Status st = walk(root);
   if (!st.ok()) {
     std::cout << st.error().message() << "\n";
-    return;
+    utils::Exit(-1);
   }
   std::cout << "Congratulations! " << count << " posts imported!\n";
   std::cout << "Now, start Vorn by yourself: \n"
             << "$ git clone " << kSampleThemeRepo << " " << args[1] << "/themes/" << kSampleTheme
             << "\n";
   std::cout << "$ cd " << args[1] << "\n$ vorn server -w --theme=" << kSampleTheme << "\n";
+  // A configuration or static file that was not written leaves the new site incomplete.
+  if (const int64_t errors = notelog::ErrorCount() - errorsBefore; errors > 0) {
+    notelog::FEEDBACK.Println(gofmt::Sprintf("%d %s during the import; see the ERROR lines above",
+                                             errors, errors == 1 ? "error" : "errors"));
+    utils::Exit(-1);
+  }
 }
 
 }  // namespace vorn::commands

@@ -262,23 +262,26 @@ namespace {
 
 // One statistics line: "0 <none>" without pages, else "<built> of <count>
 // <one>" or "... <count> <many>".
+// What was left out says which flag builds it: a new site's first post is a draft, and "0 pages
+// created" alone does not tell why.
 std::string statsLine(int32_t count, bool built, const char* none, const char* one,
-                      const char* many) {
+                      const char* many, const char* flag) {
   if (count == 0) return std::string("0 ") + none;
   std::string tail = count == 1 ? std::string("1 ") + one : std::to_string(count) + " " + many;
-  return (built ? std::to_string(count) : std::string("0")) + " of " + tail;
+  if (built) return std::to_string(count) + " of " + tail;
+  return "0 of " + tail + " (left out; " + flag + " builds " + (count == 1 ? "it" : "them") + ")";
 }
 
 }  // namespace
 
 std::string Site::draftStats() const {
   return statsLine(draftCount, confreg::GetBool("BuildDrafts"), "draft content", "draft rendered",
-                   "drafts rendered");
+                   "drafts rendered", "--buildDrafts (-D)");
 }
 
 std::string Site::futureStats() const {
   return statsLine(futureCount, confreg::GetBool("BuildFuture"), "future content",
-                   "future rendered", "future rendered");
+                   "future rendered", "future rendered", "--buildFuture (-F)");
 }
 
 void Site::Stats() {

@@ -220,9 +220,12 @@ base::Result<std::pair<gotime::Time, std::string>> parseJekyllFilename(const std
 base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const std::string& postName,
                                                  gotime::Time postDate, bool draft) {
   const std::string url = postDate.Format("/2006/01/02/") + postName + "/";
-  // A post without front matter has none to convert.
-  const bool none = m.absent() || m.isNull();
-  auto conv = coerce::ToStringMapE(none ? value::Value::anyMap() : m);
+  if (m.absent() || m.isNull()) {
+    return base::Error(
+        "the post has no front matter; Jekyll posts begin with a \"---\" block, which may be "
+        "empty: add one and import again");
+  }
+  auto conv = coerce::ToStringMapE(m);
   if (!conv.ok()) return base::Error("its front matter is not a table of keys and values");
   value::Value meta = conv.value;
   if (meta.absent() || meta.isNull()) meta = value::Value::anyMap();

@@ -120,11 +120,14 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   parser::Decoded meta = psr->Metadata();
   if (!meta.status.ok()) return meta.status.error().wrap(source);
 
-  // An archetype without front matter gives the new content only its date and title.
-  const bool noFrontMatter = meta.value.absent() || meta.value.isNull();
-  auto conv = coerce::ToStringMapE(noFrontMatter ? value::Value::anyMap() : meta.value);
+  if (meta.value.absent() || meta.value.isNull()) {
+    return base::Error("Error processing archetype file: " + source +
+                       " has no front matter; begin it with a front matter block, which may be "
+                       "empty (\"+++\" lines for TOML, \"---\" for YAML)");
+  }
+  auto conv = coerce::ToStringMapE(meta.value);
   if (!conv.ok()) {
-    return base::Error("Error processing archetype file " + source +
+    return base::Error("Error processing archetype file: " + source +
                        ": its front matter is not a table of keys and values");
   }
   value::Value metadata = conv.value;

@@ -169,6 +169,14 @@ TEST(Program, ExitStatusesAndFirstLines) {
        ".json",
        "",
        ""},
+      {"destination that is a file, read through a pipe: the cause comes first",
+       with(kGoodSite, {{"pubfile", "x"}}),
+       {"-d", "pubfile"},
+       false,
+       255,
+       "stat <dir>/pubfile/: not a directory",
+       "",
+       "\nCRITICAL: Error copying static files to <dir>/pubfile\n"},
       {"source directory that does not exist",
        kGoodSite,
        {"-s", "nothere"},
@@ -253,7 +261,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
     if (!c.outFirst.empty() || c.outHas.empty()) {
       EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
     }
-    EXPECT_NE(undated(r.out).find(c.outHas), std::string::npos) << r.out;
+    EXPECT_NE(undated(r.out).find(fill(c.outHas)), std::string::npos) << r.out;
     if (c.status == 255 && c.outLast.empty()) {
       // A run that stopped prints no statistics and no time line.
       EXPECT_EQ(r.out.find(" ms\n"), std::string::npos) << r.out;
@@ -481,6 +489,42 @@ TEST(Program, WatchRebuildsAfterAContentChange) {
       << c.out() << c.err();
   EXPECT_NE(c.out().find("Change detected, rebuilding site"), std::string::npos) << c.out();
   EXPECT_NE(testkit::readText(dir.file("public/post/first/index.html")).find("Changed"),
+            std::string::npos);
+}
+
+// A build with errors does not end the watch: each rebuild prints its own count, and a rebuild
+// that has none prints none.
+TEST(Program, WatchCountsTheErrorsOfEachRebuildAndKeepsRunning) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  testkit::TempDir dir;
+  writeTree(
+      dir.path(),
+      with(kGoodSite, {{"content/post/sc.md", "+++\ntitle = \"S\"\n+++\n{{< nothere >}}\n"}}));
+  Child c(kVorn, {"--watch"}, dir.path());
+  auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string line = "\n1 error in this build; see the ERROR lines above\n";
+  ASSERT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) {
+        return count(out, line) == 1 && out.find("Press Ctrl+C to stop") != std::string::npos;
+      },
+      10s))
+      << c.out() << c.err();
+  std::this_thread::sleep_for(500ms);
+  testkit::writeText(dir.file("content/post/sc.md"), "+++\ntitle = \"S\"\n+++\n{{< still >}}\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) { return count(out, line) >= 2; }, 8s))
+      << c.out() << c.err();
+  std::this_thread::sleep_for(200ms);
+  testkit::writeText(dir.file("content/post/sc.md"), "+++\ntitle = \"S\"\n+++\nmended\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) { return count(out, " ms\n") >= 3; }, 8s))
+      << c.out() << c.err();
+  EXPECT_EQ(count(c.out(), line), 2u) << c.out();
+  EXPECT_NE(testkit::readText(dir.file("public/post/sc/index.html")).find("mended"),
             std::string::npos);
 }
 

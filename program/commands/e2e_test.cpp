@@ -328,6 +328,7 @@ TEST(Program, UnknownCommandSuggestsTheClosestOne) {
 
 TEST(Program, SubcommandsAcceptTheRootsPersistentFlagsButNotItsLocalOnes) {
   testkit::TempDir dir;
+  std::filesystem::create_directories(dir.file("content"));
   // -D after a subcommand is the root's persistent flag; --noTimes is the root's own.
   RunResult drafts = run(kVorn, {"list", "drafts", "-D", "--baseUrl", "http://x/"}, dir.path());
   EXPECT_EQ(drafts.status, 0);

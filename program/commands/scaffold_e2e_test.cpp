@@ -902,6 +902,12 @@ TEST(Commands, ExitStatusesAndMessages) {
        1,
        "Generating Vorn man pages in man/ ...",
        ": not a directory\n"},
+      {"list drafts of a site without content",
+       {},
+       {"list", "drafts"},
+       255,
+       "Error Processing Source Content No source directory found, expecting to find it at "
+       "<dir>/content"},
       {"--log without --logFile says where the log goes",
        {{"content/post/a.md", "+++\ntitle = \"A\"\n+++\nA\n"}},
        {"--log"},

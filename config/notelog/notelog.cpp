@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -185,27 +184,22 @@ void Feedback::printf(const std::string& msg) const {
 void RepeatGroups::note(Logger& logger, const std::string& key, const std::string& subject,
                         std::string message) {
   std::lock_guard<std::mutex> lk(mu_);
-  for (auto& [k, e] : entries_) {
-    if (k != key || e.logger != &logger) continue;
-    ++e.subjects;
-    if (subject < e.subject) {
-      e.subject = subject;
-      e.message = std::move(message);
-    }
-    return;
+  auto [it, fresh] = entries_.try_emplace({key, logger.level()}, Entry{&logger, subject, {}, 0});
+  Entry& e = it->second;
+  ++e.subjects;
+  if (fresh || subject < e.subject) {
+    e.subject = subject;
+    e.message = std::move(message);
   }
-  entries_.emplace_back(key, Entry{&logger, subject, std::move(message), 1});
 }
 
 void RepeatGroups::flush() {
-  std::vector<std::pair<std::string, Entry>> entries;
+  std::map<std::pair<std::string, int>, Entry> entries;
   {
     std::lock_guard<std::mutex> lk(mu_);
     entries.swap(entries_);
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [key, e] : entries) {
+  for (auto& [key, e] : entries) {  // in key order
     std::string line = std::move(e.message);
     while (!line.empty() && line.back() == '\n') line.pop_back();
     if (e.subjects > 1) {

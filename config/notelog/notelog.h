@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -218,7 +219,7 @@ class RepeatGroups {
     int64_t subjects;
   };
   std::mutex mu_;
-  std::vector<std::pair<std::string, Entry>> entries_;
+  std::map<std::pair<std::string, int>, Entry> entries_;  // by key and level
 };
 
 // While one lives, the thread's reports through ReportRepeatable go to `groups` for

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace vorn::notelog {
@@ -254,6 +256,53 @@ TEST(ErrorCount, CountsErrorsAndAboveFromEveryThread) {
     r.log();
     EXPECT_EQ(ErrorCount() - before, r.counted) << r.name;
   }
+}
+
+}  // namespace
+}  // namespace vorn::notelog
+
+namespace vorn::notelog {
+namespace {
+
+// Outside a scope a report is logged at once; inside one it waits for flush, which logs each
+// message once with the least subject and the number of others.
+TEST(RepeatGroups, OneLinePerMessageWithTheNumberOfSubjects) {
+  Capture c;
+  SetStdoutThreshold(LevelWarn);
+  ReportRepeatable(ERROR, "at once");
+  EXPECT_NE(c.out->text().find("ERROR: "), std::string::npos);
+  c.out->clear();
+
+  RepeatGroups groups;
+  std::vector<std::thread> ts;
+  for (const char* page : {"page c", "page a", "page b"}) {
+    ts.emplace_back([&groups, page] {
+      RepeatScope scope(groups, page);
+      ReportRepeatable(ERROR, "broken partial\n");
+      {
+        RepeatScope inner(groups, std::string(page) + " inner");
+        ReportRepeatable(WARN, "inner only");
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  groups.note(ERROR, "alone", "page z", "alone for page z");
+  EXPECT_EQ(c.out->text(), "");
+  groups.flush();
+  const std::string out = c.out->text();
+  const char* wants[] = {
+      "ERROR: [0-9/]+ alone for page z\n",
+      "ERROR: [0-9/]+ broken partial \\(rendering page a\\) \\(and 2 more pages with the same "
+      "error\\)\n",
+      "WARN: [0-9/]+ inner only \\(rendering page a inner\\) \\(and 2 more pages alike\\)\n",
+  };
+  for (const char* want : wants) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(want))) << want << "\n" << out;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  c.out->clear();
+  groups.flush();
+  EXPECT_EQ(c.out->text(), "");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(Program, ExitStatusesAndFirstLines) {
        {},
        true,
        255,
-       "CRITICAL: No source directory found, expecting to find it at <dir>/content",
+       "CRITICAL: No source directory found, expecting to find it at <dir>/content (run vorn in "
+       "the directory of a site or name one with --source; `vorn new site DIR` makes a new one)",
        "",
        ""},
       {"broken configuration file",

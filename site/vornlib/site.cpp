@@ -188,7 +188,9 @@ base::Status Site::checkDirectories() {
   auto fs = vornfs::SourceFs();
   auto exists = helpers::DirExists(dir, *fs);
   if (!exists.ok() || !exists.value()) {
-    return base::Error("No source directory found, expecting to find it at " + dir);
+    return base::Error("No source directory found, expecting to find it at " + dir +
+                       " (run vorn in the directory of a site or name one with --source; `vorn "
+                       "new site DIR` makes a new one)");
   }
   return {};
 }

@@ -32,7 +32,7 @@ void Confreg::OnConfigChange(ChangeCallback cb) {
 void Confreg::WatchConfig() {
   auto w = inotify::Watcher::New();
   if (!w.ok()) {
-    stdLog(w.error().message());
+    stdLog("Unable to watch the configuration file for changes: " + w.error().message());
     std::_Exit(1);
   }
   std::shared_ptr<inotify::Watcher> watcher(std::move(w).value());
@@ -54,7 +54,7 @@ void Confreg::WatchConfig() {
     for (const auto& d : dirs) {
       auto st = watcher->Add(d);
       if (!st.ok()) {
-        stdLog(st.error().message());
+        stdLog("Unable to watch " + d + " for a configuration file: " + st.error().message());
         std::_Exit(1);
       }
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <random>
 
 #include "gofmt/gofmt.h"
@@ -102,6 +103,14 @@ std::string baseName(const char* path) {
 
 void writeTo(Handle& h, std::string_view line) { h.write(line); }
 
+std::atomic<int64_t> errorLines{0};
+
+// What the program printed through its streams goes out before a line written beside it.
+void flushStdout() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
 // An error of a file operation as users know it: "open /a/b: no such file or directory".
 std::string osError(const char* op, const std::string& path, int err) {
   std::string text = std::strerror(err);
@@ -122,7 +131,8 @@ Logger LOG(-1, "LOG:   ", true);
 const Feedback FEEDBACK;
 
 bool Logger::active() const {
-  if (isLog_) return true;
+  // ERROR and above are always formatted, so that each one is counted.
+  if (isLog_ || level_ >= LevelError) return true;
   return state().active[level_].load(std::memory_order_relaxed);
 }
 
@@ -138,6 +148,8 @@ void Logger::emit(std::string_view msg, const char* file, int lineNo) {
   }
   line += msg;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (!isLog_ && level_ >= LevelError) errorLines.fetch_add(1, std::memory_order_relaxed);
+  flushStdout();
   State& s = state();
   std::lock_guard<std::mutex> lk(s.mu);
   Handle& h = isLog_ ? *s.logHandle : *s.handles[level_];
@@ -150,6 +162,7 @@ void Logger::exitProcess(int status) {
 }
 
 void Feedback::println(const std::string& msg) const {
+  flushStdout();
   {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
@@ -159,6 +172,7 @@ void Feedback::println(const std::string& msg) const {
 }
 
 void Feedback::printf(const std::string& msg) const {
+  flushStdout();
   {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);
@@ -166,6 +180,61 @@ void Feedback::printf(const std::string& msg) const {
   }
   LOG.emit(msg);
 }
+
+void RepeatGroups::note(Logger& logger, const std::string& key, const std::string& subject,
+                        std::string message) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto [it, fresh] = entries_.try_emplace({key, logger.level()}, Entry{&logger, subject, {}, 0});
+  Entry& e = it->second;
+  ++e.subjects;
+  if (fresh || subject < e.subject) {
+    e.subject = subject;
+    e.message = std::move(message);
+  }
+}
+
+void RepeatGroups::flush() {
+  std::map<std::pair<std::string, int>, Entry> entries;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    entries.swap(entries_);
+  }
+  for (auto& [key, e] : entries) {  // in key order
+    std::string line = std::move(e.message);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (e.subjects > 1) {
+      const int64_t more = e.subjects - 1;
+      line += " (and " + std::to_string(more) + (more == 1 ? " more page" : " more pages") +
+              (e.logger->level() >= LevelError ? " with the same error)" : " alike)");
+    }
+    e.logger->emit(line);
+  }
+}
+
+namespace {
+thread_local RepeatScope* currentScope = nullptr;
+}
+
+RepeatScope::RepeatScope(RepeatGroups& groups, std::string subject)
+    : groups_(&groups), subject_(std::move(subject)), outer_(currentScope) {
+  currentScope = this;
+}
+
+RepeatScope::~RepeatScope() { currentScope = outer_; }
+
+void ReportRepeatable(Logger& logger, const std::string& text) {
+  RepeatScope* scope = currentScope;
+  if (scope == nullptr) {
+    logger.emit(text);
+    return;
+  }
+  std::string plain = text;
+  while (!plain.empty() && plain.back() == '\n') plain.pop_back();
+  scope->groups_->note(logger, plain, scope->subject_,
+                       plain + " (rendering " + scope->subject_ + ")");
+}
+
+int64_t ErrorCount() { return errorLines.load(std::memory_order_relaxed); }
 
 int levelCheck(int level) {
   if (level < 1) return 0;
@@ -226,8 +295,9 @@ void UseTempLogFile(const std::string& prefix) {
     std::string name = dir + "/" + prefix + std::to_string(rng() % 1000000000ULL);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      INFO.Println("Logging to", name);
       useLogFile(std::make_shared<FdHandle>(fd, name));
+      // Nobody chose this name: say where the log goes.
+      FEEDBACK.Println("Logging to", name);
       return;
     }
     if (errno != EEXIST) {

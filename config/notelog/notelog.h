@@ -10,11 +10,15 @@
 //
 // A line is the prefix ("ERROR: "), the local date "2006/01/02 ", the message and a newline;
 // LOG lines also carry the time and the caller's file:line. Each logger writes one whole line
-// per call, so lines from many threads never mix.
+// per call, so lines from many threads never mix. Standard output's stream buffer is flushed
+// before each line, so the program's own printed lines and the log lines reach a pipe in the
+// order they were made.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -22,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gofmt/gofmt.h"
@@ -186,6 +191,58 @@ class Feedback {
 };
 extern const Feedback FEEDBACK;
 
+// How many lines were logged at ERROR or above since the process started, wherever they went
+// (also when the thresholds dropped them). A build reads it before and after to count its
+// errors; safe to call from any thread.
+int64_t ErrorCount();
+
+// Messages that one piece of work (a build) makes again and again, for one output after
+// another (a broken partial that every page includes): each distinct text is kept with the
+// first subject it was made for (the least in text order, so the line does not depend on
+// which thread came first) and the number of subjects, and logged once by flush. Safe to use
+// from many threads.
+class RepeatGroups {
+ public:
+  // Notes `message`, the line as made for `subject`; `key` is what makes two notes the same
+  // (the message without its subject).
+  void note(Logger& logger, const std::string& key, const std::string& subject,
+            std::string message);
+  // Logs every kept message once, ordered by key, each followed by "(and N more pages with
+  // the same error)" or "(and N more pages alike)" below ERROR when it was made for more
+  // than one subject; then forgets them.
+  void flush();
+
+ private:
+  struct Entry {
+    Logger* logger;
+    std::string subject, message;
+    int64_t subjects;
+  };
+  std::mutex mu_;
+  std::map<std::pair<std::string, int>, Entry> entries_;  // by key and level
+};
+
+// While one lives, the thread's reports through ReportRepeatable go to `groups` for
+// `subject` (the label of what is being rendered, such as "page post/a.md"). Scopes nest; the
+// innermost holds.
+class RepeatScope {
+ public:
+  RepeatScope(RepeatGroups& groups, std::string subject);
+  ~RepeatScope();
+  RepeatScope(const RepeatScope&) = delete;
+  RepeatScope& operator=(const RepeatScope&) = delete;
+
+ private:
+  RepeatGroups* groups_;
+  std::string subject_;
+  RepeatScope* outer_;
+  friend void ReportRepeatable(Logger& logger, const std::string& text);
+};
+
+// Logs `text` on `logger` at once when the thread has no RepeatScope; inside one, notes it in
+// the scope's groups as "<text> (rendering <subject>)".
+void ReportRepeatable(Logger& logger, const std::string& text);
+
 // Clamps a level to 0..6.
 int levelCheck(int level);
 void SetLogThreshold(int level);
@@ -196,7 +253,8 @@ int StdoutThreshold();
 // destination. A file that cannot be opened ends the process with status -1.
 void SetLogFile(const std::string& path);
 // Creates a new file in the temporary directory, exclusively and with mode 0600, whose name is
-// the prefix followed by random digits, as the log-file destination.
+// the prefix followed by random digits, as the log-file destination, and prints "Logging to"
+// and its name as feedback.
 void UseTempLogFile(const std::string& prefix);
 // Throws log-file output away.
 void DiscardLogging();

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
 
 namespace vorn::notelog {
 namespace {
@@ -149,8 +153,13 @@ TEST(LogFiles, AppendAndTemporaryFiles) {
   EXPECT_NE(content.find("appended"), std::string::npos);
 
   setenv("TMPDIR", dir.path().c_str(), 1);
+  auto printed = std::make_shared<MemoryHandle>();
+  SetOutHandle(printed);
   UseTempLogFile("vorn");
+  SetOutHandle(nullptr);
   unsetenv("TMPDIR");
+  // Nobody chose the name, so it is printed.
+  EXPECT_EQ(printed->text().rfind("Logging to " + dir.path() + "/vorn", 0), 0u) << printed->text();
   bool found = false;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     auto name = e.path().filename().string();
@@ -197,6 +206,103 @@ TEST(LogFiles, TemporaryFileThatCannotBeMadeIsReportedAndLoggingGoesOn) {
   c.log->clear();
   WARN.Print("still here");
   EXPECT_NE(c.log->text().find("still here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::notelog
+
+namespace vorn::notelog {
+namespace {
+
+// Lines at ERROR and above are counted on every path, from any thread, also when no
+// destination takes them; lower levels, LOG and feedback are not.
+TEST(ErrorCount, CountsErrorsAndAboveFromEveryThread) {
+  Capture c;
+  struct Row {
+    const char* name;
+    std::function<void()> log;
+    int64_t counted;
+  };
+  const Row rows[] = {
+      {"warning", [] { WARN.Println("w"); }, 0},
+      {"log file only", [] { LOG.Println("l"); }, 0},
+      {"feedback", [] { FEEDBACK.Println("f"); }, 0},
+      {"error", [] { ERROR.Printf("e %d", 1); }, 1},
+      {"critical", [] { CRITICAL.Print("c"); }, 1},
+      {"formatted elsewhere", [] { ERROR.emit("already formatted"); }, 1},
+      {"dropped by the thresholds",
+       [] {
+         SetStdoutThreshold(LevelFatal);
+         SetLogThreshold(LevelFatal);
+         ERROR.Println("nowhere");
+         SetLogThreshold(LevelWarn);
+         SetStdoutThreshold(LevelError);
+       },
+       1},
+      {"eight threads",
+       [] {
+         std::vector<std::thread> ts;
+         for (int i = 0; i < 8; ++i) {
+           ts.emplace_back([] {
+             for (int j = 0; j < 50; ++j) ERROR.Println("t");
+           });
+         }
+         for (auto& t : ts) t.join();
+       },
+       400},
+  };
+  for (const Row& r : rows) {
+    const int64_t before = ErrorCount();
+    r.log();
+    EXPECT_EQ(ErrorCount() - before, r.counted) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::notelog
+
+namespace vorn::notelog {
+namespace {
+
+// Outside a scope a report is logged at once; inside one it waits for flush, which logs each
+// message once with the least subject and the number of others.
+TEST(RepeatGroups, OneLinePerMessageWithTheNumberOfSubjects) {
+  Capture c;
+  SetStdoutThreshold(LevelWarn);
+  ReportRepeatable(ERROR, "at once");
+  EXPECT_NE(c.out->text().find("ERROR: "), std::string::npos);
+  c.out->clear();
+
+  RepeatGroups groups;
+  std::vector<std::thread> ts;
+  for (const char* page : {"page c", "page a", "page b"}) {
+    ts.emplace_back([&groups, page] {
+      RepeatScope scope(groups, page);
+      ReportRepeatable(ERROR, "broken partial\n");
+      {
+        RepeatScope inner(groups, std::string(page) + " inner");
+        ReportRepeatable(WARN, "inner only");
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  groups.note(ERROR, "alone", "page z", "alone for page z");
+  EXPECT_EQ(c.out->text(), "");
+  groups.flush();
+  const std::string out = c.out->text();
+  const char* wants[] = {
+      "ERROR: [0-9/]+ alone for page z\n",
+      "ERROR: [0-9/]+ broken partial \\(rendering page a\\) \\(and 2 more pages with the same "
+      "error\\)\n",
+      "WARN: [0-9/]+ inner only \\(rendering page a inner\\) \\(and 2 more pages alike\\)\n",
+  };
+  for (const char* want : wants) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(want))) << want << "\n" << out;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  c.out->clear();
+  groups.flush();
+  EXPECT_EQ(c.out->text(), "");
 }
 
 }  // namespace

@@ -30,8 +30,20 @@ base::Result<int> createProfile(const std::string& path, bool isDefault) {
   return fd;
 }
 
-void runBuilds() {
-  for (int32_t i = 0; i < benchmarkTimes; ++i) (void)buildSite(false);
+// Each build's failure is reported; a benchmark whose builds failed or logged errors measured
+// a broken site, which the exit status says.
+bool runBuilds() {
+  bool failed = false;
+  for (int32_t i = 0; i < benchmarkTimes; ++i) {
+    int64_t errors = 0;
+    base::Status st = buildSite(false, -1, &errors);
+    if (!st.ok()) {
+      utils::CheckErr(st);  // the next builds would fail alike
+      return false;
+    }
+    failed = failed || errors > 0;
+  }
+  return !failed;
 }
 
 [[noreturn]] void failProfile(const base::Error& e) {
@@ -61,7 +73,7 @@ void bench(cmdtree::Command*, const std::vector<std::string>&) {
     if (!fd.ok()) failProfile(fd.error());
     const std::string prefix = memProfilefile + ".part";
     start(prefix.c_str());
-    runBuilds();
+    const bool ok = runBuilds();
     std::string profile;
     if (char* p = get()) {
       profile = p;
@@ -71,6 +83,7 @@ void bench(cmdtree::Command*, const std::vector<std::string>&) {
     if (::write(*fd, profile.data(), profile.size()) != static_cast<ssize_t>(profile.size()))
       std::cerr << "Error: writing " << memProfilefile << ": " << std::strerror(errno) << "\n";
     ::close(*fd);
+    if (!ok) utils::Exit(-1);
     return;
   }
   const bool isDefault = cpuProfilefile.empty();
@@ -84,14 +97,18 @@ void bench(cmdtree::Command*, const std::vector<std::string>&) {
     ::close(*fd);
     failProfile(base::Error("could not start the CPU profiler on " + cpuProfilefile));
   }
-  struct Stop {
-    int fd;
-    ~Stop() {
-      ProfilerStop();
-      ::close(fd);
-    }
-  } stop{*fd};
-  runBuilds();
+  bool ok = false;
+  {
+    struct Stop {
+      int fd;
+      ~Stop() {
+        ProfilerStop();
+        ::close(fd);
+      }
+    } stop{*fd};
+    ok = runBuilds();
+  }
+  if (!ok) utils::Exit(-1);
 }
 
 }  // namespace vorn::commands

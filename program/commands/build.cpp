@@ -41,8 +41,11 @@ void buildRoot(cmdtree::Command*, const std::vector<std::string>&) {
   build(false);
 }
 
-void build(bool watch) {
+void build(bool watch, bool serving) {
+  // What the start-up reported about the configuration is not the build's to count.
+  const int64_t errorsBefore = notelog::ErrorCount();
   base::Status st;
+  int64_t errors = 0;
   {
     std::lock_guard<std::mutex> lk(rebuildLock());
     st = copyStatic();
@@ -53,7 +56,7 @@ void build(bool watch) {
   }
   {
     std::lock_guard<std::mutex> lk(rebuildLock());
-    st = buildSite(BuildWatch || watch);
+    st = buildSite(BuildWatch || watch, errorsBefore, &errors);
   }
   utils::StopOnErr(st);
 
@@ -62,7 +65,11 @@ void build(bool watch) {
                               helpers::AbsPathify(confreg::GetString("ContentDir")));
     notelog::FEEDBACK.Println("Press Ctrl+C to stop");
     utils::CheckErr(NewWatcher(0));
+    return;
   }
+  // Everything that could be written is; the status tells a script that something failed.
+  // The server keeps serving what it built.
+  if (errors > 0 && !serving) utils::Exit(-1);
 }
 
 base::Status copyStatic() {
@@ -99,7 +106,13 @@ base::Status copyStatic() {
 
 int64_t wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 
-base::Status buildSite(bool watching) {
+std::string errorCountLine(int64_t errors) {
+  return gofmt::Sprintf("%d %s in this build; see the ERROR lines above", errors,
+                        errors == 1 ? "error" : "errors");
+}
+
+base::Status buildSite(bool watching, int64_t errorsSince, int64_t* errors) {
+  if (errorsSince < 0) errorsSince = notelog::ErrorCount();
   const auto start = std::chrono::steady_clock::now();
 #ifdef VORN_HAVE_SITE
   vornlib::Site site;
@@ -112,6 +125,9 @@ base::Status buildSite(bool watching) {
 #endif
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   notelog::FEEDBACK.Printf("in %v ms\n", wholeMilliseconds(elapsed.count()));
+  const int64_t count = notelog::ErrorCount() - errorsSince;
+  if (count > 0) notelog::FEEDBACK.Println(errorCountLine(count));
+  if (errors) *errors = count;
   return base::OkStatus();
 }
 

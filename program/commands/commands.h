@@ -111,12 +111,17 @@ std::mutex& rebuildLock();
 // The root command's run operation: start-up, the configuration watch, a build.
 void buildRoot(cmdtree::Command* cmd, const std::vector<std::string>& args);
 // Mirrors the static trees, builds the site and, with --watch or `watch`, watches.
-// A failed copy or build ends the process with status 255.
-void build(bool watch = false);
+// A failed copy or build ends the process with status 255; so does a build that wrote what
+// it could but logged errors, unless the server is `serving` what it built.
+void build(bool watch = false, bool serving = false);
 // Mirrors the theme's and then the site's static tree into the publish directory.
 base::Status copyStatic();
-// One build with a fresh site; prints the statistics and "in N ms".
-base::Status buildSite(bool watching = false);
+// One build with a fresh site; prints the statistics, "in N ms" and, when anything was logged
+// at ERROR since `errorsSince` (this call's start when negative), the line counting those
+// errors, whose number goes to `errors` when given.
+base::Status buildSite(bool watching = false, int64_t errorsSince = -1, int64_t* errors = nullptr);
+// "N errors in this build; see the ERROR lines above".
+std::string errorCountLine(int64_t errors);
 // Starts the configuration-file watch with the change callback below.
 void watchConfig();
 // The configuration-change callback (runs on the registry's watch thread).

@@ -139,18 +139,45 @@ std::string chooseCacheDir(const std::string& cacheDirFlag) {
 
 void InitializeConfig() {
   confreg::Confreg& reg = confreg::Global();
+  if (!Source.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(Source, ec)) {
+      notelog::ERROR.Printf(
+          "source directory %s does not exist: give --source the directory of a site, or make "
+          "one there with `vorn new site %s`",
+          Source, Source);
+      utils::Exit(-1);
+    }
+  }
   if (!CfgFile.empty()) reg.SetConfigFile(CfgFile);
   reg.AddConfigPath(Source.empty() ? "." : Source);
 
   if (base::Status st = reg.ReadInConfig(); !st.ok()) {
+    if (!CfgFile.empty()) {
+      // A file the user named is never replaced by the defaults.
+      if (st.error().is(confreg::kConfigParseError)) {
+        notelog::ERROR.Println(st.error().message());
+      } else if (st.error().is(confreg::kUnsupportedConfigError)) {
+        notelog::ERROR.Printf(
+            "Unable to read config file %s: its name must end in .toml, .yaml, .yml or .json",
+            CfgFile);
+      } else {
+        notelog::ERROR.Printf("Unable to read config file %s: %s", CfgFile, st.error().message());
+      }
+      utils::Exit(-1);
+    }
     if (st.error().is(confreg::kConfigParseError)) {
       // The registry's message names the file and the decoder's line.
       notelog::ERROR.Println(st.error().message());
     } else {
-      notelog::ERROR.Println(
+      std::error_code ec;
+      std::string dir =
+          std::filesystem::absolute(Source.empty() ? "." : Source, ec).lexically_normal().string();
+      if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      notelog::ERROR.Printf(
           "Unable to locate Config file. Perhaps you need to create a new site. Run `vorn help "
-          "new` for details",
-          st.error().message());
+          "new` for details (there is no config.toml, config.yaml or config.json in %s)",
+          dir);
     }
   }
 

@@ -15,6 +15,7 @@
 #include "notelog/notelog.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
+#include "utils/utils.h"
 #include "value/timeval.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
@@ -74,7 +75,7 @@ base::Status convertContents(char mark) {
       std::filesystem::absolute(helpers::AbsPathify(confreg::GetString("ContentDir")), ec)
           .lexically_normal()
           .string();
-  int32_t failed = 0;
+  int32_t unsaved = 0;
   for (const source::FilePtr& file : files) {
     if (!isPageFile(*file)) continue;
     notelog::INFO.Println("Attempting to convert", file->LogicalName());
@@ -111,9 +112,12 @@ base::Status convertContents(char mark) {
     }
 
     base::Status saved;
+    std::string written;
     if (!outputDir.empty()) {
-      saved = (*page)->SaveSourceAs(slashpath::Join(outputDir, (*page)->FullFilePath()));
+      written = slashpath::Join(outputDir, (*page)->FullFilePath());
+      saved = (*page)->SaveSourceAs(written);
     } else if (unsafe) {
+      written = slashpath::Join(contentDir, file->Path());
       saved = (*page)->SaveSource();
     } else {
       notelog::FEEDBACK.Println(
@@ -123,16 +127,22 @@ base::Status convertContents(char mark) {
     // A lost file must not pass for a converted one.
     if (!saved.ok()) {
       notelog::ERROR.Println(saved.error().message());
-      ++failed;
+      ++unsaved;
+    } else {
+      notelog::FEEDBACK.Println(written, "converted");
     }
   }
-  if (failed > 0) return base::Error(gofmt::Sprintf("%d content files could not be saved", failed));
+  if (unsaved > 0)
+    return base::Error(gofmt::Sprintf("%d content files could not be saved", unsaved));
   return {};
 }
 
 void convertTo(char mark) {
   base::Status st = convertContents(mark);
-  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+  if (!st.ok()) {
+    notelog::ERROR.Println(st.error().message());
+    utils::Exit(-1);
+  }
 }
 
 void convertToJSON(cmdtree::Command*, const std::vector<std::string>&) { convertTo('{'); }

@@ -61,11 +61,21 @@ TEST(Program, ExitStatusesAndFirstLines) {
     Files files;
     std::vector<std::string> args;
     bool needsSite;
-    int status;            // -1: not checked
-    std::string outFirst;  // first line of standard output (dates removed); "<dir>": the site
-    std::string errFirst;  // first line of standard error
-    std::string outHas;    // a text standard output holds somewhere
+    int status;                // -1: not checked
+    std::string outFirst;      // first line of standard output (dates removed); "<dir>": the site
+    std::string errFirst;      // first line of standard error
+    std::string outHas;        // a text standard output holds somewhere
+    std::string outLast = {};  // last line of standard output, when given
+    Files wrote = {};          // files of the site (relative) and a text each holds
   };
+  const std::string oneError = "1 error in this build; see the ERROR lines above";
+  // A theme's head partial that fails on every page that includes it.
+  const Files brokenPartial =
+      with(kGoodSite,
+           {{"layouts/_default/single.html", "{{ partial \"head.html\" . }}<h1>{{ .Title }}</h1>"},
+            {"layouts/partials/head.html", "<head>{{ index .Params.missing 0 }}</head>"},
+            {"content/post/second.md", "+++\ntitle = \"Second\"\n+++\nB\n"},
+            {"content/post/third.md", "+++\ntitle = \"Third\"\n+++\nC\n"}});
   const Case cases[] = {
       {"good build", kGoodSite, {}, true, 0, "0 draft content", "", " ms\n"},
       {"missing content directory",
@@ -73,7 +83,8 @@ TEST(Program, ExitStatusesAndFirstLines) {
        {},
        true,
        255,
-       "CRITICAL: No source directory found, expecting to find it at <dir>/content",
+       "CRITICAL: No source directory found, expecting to find it at <dir>/content (run vorn in "
+       "the directory of a site or name one with --source; `vorn new site DIR` makes a new one)",
        "",
        ""},
       {"broken configuration file",
@@ -89,10 +100,106 @@ TEST(Program, ExitStatusesAndFirstLines) {
        with(kGoodSite, {{"layouts/_default/single.html", "<h1>{{ .Title </h1>"}}),
        {},
        true,
-       -1,
+       255,
        "",
        "",
-       "_default/single.html"},
+       "ERROR: Error while rendering page post/first.md: template: \"_default/single.html\" is "
+       "an incomplete or empty template\n",
+       "2 errors in this build; see the ERROR lines above"},
+      {"partial failing on every page",
+       brokenPartial,
+       {},
+       true,
+       255,
+       "ERROR: template: partials/head.html:1:9: executing \"partials/head.html\" at <index "
+       ".Params.missin...>: error calling index: index of untyped nil in partials/head.html "
+       "(rendering page post/first.md) (and 2 more pages with the same error)",
+       "",
+       "",
+       oneError,
+       {{"public/post/first/index.html", "<h1>First</h1>"},
+        {"public/post/second/index.html", "<h1>Second</h1>"},
+        {"public/post/third/index.html", "<h1>Third</h1>"},
+        {"public/index.html", "<li>Third</li>"}}},
+      {"ref to a missing page",
+       with(kGoodSite, {{"content/post/ref.md",
+                         "+++\ntitle = \"R\"\n+++\nbefore {{< ref \"nothere.md\" >}} after\n"}}),
+       {},
+       true,
+       255,
+       "ERROR: page post/ref.md: No page found with path or logical name \"nothere.md\".",
+       "",
+       "",
+       oneError,
+       {{"public/post/ref/index.html", "<p>before nothere.md after</p>"},
+        {"public/post/first/index.html", "<h1>First</h1>"}}},
+      {"data file that does not decode",
+       with(kGoodSite, {{"data/bad.toml", "a = [\n"},
+                        {"data/good.toml", "name = \"kept\"\n"},
+                        {"layouts/index.html", "{{ .Site.Data.good.name }}"}}),
+       {},
+       true,
+       255,
+       "ERROR: Failed to read data from bad.toml: toml: line 1, column 7: Error while parsing "
+       "array: encountered end-of-file",
+       "",
+       "",
+       oneError,
+       {{"public/index.html", "kept"}, {"public/post/first/index.html", "<h1>First</h1>"}}},
+      {"drafts and future pages left out",
+       with(kGoodSite, {{"content/post/first.md", "+++\ntitle = \"D\"\ndraft = true\n+++\nD\n"},
+                        {"content/post/later.md",
+                         "+++\ntitle = \"L\"\npublishdate = \"2999-01-01T00:00:00Z\"\n+++\nL\n"}}),
+       {},
+       true,
+       0,
+       "0 of 1 draft rendered (left out; --buildDrafts (-D) builds it)",
+       "",
+       "\n0 of 1 future rendered (left out; --buildFuture (-F) builds it)\n0 pages created\n"},
+      {"explicit configuration file that does not exist",
+       kGoodSite,
+       {"--config", "nothere.toml"},
+       false,
+       255,
+       "ERROR: Unable to read config file nothere.toml: open nothere.toml: no such file or "
+       "directory",
+       "",
+       ""},
+      {"explicit configuration file that does not decode",
+       with(kGoodSite, {{"config.toml", "title = [\n"}}),
+       {"--config", "config.toml"},
+       false,
+       255,
+       "ERROR: While parsing config: config.toml: toml: line 1, column 11: Error while parsing "
+       "array: encountered end-of-file",
+       "",
+       ""},
+      {"explicit configuration file of no known type",
+       with(kGoodSite, {{"site.ini", "x"}}),
+       {"--config", "site.ini"},
+       false,
+       255,
+       "ERROR: Unable to read config file site.ini: its name must end in .toml, .yaml, .yml or "
+       ".json",
+       "",
+       ""},
+      {"destination that is a file, read through a pipe: the cause comes first",
+       with(kGoodSite, {{"pubfile", "x"}}),
+       {"-d", "pubfile"},
+       false,
+       255,
+       "stat <dir>/pubfile/: not a directory",
+       "",
+       "\nCRITICAL: Error copying static files to <dir>/pubfile\n"},
+      {"source directory that does not exist",
+       kGoodSite,
+       {"-s", "nothere"},
+       false,
+       255,
+       "ERROR: source directory nothere does not exist: give --source the directory of a site, "
+       "or make one there with `vorn new site nothere`",
+       "",
+       ""},
       {"json front matter that does not decode",
        with(kGoodSite, {{"content/post/bad.md", "{\n\"title\": \"x\",\n}\nbody\n"}}),
        {},
@@ -107,10 +214,12 @@ TEST(Program, ExitStatusesAndFirstLines) {
        {},
        true,
        255,
+       "ERROR: Unable to locate template for shortcode 'nothere' in page post/sc.md, line 5: it is "
+       "left out of the page; make layouts/shortcodes/nothere.html or correct the name",
        "",
        "",
-       "CRITICAL: Errors rendering pages: page post/sc.md: Unable to locate template for "
-       "shortcode 'nothere' in page sc\n"},
+       oneError,
+       {{"public/post/sc/index.html", "<p>A\n\nB</p>"}}},
       {"two pages written to one file",
        with(kGoodSite, {{"content/post/same.md", "+++\nurl = \"/post/first/\"\n+++\nB\n"}}),
        {},
@@ -120,15 +229,17 @@ TEST(Program, ExitStatusesAndFirstLines) {
        "",
        "CRITICAL: Error(s) rendering pages: Pages post/first.md and post/same.md are both "
        "written to "},
-      {"page without a layout",
+      {"page without a layout: a warning (shown with -v), and the rest builds",
        without(kGoodSite, "layouts/_default/"),
-       {},
+       {"-v"},
        true,
-       255,
+       0,
        "",
        "",
-       "CRITICAL: Error(s) rendering pages: Unable to locate layout for page post/first.md: "
-       "[post/single.html _default/single.html"},
+       "WARN: Unable to locate layout for page post/first.md: [post/single.html "
+       "_default/single.html ",
+       "",
+       {{"public/index.html", "<li>First</li>"}}},
       {"missing theme",
        kGoodSite,
        {"--theme", "nothere"},
@@ -164,35 +275,51 @@ TEST(Program, ExitStatusesAndFirstLines) {
     if (!c.outFirst.empty() || c.outHas.empty()) {
       EXPECT_EQ(firstLine(undated(r.out)), fill(c.outFirst)) << r.out;
     }
-    EXPECT_NE(undated(r.out).find(c.outHas), std::string::npos) << r.out;
-    if (c.status == 255) {
-      // A failed run prints no statistics and no time line.
+    EXPECT_NE(undated(r.out).find(fill(c.outHas)), std::string::npos) << r.out;
+    if (c.status == 255 && c.outLast.empty()) {
+      // A run that stopped prints no statistics and no time line.
       EXPECT_EQ(r.out.find(" ms\n"), std::string::npos) << r.out;
+    }
+    if (!c.outLast.empty()) {
+      std::string out = r.out;
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+      EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.outLast) << r.out;
+    }
+    for (const auto& [file, holds] : c.wrote) {
+      EXPECT_NE(testkit::readText(dir.file(file)).find(holds), std::string::npos)
+          << file << ":\n"
+          << testkit::readText(dir.file(file));
     }
     EXPECT_EQ(firstLine(r.err), c.errFirst) << r.err;
   }
 }
 
-// The pages' directories are made ahead of the pages: a build that fails removes the ones
-// that stayed empty, whether its stage returned an error or a layout ended the process.
-TEST(Program, AFailedBuildLeavesNoEmptyDirectories) {
+// The pages' directories are made ahead of the pages: none stays empty, whether the pages were
+// written without a layout or with one that failed.
+TEST(Program, ABuildLeavesNoEmptyDirectories) {
   Files many = kGoodSite;
   for (int i = 0; i < 40; ++i) {
     many.emplace_back("content/post/p" + std::to_string(i) + ".md",
                       "+++\ntitle = \"P\"\n+++\nText.\n");
   }
-  const std::pair<const char*, Files> cases[] = {
-      {"page without a layout", without(many, "layouts/_default/")},
+  const struct {
+    const char* name;
+    Files files;
+    int status;
+  } cases[] = {
+      {"page without a layout", without(many, "layouts/_default/"), 0},
       {"layout failing while it runs",
-       with(many, {{"layouts/_default/single.html", "{{ index .Title 5 }}"}})},
+       with(many, {{"layouts/_default/single.html", "{{ index .Title 5 }}"}}), 255},
+      {"two pages written to one file",
+       with(many, {{"content/post/same.md", "+++\nurl = \"/post/first/\"\n+++\nB\n"}}), 255},
   };
-  for (const auto& [name, files] : cases) {
+  for (const auto& [name, files, status] : cases) {
     SCOPED_TRACE(name);
     testkit::TempDir dir;
     writeTree(dir.path(), files);
     RunResult r = run(kVorn, {}, dir.path());
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(dir.file("public"), ec), end;
          !ec && it != end; it.increment(ec)) {
@@ -215,6 +342,7 @@ TEST(Program, UnknownCommandSuggestsTheClosestOne) {
 
 TEST(Program, SubcommandsAcceptTheRootsPersistentFlagsButNotItsLocalOnes) {
   testkit::TempDir dir;
+  std::filesystem::create_directories(dir.file("content"));
   // -D after a subcommand is the root's persistent flag; --noTimes is the root's own.
   RunResult drafts = run(kVorn, {"list", "drafts", "-D", "--baseUrl", "http://x/"}, dir.path());
   EXPECT_EQ(drafts.status, 0);
@@ -350,6 +478,8 @@ TEST(Program, FailedStaticCopyEndsWithItsMessage) {
   EXPECT_EQ(r.out.find("pages created"), std::string::npos) << r.out;
 }
 
+// Standard output is a pipe here: the error the program prints itself comes before the log
+// line that belongs to it.
 TEST(Program, PipeInTheStaticTreeIsReportedInsteadOfWaitedOn) {
   testkit::TempDir dir;
   writeTree(dir.path(), kGoodSite);
@@ -357,11 +487,10 @@ TEST(Program, PipeInTheStaticTreeIsReportedInsteadOfWaitedOn) {
   RunResult r = run(kVorn, {}, dir.path(), 10s);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(undated(r.out).find("CRITICAL: Error copying static files to " + dir.path() +
-                                "/public\ndirmirror: " + dir.path() +
-                                "/static/pipe is not a regular file\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(undated(r.out), "dirmirror: " + dir.path() +
+                                "/static/pipe is not a regular file\nCRITICAL: Error copying "
+                                "static files to " +
+                                dir.path() + "/public\n");
 }
 
 TEST(Program, WatchRebuildsAfterAContentChange) {
@@ -389,6 +518,42 @@ TEST(Program, WatchRebuildsAfterAContentChange) {
       << c.out() << c.err();
   EXPECT_NE(c.out().find("Change detected, rebuilding site"), std::string::npos) << c.out();
   EXPECT_NE(testkit::readText(dir.file("public/post/first/index.html")).find("Changed"),
+            std::string::npos);
+}
+
+// A build with errors does not end the watch: each rebuild prints its own count, and a rebuild
+// that has none prints none.
+TEST(Program, WatchCountsTheErrorsOfEachRebuildAndKeepsRunning) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  testkit::TempDir dir;
+  writeTree(
+      dir.path(),
+      with(kGoodSite, {{"content/post/sc.md", "+++\ntitle = \"S\"\n+++\n{{< nothere >}}\n"}}));
+  Child c(kVorn, {"--watch"}, dir.path());
+  auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string line = "\n1 error in this build; see the ERROR lines above\n";
+  ASSERT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) {
+        return count(out, line) == 1 && out.find("Press Ctrl+C to stop") != std::string::npos;
+      },
+      10s))
+      << c.out() << c.err();
+  std::this_thread::sleep_for(500ms);
+  testkit::writeText(dir.file("content/post/sc.md"), "+++\ntitle = \"S\"\n+++\n{{< still >}}\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) { return count(out, line) >= 2; }, 8s))
+      << c.out() << c.err();
+  std::this_thread::sleep_for(200ms);
+  testkit::writeText(dir.file("content/post/sc.md"), "+++\ntitle = \"S\"\n+++\nmended\n");
+  EXPECT_TRUE(c.waitFor(
+      [&](const std::string& out, const std::string&) { return count(out, " ms\n") >= 3; }, 8s))
+      << c.out() << c.err();
+  EXPECT_EQ(count(c.out(), line), 2u) << c.out();
+  EXPECT_NE(testkit::readText(dir.file("public/post/sc/index.html")).find("mended"),
             std::string::npos);
 }
 

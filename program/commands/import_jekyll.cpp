@@ -20,6 +20,7 @@
 #include "commands/commands.h"
 #include "commands/runs.h"
 #include "confreg/confreg.h"
+#include "gofmt/gofmt.h"
 #include "gotime/gotime.h"
 #include "helpers/path.h"
 #include "helpers/reader.h"
@@ -27,6 +28,7 @@
 #include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
+#include "utils/utils.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -305,8 +307,13 @@ base::Result<std::pair<gotime::Time, std::string>> parseJekyllFilename(const std
 base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const std::string& postName,
                                                  gotime::Time postDate, bool draft) {
   const std::string url = postDate.Format("/2006/01/02/") + postName + "/";
+  if (m.absent() || m.isNull()) {
+    return base::Error(
+        "the post has no front matter; Jekyll posts begin with a \"---\" block, which may be "
+        "empty: add one and import again");
+  }
   auto conv = coerce::ToStringMapE(m);
-  if (!conv.ok()) return conv.status.error();
+  if (!conv.ok()) return base::Error("its front matter is not a table of keys and values");
   value::Value meta = conv.value;
   if (meta.absent() || meta.isNull()) meta = value::Value::anyMap();
   if (draft) meta.set("draft", value::Value::boolean(true));
@@ -393,7 +400,10 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
   auto parsed = parseJekyllFilename(filename);
   if (!parsed.ok()) {
     notelog::ERROR.Println("Parse filename error:", filename);
-    return parsed.error();
+    return base::Error(
+        gofmt::Sprintf("%s: the names of Jekyll posts start with their date as YYYY-MM-DD, such as "
+                       "2014-05-01-my-post.md; rename the file and import again (%s)",
+                       path, parsed.error().message()));
   }
   auto [postDate, postName] = *parsed;
   const std::string targetFile = slashpath::Join(targetDir, relPath);
@@ -443,36 +453,37 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
 void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
   notelog::SetLogThreshold(notelog::LevelTrace);
   notelog::SetStdoutThreshold(notelog::LevelWarn);
+  const int64_t errorsBefore = notelog::ErrorCount();
   if (args.size() < 2) {
     notelog::ERROR.Println(
         "Import from Jekyll requires two paths, e.g. `vorn import jekyll jekyll_root_path "
         "target_path`.");
-    return;
+    utils::Exit(-1);
   }
   std::string root, target;
   try {
     root = absClean(args[0]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[0]);
-    return;
+    utils::Exit(-1);
   }
   try {
     target = absClean(args[1]);
   } catch (const std::exception&) {
     notelog::ERROR.Println("Path error:", args[1]);
-    return;
+    utils::Exit(-1);
   }
   // A root that is not a directory has nothing to import; making the site
   // anyway would announce an import that never happened.
   if (auto dir = directoryStatus(root); !dir.ok()) {
     notelog::ERROR.Println(dir.error().message());
-    return;
+    utils::Exit(-1);
   }
   // The import writes config.yaml; a configuration of another type in the
   // target would win over it, and the imported title and base URL would be lost.
   if (const std::string rival = rivalConfig(target); !rival.empty()) {
     notelog::ERROR.Println("The target already holds a site configuration:", rival);
-    return;
+    utils::Exit(-1);
   }
   createSiteFromJekyll(root, target);
   notelog::INFO.Println("Import Jekyll from:", root, "to:", target);
@@ -508,8 +519,10 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
           post ? "content/post" + rel.substr(6) : "content/draft" + rel.substr(7);
       // A file that is no post (a README beside the posts) is left out; the rest go on.
       if (auto named = parseJekyllFilename(e.path().filename().string()); !named.ok()) {
-        notelog::WARN.Println("Skipping a file without a date prefix in its name:",
-                              e.path().string());
+        notelog::WARN.Println(
+            "Skipping a file without a date prefix in its name:", e.path().string(),
+            "(the names of Jekyll posts start with their date as YYYY-MM-DD, "
+            "such as 2014-05-01-my-post.md)");
         ++skipped;
         continue;
       }
@@ -521,7 +534,7 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
   base::Status st = walk(root);
   if (!st.ok()) {
     std::cout << st.error().message() << "\n";
-    return;
+    utils::Exit(-1);
   }
   std::cout << "Congratulations! " << count << " posts imported!";
   if (skipped > 0) std::cout << " " << skipped << " files skipped.";
@@ -530,6 +543,12 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
             << "$ git clone " << kSampleThemeRepo << " " << args[1] << "/themes/" << kSampleTheme
             << "\n";
   std::cout << "$ cd " << args[1] << "\n$ vorn server -w --theme=" << kSampleTheme << "\n";
+  // A configuration or static file that was not written leaves the new site incomplete.
+  if (const int64_t errors = notelog::ErrorCount() - errorsBefore; errors > 0) {
+    notelog::FEEDBACK.Println(gofmt::Sprintf("%d %s during the import; see the ERROR lines above",
+                                             errors, errors == 1 ? "error" : "errors"));
+    utils::Exit(-1);
+  }
 }
 
 }  // namespace vorn::commands

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "commands/runs.h"
 #include "confreg/confreg.h"
+#include "utils/utils.h"
 #include "value/value.h"
 #include "vornlib/site.h"
 
@@ -18,7 +19,11 @@ void listPages(std::string_view setting, const std::function<bool(const vornlib:
   confreg::Set(setting, value::Value::boolean(true));
   vornlib::Site site;
   base::Status st = site.Process();
-  if (!st.ok()) std::cout << "Error Processing Source Content " << st.error().message() << "\n";
+  if (!st.ok()) {
+    // A list of what could be read would pass for the whole list.
+    std::cout << "Error Processing Source Content " << st.error().message() << "\n";
+    utils::Exit(-1);
+  }
   for (const vornlib::PagePtr& p : site.Pages) {
     if (keep(*p)) std::cout << p->file().Dir() << p->file().LogicalName() << "\n";
   }

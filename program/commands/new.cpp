@@ -13,6 +13,7 @@
 #include "notelog/notelog.h"
 #include "parser/parser.h"
 #include "slashpath/slashpath.h"
+#include "utils/utils.h"
 #include "value/value.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -98,7 +99,11 @@ base::Status doNewSite(const std::string& base, bool force) {
   for (const char* d : kSiteDirs) {
     std::string p = slashpath::Join(base, d);
     base::Status st = fs.MkdirAll(p, 0777);
-    if (!st.ok()) return st.error().wrap("mkdir " + p);
+    if (!st.ok()) {
+      // The file system's message already names the operation and the path.
+      const std::string msg = st.error().message();
+      return msg.starts_with("mkdir ") ? st.error() : st.error().wrap("mkdir " + p);
+    }
   }
   return createConfig(base, configFormat);
 }
@@ -186,7 +191,10 @@ void NewContent(cmdtree::Command* cmd, const std::vector<std::string>& args) {
   auto [createpath, section] = newContentPathSection(args[0]);
   const std::string kind = contentType.empty() ? section : contentType;
   base::Status st = create::NewContent(kind, createpath);
-  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+  if (!st.ok()) {
+    notelog::ERROR.Println(st.error().message());
+    utils::Exit(-1);
+  }
 }
 
 void NewSite(cmdtree::Command* cmd, const std::vector<std::string>& args) {
@@ -207,6 +215,7 @@ void NewSite(cmdtree::Command* cmd, const std::vector<std::string>& args) {
     (void)cmd->Usage();
     notelog::FATAL.Fatalln(st.error().message());
   }
+  notelog::FEEDBACK.Println("Congratulations! Your new Vorn site is created in", createpath);
 }
 
 void NewTheme(cmdtree::Command* cmd, const std::vector<std::string>& args) {
@@ -238,7 +247,11 @@ void NewTheme(cmdtree::Command* cmd, const std::vector<std::string>& args) {
   writeOrDie(p("LICENSE.md"), mitLicense(gotime::Now().Year()));
   // Reported, unlike the other steps' fatal ends: the skeleton exists by now.
   base::Status st = createThemeMD(createpath);
-  if (!st.ok()) notelog::ERROR.Println(st.error().message());
+  if (!st.ok()) {
+    notelog::ERROR.Println(st.error().message());
+    utils::Exit(-1);
+  }
+  notelog::FEEDBACK.Println(createpath, "created");
 }
 
 }  // namespace vorn::commands

@@ -103,7 +103,8 @@ TEST(NewSite, WritesTheSkeletonInEachFormat) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     RunResult r = runVorn(args, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out,
+              "Congratulations! Your new Vorn site is created in " + dir.file("a/site") + "\n");
     EXPECT_EQ(tree(dir.file("a/site")), (std::set<std::string>{"archetypes/", "content/", "data/",
                                                                "layouts/", "static/", c.file}));
     EXPECT_EQ(testkit::readText(dir.file("a/site/" + c.file)), c.bytes);
@@ -299,7 +300,7 @@ TEST(NewContent, ABadArchetypeIsNamedAndNothingIsWritten) {
     writeTree(dir.path(), kSite);
     testkit::writeText(dir.file("archetypes/default.md"), c.archetype);
     RunResult r = runVorn({"new", "a.md"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir.file("archetypes/default.md")), std::string::npos) << r.out;
@@ -433,7 +434,7 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
     testkit::writeText(dir.file("content/p.md"), c.input);
     fs::permissions(dir.file("content/p.md"), fs::perms::owner_read | fs::perms::owner_write);
     RunResult r = runVorn({"undraft", "content/p.md"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.expected.empty() ? 255 : 0);
     const std::string got = testkit::readText(dir.file("content/p.md"));
     if (c.expected.empty()) {
       EXPECT_EQ(got, c.input);
@@ -442,6 +443,7 @@ TEST(Undraft, ChangesOnlyTheDraftAndDateLines) {
           << r.out;
     } else {
       EXPECT_TRUE(std::regex_match(got, std::regex(c.expected))) << got;
+      EXPECT_EQ(r.out, "content/p.md undrafted\n");
       EXPECT_EQ(modeOf(dir.file("content/p.md")), 0600);
       // Written beside and renamed over: no temporary file stays.
       EXPECT_EQ(tree(dir.file("content")), std::set<std::string>{"p.md"});
@@ -463,7 +465,7 @@ TEST(Undraft, PathsThatAreNotContentFiles) {
     writeTree(dir.path(), kSite);
     testkit::writeText(dir.file("content/p.md"), "+++\ndraft = true\n+++\n");
     RunResult r = runVorn({"undraft", c.path}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("front matter"), std::string::npos) << r.out;
@@ -606,7 +608,7 @@ TEST(Convert, AValueTheTargetFormatCannotHoldNamesTheFile) {
   const std::string page = "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n";
   testkit::writeText(dir.file("content/post/inf.md"), page);
   RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);
   const std::string out = undated(r.out);
   EXPECT_NE(out.find("ERROR: Error processing file: post/inf.md"), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: json: unsupported value: +Inf"), std::string::npos) << out;
@@ -618,7 +620,7 @@ TEST(Convert, EmptyContentDirectory) {
   writeTree(dir.path(), kSite);
   fs::create_directories(dir.file("content"));
   RunResult r = runVorn({"convert", "toJSON", "--unsafe"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);
   EXPECT_NE(undated(r.out).find("ERROR: No source files found"), std::string::npos) << r.out;
 }
 
@@ -920,12 +922,17 @@ TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
     bool stops;
   } cases[] = {
       {"no date prefix", "_posts/README.md", "Posts go here.\n",
-       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/README.md\n", false},
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/README.md (the names "
+       "of Jekyll posts",
+       false},
       {"one-digit month", "_posts/2014-5-01-x.md", "---\ntitle: bad\n---\n",
-       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/2014-5-01-x.md\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/2014-5-01-x.md (the "
+       "names of Jekyll posts",
        false},
       {"draft without a date", "_drafts/idea.md", "---\ntitle: idea\n---\n",
-       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea.md\n", false},
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea.md (the names "
+       "of Jekyll posts",
+       false},
       {"front matter that does not parse", "_posts/2014-01-03-c.md", "---\ntitle: [\n---\n",
        "ERROR: Processing file error: <dir>/_posts/2014-01-03-c.md\n", true},
   };
@@ -937,7 +944,8 @@ TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
                                {"_posts/zz/2014-01-04-d.md", "---\ntitle: d\n---\n"},
                                {c.bad, c.text}});
     RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    // A skipped file is a warning; a post that cannot be read stops the import.
+    EXPECT_EQ(r.status, c.stops ? 255 : 0) << r.out;
     std::string message = c.message;
     message.replace(message.find("<dir>"), 5, dir.file("jk"));
     EXPECT_NE(undated(r.out).find(message), std::string::npos) << r.out;
@@ -954,6 +962,7 @@ TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
   }
   testkit::TempDir dir;
   RunResult r = runVorn({"import", "jekyll", "only-one"}, dir.path());
+  EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.out.find("Import from Jekyll requires two paths"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("only-one")));
 }
@@ -972,7 +981,7 @@ TEST(ImportJekyll, RefusesARootThatIsNotADirectory) {
     testkit::TempDir dir;
     if (c.makeFile) testkit::writeText(dir.file("jk"), "not a site\n");
     RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir.file("jk")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
@@ -1064,4 +1073,135 @@ TEST(ImportJekyll, RealJekyllSite) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 pages created"), std::string::npos) << r.out;
+}
+
+// What each command prints first and how it ends, when it gives up and when it succeeds: a
+// command that logs an ERROR and stops exits non-zero; one that makes or changes a file says
+// which.
+TEST(Commands, ExitStatusesAndMessages) {
+  struct Case {
+    const char* name;
+    Files extra;  // on top of kSite
+    std::vector<std::string> args;
+    int status;
+    std::string outFirst;  // the first line of standard output starts with it ("<dir>": the site)
+    std::string outHas = {};  // and standard output holds it somewhere
+  };
+  const Files jekyllBadName = {{"jk/_posts/2014-5-01-x.md", "---\ntitle: x\n---\n"}};
+  const Case cases[] = {
+      {"new of a file that exists",
+       {{"content/a.md", "+++\n+++\n"}},
+       {"new", "a.md"},
+       255,
+       "ERROR: <dir>/content/a.md already exists"},
+      {"new with an editor that fails",
+       {},
+       {"new", "b.md", "--editor", "false"},
+       255,
+       "<dir>/content/b.md created",
+       "ERROR: the editor \"false\" failed on <dir>/content/b.md (exit status 1); the file is "
+       "there: edit it with another editor, or set one with --editor or NewContentEditor\n"},
+      {"new from an archetype without front matter",
+       {{"archetypes/default.md", "just text\n"}},
+       {"new", "c.md"},
+       255,
+       "ERROR: Error processing archetype file: <dir>/archetypes/default.md has no front matter; "
+       "begin it with a front matter block"},
+      {"new site",
+       {},
+       {"new", "site", "fresh"},
+       0,
+       "Congratulations! Your new Vorn site is created in <dir>/fresh"},
+      {"new site inside a file",
+       {{"blocker", "x"}},
+       {"new", "site", "blocker/site"},
+       1,
+       "FATAL: mkdir <dir>/blocker/site/layouts: not a directory"},
+      {"new theme", {}, {"new", "theme", "fresh"}, 0, "<dir>/themes/fresh created"},
+      {"undraft of a draft",
+       {{"content/d.md", "+++\ndraft = true\n+++\n"}},
+       {"undraft", "content/d.md"},
+       0,
+       "content/d.md undrafted"},
+      {"undraft of a missing file",
+       {},
+       {"undraft", "content/none.md"},
+       255,
+       "ERROR: open content/none.md: no such file or directory"},
+      {"undraft of a file that is not a draft",
+       {{"content/d.md", "+++\ndraft = false\n+++\n"}},
+       {"undraft", "content/d.md"},
+       255,
+       "ERROR: an error occurred while undrafting \"content/d.md\": not a Draft: nothing was done"},
+      {"convert into a directory",
+       {{"content/post/a.md", "+++\ntitle = \"A\"\n+++\nA\n"}},
+       {"convert", "toYAML", "-o", "<dir>/out"},
+       0,
+       "processing 1 content files",
+       "\n<dir>/out<dir>/content/post/a.md converted\n"},
+      {"convert that stops on a file",
+       {{"content/post/inf.md", "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n"}},
+       {"convert", "toJSON", "--unsafe"},
+       255,
+       "processing 1 content files",
+       "ERROR: Error processing file: post/inf.md\n"},
+      {"import jekyll with one path",
+       {},
+       {"import", "jekyll", "jk"},
+       255,
+       "ERROR: Import from Jekyll requires two paths"},
+      {"import jekyll of a post whose name has no YYYY-MM-DD date",
+       jekyllBadName,
+       {"import", "jekyll", "jk", "site"},
+       0,
+       "Importing...",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/jk/_posts/2014-5-01-x.md "
+       "(the names of Jekyll posts start with their date as YYYY-MM-DD, such as "
+       "2014-05-01-my-post.md)"},
+      {"benchmark whose builds fail",
+       {},
+       {"benchmark", "-n", "3", "--cpuprofile", "<dir>/cpu.prof"},
+       255,
+       "CRITICAL: No source directory found, expecting to find it at <dir>/content"},
+      {"gen doc that cannot write",
+       {{"blocker", "x"}},
+       {"gen", "doc", "--dir", "<dir>/blocker/docs"},
+       1,
+       "FATAL: mkdir <dir>/blocker/docs: not a directory",
+       "not a directory\n"},
+      {"gen man that cannot write",
+       {{"man", "x"}},
+       {"gen", "man"},
+       1,
+       "Generating Vorn man pages in man/ ...",
+       ": not a directory\n"},
+      {"list drafts of a site without content",
+       {},
+       {"list", "drafts"},
+       255,
+       "Error Processing Source Content No source directory found, expecting to find it at "
+       "<dir>/content"},
+      {"--log without --logFile says where the log goes",
+       {{"content/post/a.md", "+++\ntitle = \"A\"\n+++\nA\n"}},
+       {"--log"},
+       0,
+       "Logging to /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeTree(dir.path(), c.extra);
+    auto fill = [&](std::string s) {
+      for (size_t at; (at = s.find("<dir>")) != std::string::npos;) s.replace(at, 5, dir.path());
+      return s;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(fill(a));
+    RunResult r = runVorn(args, dir.path());
+    const std::string out = undated(r.out);
+    EXPECT_EQ(r.status, c.status) << out << r.err;
+    EXPECT_TRUE(firstLine(out).starts_with(fill(c.outFirst))) << out;
+    EXPECT_NE(out.find(fill(c.outHas)), std::string::npos) << out;
+  }
 }

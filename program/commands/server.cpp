@@ -230,7 +230,7 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
     confreg::Set("PublishDir", Value::string("/"));
   }
 
-  build(watching);
+  build(watching, true);
 
   if (watching) {
     std::string workingDir = helpers::AbsPathify(confreg::GetString("WorkingDir"));

@@ -17,6 +17,7 @@
 #include "osfile/osfile.h"
 #include "parser/parser.h"
 #include "publish/publish.h"
+#include "utils/utils.h"
 #include "value/value.h"
 #include "vornfs/vornfs.h"
 
@@ -108,33 +109,39 @@ void Undraft(cmdtree::Command* cmd, const std::vector<std::string>& args) {
   auto text = osfile::ReadFile(location);
   if (!text.ok()) {
     notelog::ERROR.Println(text.error().message());
-    return;
+    utils::Exit(-1);
   }
   auto p = parser::ReadFrom(*text);
   if (!p.ok()) {
-    notelog::ERROR.Println(p.error().message());
-    return;
+    notelog::ERROR.Printf("%s: %s", location, p.error().message());
+    utils::Exit(-1);
   }
   auto w = undraftContent(*p);
   if (!w.ok()) {
     notelog::ERROR.Printf("an error occurred while undrafting %q: %s", location,
                           w.error().message());
-    return;
+    utils::Exit(-1);
   }
   // A file that vanished meanwhile is not made again.
   struct stat info {};
   if (::stat(location.c_str(), &info) != 0) {
     notelog::ERROR.Printf("%q not be undrafted due to error opening file to save changes: %q\n",
                           location, std::string(std::strerror(errno)));
-    return;
+    utils::Exit(-1);
   }
   // Written beside the file and renamed over it, so a failed write leaves
   // the file as it was.
   helpers::StringReader r(*w);
   base::Status st = publish::replaceFileKeepingMode(*vornfs::OsFs(), location, r);
-  if (!st.ok())
-    notelog::ERROR.Printf("%q not be undrafted due to save error: %q\n", location,
-                          st.error().message());
+  if (!st.ok()) {
+    // The message of the write names the temporary file beside it; what failed is the save.
+    const std::string& msg = st.error().message();
+    const size_t cause = msg.rfind(": ");
+    notelog::ERROR.Printf("%q could not be undrafted: saving it failed: %s\n", location,
+                          cause == std::string::npos ? msg : msg.substr(cause + 2));
+    utils::Exit(-1);
+  }
+  notelog::FEEDBACK.Println(location, "undrafted");
 }
 
 }  // namespace vorn::commands

@@ -11,6 +11,7 @@
 #include "helpers/helpers.h"
 #include "helpers/path.h"
 #include "livereload/livereload.h"
+#include "notelog/notelog.h"
 #include "utils/utils.h"
 #include "watcher/watcher.h"
 
@@ -30,12 +31,18 @@ std::vector<std::string> getDirList() {
 base::Status NewWatcher(int32_t port) {
   auto made = watcher::Batcher::New(std::chrono::seconds(1));
   if (!made.ok()) {
-    std::cout << made.error().message() << std::endl;
+    std::cout << "Unable to watch for changes: " << made.error().message() << std::endl;
     return made.error();
   }
   std::unique_ptr<watcher::Batcher> batcher = std::move(made).value();
   for (const auto& d : getDirList()) {
-    if (!d.empty()) (void)batcher->Add(d);
+    if (d.empty()) continue;
+    // Changes there would go unnoticed: say so rather than watch less than the user thinks.
+    if (base::Status st = batcher->Add(d); !st.ok())
+      notelog::ERROR.Printf(
+          "Unable to watch %s for changes; a change there will not rebuild the "
+          "site: %s",
+          d, st.error().message());
   }
 
   watcher::Actions actions;

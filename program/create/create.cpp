@@ -1,5 +1,6 @@
 #include "create/create.h"
 #include "base/ascii.h"
+#include "gofmt/gofmt.h"
 #include "slashpath/slashpath.h"
 
 #include <spawn.h>
@@ -126,10 +127,15 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   parser::Decoded meta = psr->Metadata();
   if (!meta.status.ok()) return meta.status.error().wrap(source);
 
+  if (meta.value.absent() || meta.value.isNull()) {
+    return base::Error("Error processing archetype file: " + source +
+                       " has no front matter; begin it with a front matter block, which may be "
+                       "empty (\"+++\" lines for TOML, \"---\" for YAML)");
+  }
   auto conv = coerce::ToStringMapE(meta.value);
   if (!conv.ok()) {
-    notelog::ERROR.Println("Error processing archetype file:", location);
-    return conv.status;
+    return base::Error("Error processing archetype file: " + source +
+                       ": its front matter is not a table of keys and values");
   }
   value::Value metadata = conv.value;
   if (metadata.absent() || metadata.isNull()) metadata = value::Value::anyMap();
@@ -164,7 +170,12 @@ base::Status NewContent(const std::string& kind, const std::string& name) {
   const std::string editor = confreg::GetString("NewContentEditor");
   if (!editor.empty()) {
     notelog::FEEDBACK.Printf("Editing %s in %s.\n", name, editor);
-    VORN_RETURN_IF_ERROR(runEditor(editor, abs));
+    if (base::Status st = runEditor(editor, abs); !st.ok()) {
+      return base::Error(gofmt::Sprintf(
+          "the editor %q failed on %s (%s); the file is there: edit it with another editor, "
+          "or set one with --editor or NewContentEditor",
+          editor, abs, st.error().message()));
+    }
   }
   return {};
 }

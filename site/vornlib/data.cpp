@@ -73,8 +73,10 @@ base::Status loadData(const std::vector<DataSource>& sources, Value& data) {
 
       auto decoded = readData(ext, file.contents);
       if (!decoded.ok()) {
-        return base::Error(gofmt::Sprintf("Failed to read data from %s: %s", file.path,
-                                          decoded.error().message()));
+        // The rest of the data and the site are still built; the error sets the build's status.
+        notelog::ERROR.Printf("Failed to read data from %s: %s", file.path,
+                              decoded.error().message());
+        continue;
       }
       Value v = std::move(decoded).value();
       if (!v.present() || v.isNull()) continue;

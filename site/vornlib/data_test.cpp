@@ -80,17 +80,20 @@ TEST(Data, Trees) {
   }
 }
 
-TEST(Data, DecodeFailureStopsTheLoad) {
+// A file that does not decode is reported and left out; the files around it are read.
+TEST(Data, DecodeFailureIsReportedAndTheRestLoads) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"empty.json", ""}, {"d/broken.toml", "a = = 1"}, {"broken.yaml", "a: [1"}};
   for (const auto& [path, contents] : bad) {
+    SCOPED_TRACE(path);
+    notelog::LogCapture log(notelog::LevelError);
     value::Value data;
     auto st = loadData({{{"first.json", "{\"a\":1}"}, {path, contents}, {"z.json", "{}"}}}, data);
-    ASSERT_FALSE(st.ok()) << path;
-    EXPECT_THAT(st.error().message(), HasSubstr("Failed to read data from " + path + ": "));
-    // What was read before stays; nothing after.
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_THAT(log.text(), HasSubstr("ERROR: "));
+    EXPECT_THAT(log.text(), HasSubstr("Failed to read data from " + path + ": "));
     EXPECT_THAT(json(data), HasSubstr("\"first\""));
-    EXPECT_THAT(json(data), Not(HasSubstr("\"z\"")));
+    EXPECT_THAT(json(data), HasSubstr("\"z\""));
   }
 }
 

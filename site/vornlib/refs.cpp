@@ -41,7 +41,10 @@ base::Result<std::string> refLink(const SiteInfo& s, std::string_view ref, const
       }
     }
     if (!target) {
-      return base::Error(gofmt::Sprintf("No page found with path or logical name \"%s\".\n", path));
+      std::string msg = gofmt::Sprintf("No page found with path or logical name \"%s\".\n", path);
+      // Which page holds the broken reference, so that it can be mended.
+      if (current) msg = "page " + current->FullFilePath() + ": " + msg;
+      return base::Error(msg);
     }
     auto l = relative ? target->RelPermalink() : target->Permalink();
     if (!l.ok()) return l.error();

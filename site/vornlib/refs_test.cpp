@@ -62,6 +62,12 @@ TEST_F(Refs, Resolution) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               std::string("No page found with path or logical name \"") + bad + "\".\n");
+    // From a page, the message names the page that holds the reference.
+    auto from = refLink(s_.Info, bad, idx1.get(), false);
+    ASSERT_FALSE(from.ok());
+    EXPECT_EQ(from.error().message(), "page " + idx1->FullFilePath() +
+                                          ": No page found with path or logical name \"" + bad +
+                                          "\".\n");
   }
   (void)plain;
 }

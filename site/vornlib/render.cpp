@@ -37,11 +37,6 @@ std::string listText(const std::vector<std::string>& xs) {
 
 }  // namespace
 
-helpers::DistinctErrorLogger& renderErrorLog() {
-  static auto* log = helpers::NewDistinctErrorLogger().release();
-  return *log;
-}
-
 RenderRoad::RenderRoad(std::shared_ptr<tpl::Template> store, bool watching, SiteTargets targets)
     : store_(std::move(store)), watching_(watching), targets_(std::move(targets)) {}
 
@@ -89,16 +84,22 @@ void RenderRoad::render(std::string_view label, const value::Value& data, std::s
                         const std::vector<std::string>& layouts) {
   const auto layout = findFirstLayout(layouts);
   if (!layout) {
-    notelog::WARN.Printf("Unable to locate layout for %s: %s\n", label, listText(layouts));
+    const std::string list = listText(layouts);
+    repeats_.note(notelog::WARN, list, std::string(label),
+                  gofmt::Sprintf("Unable to locate layout for %s: %s", label, list));
     return;
   }
+  // What the partials of this output report is grouped by message across the build.
+  notelog::RepeatScope scope(repeats_, std::string(label));
   auto st = renderThing(data, *layout, buf);
   if (st.ok()) return;
-  const std::string msg =
-      gofmt::Sprintf("Error while rendering %s: %v", label, st.error().message());
-  renderErrorLog().print(msg);
-  if (!watching_) abort(msg);
+  // The output keeps what the template wrote before it failed; the build goes on and ends
+  // with the error counted.
+  repeats_.note(notelog::ERROR, st.error().message(), std::string(label),
+                gofmt::Sprintf("Error while rendering %s: %v", label, st.error().message()));
 }
+
+void RenderRoad::reportRepeats() { repeats_.flush(); }
 
 void RenderRoad::abort(std::string msg) {
   std::lock_guard lock(abortMu_);

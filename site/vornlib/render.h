@@ -5,11 +5,11 @@
 // publisher, feeds and the sitemap through the plain file publisher with the XML
 // declaration in front).
 //
-// A template that fails to execute outside watch mode aborts the build: nothing more is
-// published, the pools stop taking work, and the stage returns an error of kind
-// kRenderAborted for the build's own thread to end the process with (exitOnRenderAbort).
-// In watch mode the partial output is published and the build goes on. Either way the
-// message is printed once per process.
+// A template that fails to execute is reported at ERROR and its output is published with what
+// it wrote before the failure; the build goes on, and the build driver counts the error. The
+// road's failures, and what partials report while it renders, are logged once per distinct
+// message with the number of outputs they hit, when the build calls reportRepeats. A missing
+// layout is a warning, once per distinct candidate list.
 #pragma once
 
 #include <atomic>
@@ -22,15 +22,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "notelog/notelog.h"
 #include "publish/publish.h"
 #include "value/value.h"
 #include "vornlib/site.h"
 
 namespace vorn::tpl {
 class Template;
-}
-namespace vorn::helpers {
-class DistinctErrorLogger;
 }
 
 namespace vorn::vornlib {
@@ -41,9 +39,6 @@ inline constexpr base::ErrorKind kRenderAborted{"rendering aborted"};
 // The XML declaration in front of every XML output.
 inline constexpr std::string_view kXMLDeclaration =
     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n";
-
-// The once-only error logger of the site model (render errors), for the life of the process.
-helpers::DistinctErrorLogger& renderErrorLog();
 
 class RenderRoad {
  public:
@@ -79,6 +74,9 @@ class RenderRoad {
   bool aborted() const { return aborted_.load(); }
   base::Error abortError() const;
 
+  // Logs the failures and warnings noted while rendering, once each (see above).
+  void reportRepeats();
+
   tpl::Template& store() { return *store_; }
   bool watching() const { return watching_; }
 
@@ -88,6 +86,7 @@ class RenderRoad {
   std::shared_ptr<tpl::Template> store_;
   bool watching_;
   SiteTargets targets_;
+  notelog::RepeatGroups repeats_;
   std::atomic<bool> aborted_{false};
   mutable std::mutex abortMu_;
   std::string abortMsg_;

@@ -96,12 +96,7 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
   }
   const std::string label = "page " + p.FullFilePath();
   layouts = road.appendThemeTemplates(layouts);
-  // Without a layout the page would be published empty: its content would be lost.
-  if (!road.layoutExists(layouts)) {
-    std::string names;
-    for (const auto& l : layouts) names += (names.empty() ? "" : " ") + l;
-    return base::Error(gofmt::Sprintf("Unable to locate layout for %s: [%s]", label, names));
-  }
+  // Without a layout the road warns (once per candidate list) and the page is published empty.
   return road.renderAndWritePage(label, p.TargetPath(), p.asValue(), layouts, p.TargetNamesFile());
 }
 

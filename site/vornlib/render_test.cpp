@@ -86,14 +86,22 @@ TEST_F(RenderRoadTest, FirstLayoutPrefersSiteOverThemeOverBuiltIn) {
   EXPECT_FALSE(road.layoutExists({"nothing.html"}));
 }
 
-TEST_F(RenderRoadTest, MissingLayoutWritesEmptyOutputs) {
+TEST_F(RenderRoadTest, MissingLayoutWritesEmptyOutputsAndWarnsOncePerCandidateList) {
   RenderRoad road(store_, false, targets());
   testing::LogCapture log;
+  ASSERT_TRUE(road.renderAndWritePage("page y", "post/y", Value(), {"a.html", "b.html"}).ok());
   ASSERT_TRUE(road.renderAndWritePage("page x", "post/x", Value(), {"a.html", "b.html"}).ok());
   EXPECT_EQ(read("/public/post/x/index.html"), "");
-  EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for page x: [a.html b.html]"));
   ASSERT_TRUE(road.renderAndWriteXML("feed", "post/index.xml", Value(), {"a.xml"}).ok());
   EXPECT_EQ(read("/public/post/index.xml"), std::string(kXMLDeclaration));
+  EXPECT_EQ(log.text(), "");  // reported when the build has rendered everything
+  road.reportRepeats();
+  EXPECT_EQ(log.count("WARN: "), 2) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for page x: [a.html b.html] (and 1 "
+                                    "more page alike)\n"));
+  EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for feed: [a.xml]\n"));
+  road.reportRepeats();
+  EXPECT_EQ(log.count("WARN: "), 2);
 }
 
 TEST_F(RenderRoadTest, UrlPrefixes) {
@@ -138,35 +146,31 @@ TEST_F(RenderRoadTest, UrlPrefixes) {
   EXPECT_THAT(read("/public/post/x/index.html"), Not(HasSubstr(reload)));
 }
 
-TEST_F(RenderRoadTest, ExecutionErrorAbortsOutsideWatchMode) {
+// A failing template keeps what it wrote, the build goes on, and the failure is one line per
+// build naming the least page and how many more it hit, in and out of watch mode.
+TEST_F(RenderRoadTest, ExecutionErrorKeepsPartialOutputAndIsReportedOncePerBuild) {
   add("bad.html", "before{{ index 1 2 }}after");
-  testing::LogCapture log(notelog::LevelError);
-  RenderRoad road(store_, false, targets());
-  auto st = road.renderAndWritePage("page bad-abort", "bad", Value(), {"bad.html"});
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(kRenderAborted));
-  EXPECT_THAT(st.error().message(), HasSubstr("Error while rendering page bad-abort: "));
-  EXPECT_FALSE(exists("/public/bad/index.html"));
-  EXPECT_TRUE(road.aborted());
-  // Later outputs of the aborted build are not written either.
   add("good.html", "good");
-  EXPECT_FALSE(road.renderAndWritePage("page good", "good", Value(), {"good.html"}).ok());
-  EXPECT_FALSE(exists("/public/good/index.html"));
-}
-
-TEST_F(RenderRoadTest, ExecutionErrorInWatchModeKeepsPartialOutputAndLogsOnce) {
-  add("bad.html", "before{{ index 1 2 }}after");
   testing::LogCapture log(notelog::LevelError);
-  for (int build = 0; build < 2; ++build) {
-    RenderRoad road(store_, true, targets());
-    ASSERT_TRUE(road.renderAndWritePage("page bad-watch", "bad", Value(), {"bad.html"}).ok());
+  for (bool watching : {false, true}) {
+    SCOPED_TRACE(watching);
+    log.clear();
+    RenderRoad road(store_, watching, targets());
+    for (const char* name : {"bad-3", "bad-1", "bad-2"}) {
+      ASSERT_TRUE(
+          road.renderAndWritePage(std::string("page ") + name, name, Value(), {"bad.html"}).ok());
+      EXPECT_EQ(read(std::string("/public/") + name + "/index.html"), "before");
+    }
+    ASSERT_TRUE(road.renderAndWritePage("page good", "good", Value(), {"good.html"}).ok());
+    EXPECT_EQ(read("/public/good/index.html"), "good");
     EXPECT_FALSE(road.aborted());
+    const int64_t before = notelog::ErrorCount();
+    road.reportRepeats();
+    EXPECT_EQ(notelog::ErrorCount() - before, 1);
+    EXPECT_EQ(log.count("ERROR: "), 1) << log.text();
+    EXPECT_THAT(log.text(), HasSubstr("Error while rendering page bad-1: "));
+    EXPECT_THAT(log.text(), HasSubstr(" (and 2 more pages with the same error)\n"));
   }
-  EXPECT_THAT(read("/public/bad/index.html"), HasSubstr("before"));
-  const std::string text = log.text();
-  const std::string line = "Error while rendering page bad-watch";
-  EXPECT_THAT(text, HasSubstr(line));
-  EXPECT_EQ(text.find(line), text.rfind(line));
 }
 
 TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {

@@ -122,8 +122,15 @@ base::Result<Shortcode> extractShortcode(PageTokens& pt, const ShortcodePage& p,
         sc.name = curr.val;
         const auto tmpl = getShortcodeTemplate(sc.name, store);
         if (!tmpl) {
-          return base::Error(gofmt::Sprintf(
-              "Unable to locate template for shortcode '%s' in page %s", sc.name, p.baseFileName));
+          // The page is rendered without it; the build counts the error.
+          const std::string msg = gofmt::Sprintf(
+              "Unable to locate template for shortcode '%s' in page %s, line %d: it is left out "
+              "of the page; make layouts/shortcodes/%s.html or correct the name",
+              sc.name, p.fullFilePath, p.lineNumRawContentStart + pt.lexer().lineNum() - 1,
+              sc.name);
+          notelog::ERROR.Println(msg);
+          sc.err = base::Error(msg);
+          break;
         }
         auto inner = isInnerShortcode(tmpl);
         if (!inner.ok()) {
@@ -339,6 +346,7 @@ ExtractedShortcodes extractShortcodes(std::string_view text, const ShortcodePage
 
 std::string renderShortcode(const Shortcode& sc, const ShortcodePage& page,
                             const tpl::Template& store) {
+  if (sc.err) return "";  // reported when it was read
   const auto tmpl = getShortcodeTemplate(sc.name, store);
   if (!tmpl) {
     notelog::ERROR.Printf("Unable to locate template for shortcode '%s' in page %s", sc.name,

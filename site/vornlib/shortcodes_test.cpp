@@ -102,8 +102,6 @@ TEST(Shortcodes, ExtractionErrors) {
       {"self-closing without inner", "a{{< plain2 />}}", "a",
        "Shortcode 'plain2' in page 'content/blog/post.md' has no .Inner, yet a closing tag was "
        "provided"},
-      {"missing template", "keep{{< nowhere >}}lost", "keep",
-       "Unable to locate template for shortcode 'nowhere' in page post"},
       {"lexer error has the file line", "x\ny\n{{< plain2 1.5 >}}",
        "x\ny\n",  // the lexer's error ends the shortcode; the caller reports it
        "post:5: unrecognized character in shortcode action: U+002E '.'. Note: Parameters with "
@@ -124,6 +122,39 @@ TEST(Shortcodes, ExtractionErrors) {
     EXPECT_THAT(log.text(), HasSubstr(c.err)) << c.rule;
     // The error is the only one reported.
     EXPECT_EQ(log.text().find("ERROR"), log.text().rfind("ERROR")) << c.rule << ": " << log.text();
+  }
+}
+
+// A shortcode without a template is left out and the rest of the page is kept; the message
+// names the page, the shortcode and its line.
+TEST(Shortcodes, MissingTemplateIsLeftOut) {
+  auto s = store({{"plain2", "P"}, {"inner2", "{{ .Inner }}"}});
+  struct Case {
+    const char* rule;
+    std::string body;
+    std::string text;
+    std::string html;  // what the first shortcode renders to
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"alone", "keep{{< nowhere >}}kept", "keep" + ph(1) + "kept", "",
+       "Unable to locate template for shortcode 'nowhere' in page content/blog/post.md, line 3: "
+       "it is left out of the page; make layouts/shortcodes/nowhere.html or correct the name"},
+      {"with parameters, on a later line", "a\n\n{{< nowhere x=\"1\" >}}b{{< plain2 >}}",
+       "a\n\n" + ph(1) + "b" + ph(2), "",
+       "shortcode 'nowhere' in page content/blog/post.md, line 5"},
+      {"inside another", "{{< inner2 >}}x{{< nowhere >}}y{{< /inner2 >}}", ph(1), "xy",
+       "shortcode 'nowhere' in page content/blog/post.md, line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    testing::LogCapture log(notelog::LevelError);
+    auto r = extractAndRenderShortcodes(c.body, page(), *s);
+    EXPECT_FALSE(r.err) << r.err->message();
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rendered[ph(1)], c.html);
+    EXPECT_EQ(log.count("ERROR: "), 1) << log.text();
+    EXPECT_THAT(log.text(), HasSubstr(c.logged));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "vornlib/pagecache.h"
 #include "vornlib/records.h"
 #include "vornlib/refs.h"
+#include "vornlib/render.h"
 #include "vornlib/render_stages.h"
 
 namespace vorn::vornlib {
@@ -118,6 +119,7 @@ base::Status Site::Render() {
   }
   outputDirs->close();
   auto st = renderStages();
+  if (road) road->reportRepeats();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;
@@ -190,7 +192,9 @@ base::Status Site::checkDirectories() {
   auto fs = vornfs::SourceFs();
   auto exists = helpers::DirExists(dir, *fs);
   if (!exists.ok() || !exists.value()) {
-    return base::Error("No source directory found, expecting to find it at " + dir);
+    return base::Error("No source directory found, expecting to find it at " + dir +
+                       " (run vorn in the directory of a site or name one with --source; `vorn "
+                       "new site DIR` makes a new one)");
   }
   return {};
 }
@@ -264,23 +268,26 @@ namespace {
 
 // One statistics line: "0 <none>" without pages, else "<built> of <count>
 // <one>" or "... <count> <many>".
+// What was left out says which flag builds it: a new site's first post is a draft, and "0 pages
+// created" alone does not tell why.
 std::string statsLine(int32_t count, bool built, const char* none, const char* one,
-                      const char* many) {
+                      const char* many, const char* flag) {
   if (count == 0) return std::string("0 ") + none;
   std::string tail = count == 1 ? std::string("1 ") + one : std::to_string(count) + " " + many;
-  return (built ? std::to_string(count) : std::string("0")) + " of " + tail;
+  if (built) return std::to_string(count) + " of " + tail;
+  return "0 of " + tail + " (left out; " + flag + " builds " + (count == 1 ? "it" : "them") + ")";
 }
 
 }  // namespace
 
 std::string Site::draftStats() const {
   return statsLine(draftCount, confreg::GetBool("BuildDrafts"), "draft content", "draft rendered",
-                   "drafts rendered");
+                   "drafts rendered", "--buildDrafts (-D)");
 }
 
 std::string Site::futureStats() const {
   return statsLine(futureCount, confreg::GetBool("BuildFuture"), "future content",
-                   "future rendered", "future rendered");
+                   "future rendered", "future rendered", "--buildFuture (-F)");
 }
 
 void Site::Stats() {

@@ -19,6 +19,7 @@ namespace vorn::vornlib {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using value::Value;
 namespace fs = std::filesystem;
 
@@ -298,19 +299,20 @@ TEST_F(SiteBuild, No404Layout) {
   EXPECT_THAT(log.text(), HasSubstr("Unable to locate layout for 404 page: [404.html]"));
 }
 
-// A content page without any layout would be published empty; list pages without one are only
-// warned about (a site need not have a layout for every list).
-TEST_F(SiteBuild, PageWithoutLayoutFailsThePageStage) {
+// A content page without any layout is published empty with a warning, once for all the
+// pages that looked for the same layouts; the rest of the site builds.
+TEST_F(SiteBuild, PageWithoutLayoutIsWarnedAboutOnce) {
   fs::remove(dir_.file("layouts/_default/single.html"));
   testing::LogCapture log;
   Site s;
   auto st = s.Build();
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.error().message(),
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(read("post/first/index.html"), "");
+  EXPECT_EQ(log.count("Unable to locate layout for page "), log.count("WARN: "));
+  EXPECT_THAT(log.text(),
               HasSubstr("Unable to locate layout for page post/first.md: "
                         "[post/single.html _default/single.html theme/post/single.html"));
-  EXPECT_THAT(st.error().message(), HasSubstr("Error(s) rendering pages: "));
-  EXPECT_EQ(read("post/first/index.html"), "<missing post/first/index.html>");
+  EXPECT_THAT(read("index.html"), HasSubstr("home Fixture"));
 }
 
 TEST_F(SiteBuild, TwoPagesOneOutputFailTheBuildAndKeepOneWholePage) {
@@ -449,10 +451,6 @@ TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
     const char* want;
   };
   const Row rows[] = {
-      {"no template", "post/sc.md", "{{< nothere >}}\nafter\n",
-       "Unable to locate template for shortcode 'nothere' in page sc"},
-      {"no template in an HTML page", "post/sc.html", "{{< nothere >}}\nafter\n",
-       "Unable to locate template for shortcode 'nothere' in page sc"},
       {"tag never closed", "post/sc.md", "{{< figure src=\"x\"\nafter\n",
        "sc:5: got positional parameter 'after'"},
       {"closing tag with nothing open", "post/sc.md", "{{< /figure >}}\nafter\n",
@@ -474,6 +472,28 @@ TEST_F(SiteBuild, ShortcodeThatCannotBeExtractedFailsTheBuild) {
   }
 }
 
+// A shortcode without a template is an error naming the page and the line; the page is
+// written without it.
+TEST_F(SiteBuild, ShortcodeWithoutTemplateIsLeftOutOfThePage) {
+  dir_.write("layouts/_default/single.html", "{{ .Content }}");
+  for (const char* file : {"post/sc.md", "post/sc.html"}) {
+    SCOPED_TRACE(file);
+    dir_.write(std::string("content/") + file,
+               "+++\ntitle = \"SC\"\n+++\nbefore\n{{< nothere >}}\nafter\n");
+    testing::LogCapture log(notelog::LevelError);
+    Site s;
+    auto st = s.Build();
+    fs::remove(dir_.file(std::string("content/") + file));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_THAT(log.text(), HasSubstr("Unable to locate template for shortcode 'nothere' in page " +
+                                      std::string(file) + ", line 5: "));
+    const std::string page = read("post/sc/index.html");
+    EXPECT_THAT(page, HasSubstr("before"));
+    EXPECT_THAT(page, HasSubstr("after"));
+    EXPECT_THAT(page, Not(HasSubstr("VORNSHORTCODE")));
+  }
+}
+
 TEST_F(SiteBuild, PageBodyAsItsOwnTemplate) {
   // A body that starts with "<" has no front matter and is a template of its own.
   dir_.write("content/raw.html", "<p>{{ .Site.Title }}</p>\n");
@@ -492,26 +512,24 @@ TEST_F(SiteBuild, PageBodyThatIsNoTemplateFailsThePageStage) {
   EXPECT_EQ(read("post/first/index.html"), "single First|http://example.org/post/first/");
 }
 
-TEST_F(SiteBuild, TemplateErrorInWatchModeKeepsBuilding) {
+// A layout that fails on every page: every page is written with what the layout wrote before
+// the failure, and the failure is one ERROR line naming a page and the number of others.
+TEST_F(SiteBuild, TemplateErrorKeepsBuildingAndIsReportedOnce) {
   dir_.write("layouts/_default/single.html", "before {{ index .Title 99 }} after");
-  testing::LogCapture log(notelog::LevelError);
-  Site s;
-  s.RunMode.Watching = true;
-  ASSERT_TRUE(s.Build().ok());
-  EXPECT_THAT(read("post/first/index.html"), HasSubstr("before"));
-  EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
-  EXPECT_THAT(log.text(), HasSubstr("Error while rendering page post/first.md"));
-}
-
-TEST_F(SiteBuild, TemplateErrorOutsideWatchModeEndsTheProcess) {
-  dir_.write("layouts/_default/single.html", "before {{ index .Title 99 }} after");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Site s;
-        (void)s.Build();
-      },
-      ::testing::ExitedWithCode(255), "");
+  for (bool watching : {false, true}) {
+    SCOPED_TRACE(watching);
+    testing::LogCapture log(notelog::LevelError);
+    Site s;
+    s.RunMode.Watching = watching;
+    const int64_t before = notelog::ErrorCount();
+    ASSERT_TRUE(s.Build().ok());
+    EXPECT_EQ(read("post/first/index.html"), "before ");
+    EXPECT_EQ(read("index.html"), "home Fixture|http://example.org/index.xml");
+    EXPECT_EQ(notelog::ErrorCount() - before, 1) << log.text();
+    EXPECT_THAT(log.text(), HasSubstr("Error while rendering page "));
+    EXPECT_THAT(log.text(), HasSubstr("_default/single.html:1:10: "));
+    EXPECT_THAT(log.text(), HasSubstr("more pages with the same error)\n"));
+  }
 }
 
 // A paginated section, a permalink pattern, a menu from the configuration and front matter, a

@@ -188,9 +188,12 @@ TEST_F(SiteTest, DraftAndFutureLines) {
     const char* draftLine;
     const char* futureLine;
   } cases[] = {
-      {3, 2, false, true, "0 of 3 drafts rendered", "2 of 2 future rendered"},
-      {3, 1, true, false, "3 of 3 drafts rendered", "0 of 1 future rendered"},
-      {1, 0, false, false, "0 of 1 draft rendered", "0 future content"},
+      {3, 2, false, true, "0 of 3 drafts rendered (left out; --buildDrafts (-D) builds them)",
+       "2 of 2 future rendered"},
+      {3, 1, true, false, "3 of 3 drafts rendered",
+       "0 of 1 future rendered (left out; --buildFuture (-F) builds it)"},
+      {1, 0, false, false, "0 of 1 draft rendered (left out; --buildDrafts (-D) builds it)",
+       "0 future content"},
   };
   for (const auto& c : cases) {
     s.draftCount = c.drafts;

@@ -23,6 +23,16 @@ base::Error systemError(std::string_view what, std::string_view path, int err) {
   }
   msg += ": ";
   msg += std::system_category().message(err);
+  // The system's limits are what a user can change.
+  if (err == ENOSPC) {
+    msg +=
+        " (the limit of watched directories is reached: raise it with sysctl "
+        "fs.inotify.max_user_watches)";
+  } else if (err == EMFILE && path.empty()) {
+    msg +=
+        " (the limit of watching processes is reached: raise it with sysctl "
+        "fs.inotify.max_user_instances)";
+  }
   switch (err) {
     case ENOENT:
     case ENOTDIR:

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "coerce/coerce.h"
+#include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
 #include "helpers/pygments.h"
 #include "helpers/render.h"
@@ -178,15 +179,18 @@ base::Result<Value> refPage(const Value& page, std::string_view ref, std::string
     const Value arg = Value::string(std::string(ref));
     auto link = page.callMethod(*m, std::span<const Value>(&arg, 1));
     if (!link.ok()) {
-      notelog::ERROR.Printf("%s", link.error().message());
-      return Value::html(link.error().message());
+      // The page keeps the reference itself, not the message, where the link would be.
+      notelog::ReportRepeatable(notelog::ERROR, link.error().message());
+      return Value::html(std::string(ref));
     }
     std::string_view text = link->unbox().str();
     if (!text.empty()) return Value::html(std::string(text));
-    notelog::ERROR.Printf("ref %s could not be found\n", ref);
+    notelog::ReportRepeatable(notelog::ERROR, gofmt::Sprintf("ref %s could not be found\n", ref));
     return Value::html(std::string(ref));
   }
-  notelog::ERROR.Printf("Can only create references from Page and Node objects.");
+  // A layout's reference is reported once for all the pages it runs for.
+  notelog::ReportRepeatable(notelog::ERROR,
+                            "Can only create references from Page and Node objects.");
   return Value::html(std::string(ref));
 }
 

@@ -232,9 +232,9 @@ TEST_F(FuncCases, References) {
     return base::Result<std::string>(
         base::Error("No page found with path or logical name \"a.md\".\n"));
   };
-  check({"an error gives its text", "{{ ref . \"a.md\" }}",
-         "No page found with path or logical name \"a.md\".\n"},
-        value::refOf(p));
+  check(
+      {"an error gives the reference, the message goes to the log", "{{ ref . \"a.md\" }}", "a.md"},
+      value::refOf(p));
   EXPECT_THAT(log.text(), HasSubstr("No page found with path or logical name \"a.md\"."));
 
   log.clear();
@@ -253,7 +253,7 @@ TEST_F(FuncCases, References) {
   check({"nil page", "{{ ref nil \"a.md\" }}", "error calling ref", true}, Value());
   // A null page reference reaches the method, whose failure is the error branch.
   log.clear();
-  check({"null page reference", "{{ ref . \"a.md\" }}", "method called on a nil value"},
+  check({"null page reference", "{{ ref . \"a.md\" }}", "a.md"},
         Value::reference(value::refTo(value::recordType<testing::TPage>()), nullptr));
   EXPECT_THAT(log.text(), HasSubstr("method called on a nil value\n"));
 }

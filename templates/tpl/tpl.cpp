@@ -486,21 +486,26 @@ void ExecuteTemplate(const Value& context, std::string& buffer,
     if (!t) continue;
     NestingGuard guard;
     if (!guard.ok()) {
-      notelog::ERROR.Println(nestingError(t.Name()).message(), "in", t.Name());
+      notelog::ReportRepeatable(notelog::ERROR,
+                                nestingError(t.Name()).message() + " in " + t.Name());
       return;
     }
     gotmpl::Writer w(buffer);
     base::Status st = t.Execute(w, context);
-    if (!st.ok()) notelog::ERROR.Println(st.error().message(), "in", t.Name());
+    if (!st.ok())
+      notelog::ReportRepeatable(notelog::ERROR, st.error().message() + " in " + t.Name());
     return;
   }
   const std::vector<std::string> names(layouts.begin(), layouts.end());
-  notelog::ERROR.Println("Unable to render", names);
-  notelog::ERROR.Println(
+  std::string list = "[";
+  for (const auto& n : names) list += (list.size() > 1 ? " " : "") + n;
+  list += "]";
+  notelog::ReportRepeatable(notelog::ERROR, "Unable to render " + list);
+  notelog::ReportRepeatable(
+      notelog::ERROR,
       "Expecting to find a template in either the theme/layouts or /layouts in one of the "
-      "following "
-      "relative locations",
-      names);
+      "following relative locations " +
+          list);
 }
 
 Value ExecuteTemplateToHTML(const Value& context, std::span<const std::string> layouts) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/outputs.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
@@ -242,7 +243,10 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
 
   if (!Destination.empty()) renderToDisk = true;
   if (!renderToDisk) {
-    vornfs::SetDestinationFS(std::make_shared<vfs::MemMapFs>());
+    // The site in memory lasts as long as the server: what a rebuild no
+    // longer writes is taken out of it.
+    outputTracker() = std::make_shared<OutputTracker>(std::make_shared<vfs::MemMapFs>());
+    vornfs::SetDestinationFS(outputTracker());
     confreg::Set("PublishDir", Value::string("/"));
   }
 

@@ -221,7 +221,16 @@ struct Step {
   std::string lacks;            // the body does not hold this ("": not checked)
   std::string logHas = "";      // the server's output holds this
   std::string fileOnDisk = "";  // a published file that must exist
+  // The server's output holds this once more than before the edit (a
+  // rebuild has ended), before the answer counts.
+  std::string afterLog = "";
 };
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 struct Script {
   const char* name;
@@ -240,7 +249,7 @@ std::string post(const std::string& title, const std::string& text) {
 }
 
 // Polls a request until it answers as the step wants; the last answer.
-ClientResponse pollUntil(RunningServer& srv, const Step& st, bool* met) {
+ClientResponse pollUntil(RunningServer& srv, const Step& st, size_t before, bool* met) {
   ClientResponse r;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   for (;;) {
@@ -249,7 +258,9 @@ ClientResponse pollUntil(RunningServer& srv, const Step& st, bool* met) {
               (st.has.empty() || r.body.find(st.has) != std::string::npos) &&
               (st.lacks.empty() || r.body.find(st.lacks) == std::string::npos) &&
               (st.logHas.empty() || srv.child.out().find(st.logHas) != std::string::npos ||
-               srv.child.err().find(st.logHas) != std::string::npos);
+               srv.child.err().find(st.logHas) != std::string::npos) &&
+              (st.afterLog.empty() ||
+               occurrences(srv.child.out() + srv.child.err(), st.afterLog) > before);
     if (ok || std::chrono::steady_clock::now() > deadline) {
       *met = ok;
       return r;
@@ -307,6 +318,21 @@ TEST(ServerE2E, EditScriptsKeepTheServedSiteCurrent) {
            {"serving goes on after it",
             writeAt("content/post/later.md", post("Later", "Still here.")), "/post/later/", "", 200,
             "Still here.", ""},
+           {"a layout that fails as it runs",
+            writeAt("layouts/_default/single.html", "<html>{{ index 1 2 }}</html>"), "/post/later/",
+            "", 200, "Still here.", "", "Error while rendering", "", "pages created"},
+           {"a layout that does not parse",
+            writeAt("layouts/_default/single.html", "<html>{{ if }}</html>"), "/post/later/", "",
+            200, "Still here.", "", "", "", "pages created"},
+           {"the layout mended", writeAt("layouts/_default/single.html", "<p>{{ .Content }}</p>"),
+            "/post/later/", "", 200, "<p><p>Still here.", ""},
+           {"a broken front matter beside an edit",
+            [](const testkit::TempDir& d) {
+              testkit::writeText(d.file("content/post/broken.md"), "+++\ntitle = \n+++\nx\n");
+              testkit::writeText(d.file("content/post/later.md"),
+                                 post("Later", "Edited beside a broken file."));
+            },
+            "/post/later/", "", 200, "Edited beside a broken file.", "", "broken.md"},
            {"a byte range", nullptr, "/css/a.css", "Range: bytes=0-3\r\n", 206, "body", "color"},
            {"a range past the end", nullptr, "/css/a.css", "Range: bytes=5000-\r\n", 416, "", ""},
            {"an unchanged file", nullptr, "/css/a.css",
@@ -342,9 +368,11 @@ TEST(ServerE2E, EditScriptsKeepTheServedSiteCurrent) {
     RunningServer srv(dir, sc.flags);
     ASSERT_NE(srv.port, 0) << srv.child.out();
     for (const auto& st : sc.steps) {
+      size_t before =
+          st.afterLog.empty() ? 0 : occurrences(srv.child.out() + srv.child.err(), st.afterLog);
       if (st.edit) st.edit(dir);
       bool met = false;
-      auto r = pollUntil(srv, st, &met);
+      auto r = pollUntil(srv, st, before, &met);
       EXPECT_TRUE(met) << st.what << ": " << st.target << " -> " << r.status << " "
                        << r.body.substr(0, 200) << "\n"
                        << srv.child.out() << srv.child.err();

@@ -323,7 +323,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Response& out, unsigned version, bool keepAlive, bool head) {
-    if (out.stream && !head) return sendStream(out, version, keepAlive);
+    if (out.stream && !head && out.streamSize > static_cast<int64_t>(kChunk)) {
+      return sendStream(out, version, keepAlive);
+    }
+    if (out.stream && !head) {
+      // A small file goes out with its header in one write.
+      std::string body(static_cast<size_t>(out.streamSize), '\0');
+      size_t got = 0;
+      while (got < body.size()) {
+        auto n = out.stream(std::span<char>(body.data() + got, body.size() - got),
+                            out.streamOffset + static_cast<int64_t>(got));
+        if (!n.ok() || *n == 0) return abort();
+        got += *n;
+      }
+      out.stream = nullptr;
+      out.body = std::move(body);
+    }
     res_ = {};
     res_.version(version);
     res_.result(static_cast<unsigned>(out.status));
@@ -449,6 +464,10 @@ void Server::Impl::doAccept() {
       beast::error_code ignored;
       s.close(ignored);
     } else {
+      // Answers are written whole or in large pieces: nothing is gained by
+      // holding a short last piece back for the peer's acknowledgement.
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(std::move(s), this);
       conns.push_back(session);
       session->run();

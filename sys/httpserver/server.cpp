@@ -56,15 +56,17 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
 
 struct Server::Impl {
   net::io_context io;
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
+  // Accepting, its retries and closing the acceptor run one at a time.
+  net::strand<net::io_context::executor_type> acceptStrand = net::make_strand(io);
+  tcp::acceptor acceptor{acceptStrand};
+  net::steady_timer retry{acceptStrand};
   Limits limits;
   std::string host;
   uint16_t port = 0;
   std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
   std::shared_ptr<std::atomic<size_t>> wsOpen = std::make_shared<std::atomic<size_t>>(0);
   // Plain connections in the order they came, for making room when full;
-  // touched by the accepting handler only.
+  // touched on acceptStrand only.
   std::deque<std::weak_ptr<HttpSession>> conns;
 
   std::mutex mu;  // guards what follows
@@ -574,7 +576,7 @@ base::Status Server::Serve(std::shared_ptr<Router> router) {
     impl_->router = std::move(router);
   }
   auto work = net::make_work_guard(impl_->io);
-  net::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
+  net::post(impl_->acceptStrand, [impl = impl_.get()] { impl->doAccept(); });
   auto runIo = [impl = impl_.get()] {
     for (;;) {
       try {
@@ -610,7 +612,7 @@ void Server::Shutdown() {
     impl_->sockets.clear();
     handlers = std::move(impl_->handlers);
   }
-  net::post(impl_->io, [impl = impl_.get()] {
+  net::post(impl_->acceptStrand, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
   });

@@ -89,11 +89,14 @@ class Server:
 
 
 @contextlib.contextmanager
-def fixture_server(vorn, prefix, args=()):
+def fixture_server(vorn, prefix, args=(), setup=None):
     """The fixture site in a fresh directory (`server.site`) and `vorn server`
-    on it, stopped and removed at the end."""
+    on it, stopped and removed at the end; `setup(dir)` adds to the site
+    before the server starts."""
     with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
         write_site(tmp)
+        if setup:
+            setup(tmp)
         server = Server(vorn, tmp, args)
         server.site = tmp
         try:

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "commands/commands.h"
+#include "commands/outputs.h"
 #include "confreg/confreg.h"
 #include "dirmirror/dirmirror.h"
 #include "gofmt/gofmt.h"
@@ -104,6 +105,27 @@ base::Status copyStatic() {
   return base::OkStatus();
 }
 
+namespace {
+
+// Whether a published path is (also) a file of a static tree.
+bool isStaticOutput(const std::string& path) {
+  std::string publishDir = absPublishDir();
+  if (publishDir == "/") publishDir.clear();
+  if (path.rfind(publishDir + "/", 0) != 0) return false;
+  std::string rel = path.substr(publishDir.size());
+  auto src = vornfs::SourceFs();
+  std::vector<std::string> roots = {helpers::AbsPathify(confreg::GetString("StaticDir"))};
+  if (auto theme = helpers::GetThemeStaticDirPath(); theme.ok() && !theme->empty()) {
+    roots.push_back(*theme);
+  }
+  for (const auto& root : roots) {
+    if (auto info = src->Stat(root + rel); info.ok()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int64_t wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 
 std::string errorCountLine(int64_t errors) {
@@ -117,7 +139,11 @@ base::Status buildSite(bool watching, int64_t errorsSince, int64_t* errors) {
 #ifdef VORN_HAVE_SITE
   vornlib::Site site;
   if (watching) site.RunMode.Watching = true;
-  VORN_RETURN_IF_ERROR(site.Build());
+  std::shared_ptr<OutputTracker> outputs = outputTracker();
+  if (outputs) outputs->Begin();
+  base::Status built = site.Build();
+  if (outputs) (void)outputs->Finish(built.ok(), isStaticOutput);
+  VORN_RETURN_IF_ERROR(built);
   site.Stats();
 #else
   (void)watching;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/outputs.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
 #include "helpers/path.h"
@@ -118,6 +119,13 @@ httpserver::FileOpener filesOnlyFs(std::shared_ptr<vfs::Fs> fs, std::string root
   }
   return [dir, root, confine,
           realRoot](const std::string& path) -> base::Result<httpserver::FileEntry> {
+    // A name no file system could hold is not there, on disk as in memory.
+    if (path.size() >= PATH_MAX) return base::Error("open: name too long", base::kNotExist);
+    for (size_t start = 0; start < path.size();) {
+      size_t end = std::min(path.find('/', start), path.size());
+      if (end - start > NAME_MAX) return base::Error("open: name too long", base::kNotExist);
+      start = end + 1;
+    }
     if (confine) {
       // The file server never opens what a link leads to outside the tree.
       std::string joined = slashpath::Join(root, path);
@@ -129,15 +137,24 @@ httpserver::FileOpener filesOnlyFs(std::shared_ptr<vfs::Fs> fs, std::string root
         }
       }
     }
-    VORN_ASSIGN_OR_RETURN(vfs::FilePtr f, dir.Open(path));
+    VORN_ASSIGN_OR_RETURN(vfs::FilePtr opened, dir.Open(path));
+    std::shared_ptr<vfs::File> f(std::move(opened));
     VORN_ASSIGN_OR_RETURN(vfs::FileInfo info, f->Stat());
     httpserver::FileEntry e;
     e.isDir = info.IsDir();
     e.modTime = info.ModTime();
-    if (!e.isDir) {
-      VORN_ASSIGN_OR_RETURN(e.content, vfs::ReadAll(*f));
+    if (e.isDir) {
+      (void)f->Close();
+      return e;
     }
-    (void)f->Close();
+    // Read as it is sent, a piece at a time; the file closes with the last
+    // holder of the reader.
+    e.size = info.Size();
+    e.readAt = [f](std::span<char> buf, int64_t off) -> base::Result<size_t> {
+      auto n = f->ReadAt(buf, off);
+      if (!n.ok() && n.error().is(vfs::kEOF)) return size_t{0};
+      return n;
+    };
     return e;
   };
 }
@@ -226,7 +243,10 @@ void server(cmdtree::Command*, const std::vector<std::string>&) {
 
   if (!Destination.empty()) renderToDisk = true;
   if (!renderToDisk) {
-    vornfs::SetDestinationFS(std::make_shared<vfs::MemMapFs>());
+    // The site in memory lasts as long as the server: what a rebuild no
+    // longer writes is taken out of it.
+    outputTracker() = std::make_shared<OutputTracker>(std::make_shared<vfs::MemMapFs>());
+    vornfs::SetDestinationFS(outputTracker());
     confreg::Set("PublishDir", Value::string("/"));
   }
 

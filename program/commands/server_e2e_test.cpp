@@ -3,7 +3,10 @@
 // reload after an edit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -202,6 +205,182 @@ TEST(ServerE2E, PortOutOfRangeFallsBackInsteadOfWrappingRound) {
     // 70000 would wrap round to 4464.
     EXPECT_NE(m[1].str(), "4464");
     EXPECT_EQ(Get(static_cast<uint16_t>(std::stoi(m[1].str())), "/blog/").status, 200);
+  }
+}
+
+// A day of editing, as scripts of edits each followed by the answer a
+// request must come to. Every step polls (bounded) until the answer is
+// there, so a rebuild's timing never decides the outcome, only its result.
+struct Step {
+  const char* what;
+  std::function<void(const testkit::TempDir&)> edit;  // null: no edit
+  std::string target;                                 // under /blog
+  std::string headers;                                // extra request headers
+  int status;
+  std::string has;              // the body holds this ("": not checked)
+  std::string lacks;            // the body does not hold this ("": not checked)
+  std::string logHas = "";      // the server's output holds this
+  std::string fileOnDisk = "";  // a published file that must exist
+  // The server's output holds this once more than before the edit (a
+  // rebuild has ended), before the answer counts.
+  std::string afterLog = "";
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct Script {
+  const char* name;
+  std::vector<std::string> flags;
+  Files extra;
+  std::vector<Step> steps;
+};
+
+const std::string kPost = "+++\ntitle = \"%s\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\n%s\n";
+
+std::string post(const std::string& title, const std::string& text) {
+  std::string out = kPost;
+  out.replace(out.find("%s"), 2, title);
+  out.replace(out.find("%s"), 2, text);
+  return out;
+}
+
+// Polls a request until it answers as the step wants; the last answer.
+ClientResponse pollUntil(RunningServer& srv, const Step& st, size_t before, bool* met) {
+  ClientResponse r;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    r = Get(srv.port, "/blog" + st.target, st.headers);
+    bool ok = r.status == st.status &&
+              (st.has.empty() || r.body.find(st.has) != std::string::npos) &&
+              (st.lacks.empty() || r.body.find(st.lacks) == std::string::npos) &&
+              (st.logHas.empty() || srv.child.out().find(st.logHas) != std::string::npos ||
+               srv.child.err().find(st.logHas) != std::string::npos) &&
+              (st.afterLog.empty() ||
+               occurrences(srv.child.out() + srv.child.err(), st.afterLog) > before);
+    if (ok || std::chrono::steady_clock::now() > deadline) {
+      *met = ok;
+      return r;
+    }
+    // Wait by reading the server's output, so it never blocks on a full pipe.
+    srv.child.waitFor([](const std::string&, const std::string&) { return false; }, 50ms);
+  }
+}
+
+TEST(ServerE2E, EditScriptsKeepTheServedSiteCurrent) {
+  auto writeAt = [](std::string rel, std::string text) {
+    return [rel, text](const testkit::TempDir& d) { testkit::writeText(d.file(rel), text); };
+  };
+  const std::string longName(300, 'a');
+  const Files listing = {
+      {"layouts/index.html", "<ul>{{ range .Data.Pages }}<li>{{ .Title }}</li>{{ end }}</ul>"},
+      {"layouts/404.html", "<p>Nothing at this address.</p>"},
+  };
+  const std::vector<Script> scripts = {
+      {"memory",
+       {},
+       listing,
+       {
+           {"the site as built", nullptr, "/", "", 200, "<li>First</li>", ""},
+           {"a post in new nested folders",
+            writeAt("content/guides/setup/first.md", post("Setup", "Step one.")),
+            "/guides/setup/first/", "", 200, "Step one.", ""},
+           {"a later edit of it",
+            writeAt("content/guides/setup/first.md", post("Setup", "Step two.")),
+            "/guides/setup/first/", "", 200, "Step two.", ""},
+           {"a tree moved in",
+            [](const testkit::TempDir& d) {
+              testkit::TempDir elsewhere;
+              testkit::writeText(elsewhere.file("notes/x/y/note.md"), post("Note", "Moved in."));
+              std::filesystem::rename(elsewhere.file("notes"), d.file("content/notes"));
+            },
+            "/notes/x/y/note/", "", 200, "Moved in.", ""},
+           {"an edit below the moved tree",
+            writeAt("content/notes/x/y/note.md", post("Note", "Edited after the move.")),
+            "/notes/x/y/note/", "", 200, "Edited after the move.", ""},
+           {"a post moved to the trash",
+            [](const testkit::TempDir& d) {
+              std::filesystem::create_directories(d.file("trash"));
+              std::filesystem::rename(d.file("content/post/first.md"), d.file("trash/first.md"));
+            },
+            "/", "", 200, "<li>Setup</li>", "<li>First</li>"},
+           {"its page is gone from memory", nullptr, "/post/first/", "", 404,
+            "Nothing at this address.", ""},
+           {"a pipe in the static folder",
+            [](const testkit::TempDir& d) {
+              ASSERT_EQ(::mkfifo(d.file("static/pipe").c_str(), 0644), 0);
+              testkit::writeText(d.file("static/css/b.css"), "b{}");
+            },
+            "/css/b.css", "", 200, "b{}", "", "static/pipe"},
+           {"serving goes on after it",
+            writeAt("content/post/later.md", post("Later", "Still here.")), "/post/later/", "", 200,
+            "Still here.", ""},
+           {"a layout that fails as it runs",
+            writeAt("layouts/_default/single.html", "<html>{{ index 1 2 }}</html>"), "/post/later/",
+            "", 200, "Still here.", "", "Error while rendering", "", "pages created"},
+           {"a layout that does not parse",
+            writeAt("layouts/_default/single.html", "<html>{{ if }}</html>"), "/post/later/", "",
+            200, "Still here.", "", "", "", "pages created"},
+           {"the layout mended", writeAt("layouts/_default/single.html", "<p>{{ .Content }}</p>"),
+            "/post/later/", "", 200, "<p><p>Still here.", ""},
+           {"a broken front matter beside an edit",
+            [](const testkit::TempDir& d) {
+              testkit::writeText(d.file("content/post/broken.md"), "+++\ntitle = \n+++\nx\n");
+              testkit::writeText(d.file("content/post/later.md"),
+                                 post("Later", "Edited beside a broken file."));
+            },
+            "/post/later/", "", 200, "Edited beside a broken file.", "", "broken.md"},
+           {"a byte range", nullptr, "/css/a.css", "Range: bytes=0-3\r\n", 206, "body", "color"},
+           {"a range past the end", nullptr, "/css/a.css", "Range: bytes=5000-\r\n", 416, "", ""},
+           {"an unchanged file", nullptr, "/css/a.css",
+            "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304, "", ""},
+           {"a missing page with the site's own 404", nullptr, "/no/such/page/", "", 404,
+            "Nothing at this address.", ""},
+           {"an over-long name", nullptr, "/" + longName, "", 404, "", ""},
+       }},
+      {"disk",
+       {"--renderToDisk"},
+       listing,
+       {
+           {"the site as built", nullptr, "/css/a.css", "", 200, "color: black", "", "",
+            "public/css/a.css"},
+           {"the published folder removed, then an edit",
+            [](const testkit::TempDir& d) {
+              std::filesystem::remove_all(d.file("public"));
+              testkit::writeText(d.file("content/post/first.md"), post("First", "Rebuilt."));
+            },
+            "/css/a.css", "", 200, "color: black", "", "", "public/css/a.css"},
+           {"the page too", nullptr, "/post/first/", "", 200, "Rebuilt.", ""},
+           {"an over-long name", nullptr, "/" + longName, "", 404, "", ""},
+           {"an over-long folder name", nullptr, "/" + longName + "/x.html", "", 404, "", ""},
+           {"a missing page with the site's own 404", nullptr, "/nope.html", "", 404,
+            "Nothing at this address.", ""},
+       }},
+  };
+  for (const auto& sc : scripts) {
+    SCOPED_TRACE(sc.name);
+    testkit::TempDir dir;
+    writeTree(dir.path(), kSite);
+    writeTree(dir.path(), sc.extra);
+    RunningServer srv(dir, sc.flags);
+    ASSERT_NE(srv.port, 0) << srv.child.out();
+    for (const auto& st : sc.steps) {
+      size_t before =
+          st.afterLog.empty() ? 0 : occurrences(srv.child.out() + srv.child.err(), st.afterLog);
+      if (st.edit) st.edit(dir);
+      bool met = false;
+      auto r = pollUntil(srv, st, before, &met);
+      EXPECT_TRUE(met) << st.what << ": " << st.target << " -> " << r.status << " "
+                       << r.body.substr(0, 200) << "\n"
+                       << srv.child.out() << srv.child.err();
+      if (!st.fileOnDisk.empty()) {
+        EXPECT_TRUE(std::filesystem::exists(dir.file(st.fileOnDisk))) << st.what;
+      }
+      if (!met) break;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/fixture_util.h"
+#include "commands/outputs.h"
 #include "confreg/confreg.h"
 #include "vfs/memmapfs.h"
 #include "vfs/osfs.h"
@@ -55,6 +56,21 @@ TEST(FixURL, SchemeSlashHostAndPort) {
   serverAppend = true;
 }
 
+// The bytes a file entry serves, read the way the server reads them.
+std::string contentOf(const base::Result<httpserver::FileEntry>& e) {
+  if (!e.ok()) return "<" + e.error().message() + ">";
+  if (!e->readAt) return e->content;
+  std::string out(static_cast<size_t>(e->size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    auto n = e->readAt(std::span<char>(out.data() + got, std::min<size_t>(3, out.size() - got)),
+                       static_cast<int64_t>(got));
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  return out.substr(0, got);
+}
+
 TEST(FilesOnlyFs, FilesAndDirectoriesNeverListingsAndNoWayOut) {
   auto mem = std::make_shared<vfs::MemMapFs>();
   ASSERT_TRUE(mem->MkdirAll("/css", 0755).ok());
@@ -64,7 +80,7 @@ TEST(FilesOnlyFs, FilesAndDirectoriesNeverListingsAndNoWayOut) {
   auto css = open("/css/a.css");
   ASSERT_TRUE(css.ok());
   EXPECT_FALSE(css->isDir);
-  EXPECT_EQ(css->content, "body{}");
+  EXPECT_EQ(contentOf(css), "body{}");
   auto dir = open("/css/");
   ASSERT_TRUE(dir.ok());
   EXPECT_TRUE(dir->isDir);
@@ -83,14 +99,61 @@ TEST(FilesOnlyFs, FilesAndDirectoriesNeverListingsAndNoWayOut) {
   std::filesystem::create_symlink(t.file("public/real.txt"), t.file("public/inside.txt"));
   auto disk = filesOnlyFs(std::make_shared<vfs::OsFs>(), t.file("public"), true);
   EXPECT_TRUE(disk("/index.html").ok());
-  EXPECT_EQ(disk("/inside.txt").valueOr({}).content, "real");
-  for (const char* p : {"/leak.txt", "/up/secret.txt", "/up/"}) {
-    auto r = disk(p);
-    EXPECT_FALSE(r.ok()) << p;
-    if (!r.ok()) {
-      EXPECT_TRUE(r.error().is(base::kNotExist)) << p;
+  EXPECT_EQ(contentOf(disk("/inside.txt")), "real");
+  // Names no file system holds are missing, on disk as in memory.
+  const std::string longName = "/" + std::string(300, 'a');
+  const std::string longPath = std::string(5000, '/') + "x";
+  for (auto* fs : {&disk, &open}) {
+    for (const std::string& p :
+         {std::string("/leak.txt"), std::string("/up/secret.txt"), std::string("/up/"), longName,
+          longName + "/index.html", "/x" + longPath}) {
+      if (fs == &open && p.find("up") != std::string::npos) continue;
+      auto r = (*fs)(p);
+      EXPECT_FALSE(r.ok()) << p.substr(0, 40);
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error().is(base::kNotExist)) << p.substr(0, 40) << r.error().message();
+      }
     }
   }
+}
+
+// The in-memory site across builds: what a build stops writing goes, along
+// with folders it leaves empty; static files and what a failed build wrote stay.
+TEST(OutputTracker, RemovesWhatTheLastBuildNoLongerWrote) {
+  auto mem = std::make_shared<vfs::MemMapFs>();
+  OutputTracker t(mem);
+  auto build = [&](std::vector<std::string> files) {
+    for (const auto& f : files) ASSERT_TRUE(vfs::WriteFile(t, f, "x").ok()) << f;
+  };
+  auto isStatic = [](const std::string& p) { return p == "/css/a.css"; };
+  auto exists = [&](const std::string& p) { return mem->Stat(p).ok(); };
+
+  t.Begin();
+  build({"/index.html", "/post/a/index.html", "/post/b/index.html"});
+  EXPECT_TRUE(t.Finish(true, isStatic).empty());
+  // Copied in between builds, not by one.
+  ASSERT_TRUE(vfs::WriteFile(*mem, "/css/a.css", "a{}").ok());
+
+  t.Begin();
+  build({"/index.html", "/post/a/index.html"});
+  EXPECT_EQ(t.Finish(true, isStatic), std::vector<std::string>{"/post/b/index.html"});
+  EXPECT_FALSE(exists("/post/b/index.html"));
+  EXPECT_FALSE(exists("/post/b"));
+  EXPECT_TRUE(exists("/post/a/index.html"));
+  EXPECT_TRUE(exists("/css/a.css"));
+
+  // A failed build takes nothing away; what it wrote is tracked from then on.
+  t.Begin();
+  build({"/index.html", "/post/c/index.html"});
+  EXPECT_TRUE(t.Finish(false, isStatic).empty());
+  EXPECT_TRUE(exists("/post/a/index.html"));
+  t.Begin();
+  build({"/index.html"});
+  auto removed = t.Finish(true, isStatic);
+  EXPECT_EQ(removed, (std::vector<std::string>{"/post/a/index.html", "/post/c/index.html"}));
+  EXPECT_FALSE(exists("/post"));
+  EXPECT_TRUE(exists("/index.html"));
+  EXPECT_TRUE(exists("/css/a.css"));
 }
 
 }  // namespace

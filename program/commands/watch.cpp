@@ -13,9 +13,46 @@
 #include "livereload/livereload.h"
 #include "notelog/notelog.h"
 #include "utils/utils.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
 #include "watcher/watcher.h"
 
 namespace vorn::commands {
+
+namespace {
+
+// Whether some file of the static trees is missing from the published site
+// (its folder was removed, say): only a stat per file, no contents read.
+bool staticFilesLost() {
+  std::string publishDir = helpers::AbsPathify(confreg::GetString("PublishDir"));
+  auto src = vornfs::SourceFs();
+  auto dst = vornfs::DestinationFS();
+  if (!src || !dst) return false;
+  std::vector<std::string> roots = {helpers::AbsPathify(confreg::GetString("StaticDir"))};
+  if (auto theme = helpers::GetThemeStaticDirPath(); theme.ok() && !theme->empty()) {
+    roots.push_back(*theme);
+  }
+  bool lost = false;
+  for (const auto& root : roots) {
+    const base::Error found("found");
+    (void)vfs::Walk(*src, root,
+                    [&](const std::string& path, const vfs::FileInfo* info,
+                        const base::Status&) -> base::Status {
+                      if (!info || (info->Mode() & vfs::kModeType) != 0) return base::OkStatus();
+                      std::string rel = path.substr(std::min(path.size(), root.size()));
+                      auto present = vfs::Exists(*dst, publishDir + rel);
+                      if (present.ok() && !*present) {
+                        lost = true;
+                        return found;
+                      }
+                      return base::OkStatus();
+                    });
+    if (lost) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::vector<std::string> getDirList() {
   watcher::DirRoots roots;
@@ -53,25 +90,31 @@ base::Status NewWatcher(int32_t port) {
   };
   watcher::Batcher* b = batcher.get();
   actions.addWatch = [b](std::string_view p) { return b->Add(p); };
-  actions.syncStatic = [] {
+  // A static tree that cannot be copied (a pipe or a link loop appeared in
+  // it) is reported, naming the file, and serving goes on.
+  auto syncStatic = [] {
     base::Status st;
     {
       std::lock_guard<std::mutex> lk(rebuildLock());
       st = copyStatic();
     }
-    if (!st.ok()) {
-      std::cout << st.error().message() << std::endl;
-      utils::StopOnErr(st, gofmt::Sprintf("Error copying static files to %s",
-                                          helpers::AbsPathify(confreg::GetString("PublishDir"))));
-    }
+    utils::CheckErr(st, gofmt::Sprintf("Error copying static files to %s",
+                                       helpers::AbsPathify(confreg::GetString("PublishDir"))));
   };
-  actions.rebuild = [] {
+  actions.syncStatic = syncStatic;
+  actions.rebuild = [syncStatic] {
     base::Status st;
     {
       std::lock_guard<std::mutex> lk(rebuildLock());
       st = buildSite(true);
     }
     utils::CheckErr(st);
+    // The published folder was removed or emptied: the pages came back with
+    // the rebuild, the static files come back now.
+    if (staticFilesLost()) {
+      notelog::FEEDBACK.Printf("Static files missing from the published site, syncing\n\n");
+      syncStatic();
+    }
   };
   actions.liveReload = [] {
     return livereload::Running() && !confreg::GetBool("DisableLiveReload");

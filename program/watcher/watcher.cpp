@@ -130,7 +130,9 @@ BatchPlan PlanBatch(const std::vector<Event>& batch, const StaticRoots& roots,
   if (!roots.theme.empty()) staticDirs.push_back(roots.theme);
   for (const auto& ev : batch) {
     if (IsEditorTemporary(ev.name)) continue;
-    if (ev.has(Op::Rename) || ev.has(Op::Chmod)) continue;
+    // A file moved away (out of the site, to the trash) is gone as much as a
+    // deleted one; a mode change alone alters nothing published.
+    if (ev.op == Op::Chmod) continue;
     bool isStatic = std::any_of(staticDirs.begin(), staticDirs.end(),
                                 [&](const std::string& d) { return startsWith(ev.name, d); });
     if (isStatic) {
@@ -158,12 +160,65 @@ std::string BatchString(const std::vector<Event>& batch) {
   return out;
 }
 
+namespace {
+
+bool skippedDirName(std::string_view name) {
+  return name == ".git" || name == "node_modules" || name == "bower_components";
+}
+
+// A directory that appeared (made, or moved in with a whole tree below it):
+// each directory is watched before its entries are listed, so what is made
+// in it afterwards reports itself; the files already there count as created.
+void watchNewTree(const std::string& dir, const Actions& actions, BatchPlan& plan) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> staticDirs;
+  if (!actions.roots.site.empty()) staticDirs.push_back(actions.roots.site);
+  if (!actions.roots.theme.empty()) staticDirs.push_back(actions.roots.theme);
+  std::vector<std::string> todo = {dir};
+  while (!todo.empty()) {
+    std::string d = std::move(todo.back());
+    todo.pop_back();
+    if (actions.addWatch) {
+      if (auto st = actions.addWatch(d); !st.ok()) {
+        notelog::ERROR.Println("Failed to watch", d + ":", st.error().message());
+      }
+    }
+    std::error_code ec;
+    std::vector<std::string> subdirs;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      fs::file_type type = it->symlink_status(tec).type();
+      std::string name = it->path().filename().string();
+      std::string path = d + "/" + name;
+      if (type == fs::file_type::directory) {
+        if (!skippedDirName(name)) subdirs.push_back(path);
+        continue;
+      }
+      if (IsEditorTemporary(path)) continue;
+      bool isStatic = std::any_of(staticDirs.begin(), staticDirs.end(),
+                                  [&](const std::string& s) { return startsWith(path, s); });
+      if (!isStatic) {
+        plan.dynamicChanged = true;
+        continue;
+      }
+      plan.staticChanged = true;
+      auto rel = helpers::MakePathRelative(path, staticDirs);
+      if (rel.status.ok() && std::find(plan.staticFiles.begin(), plan.staticFiles.end(),
+                                       rel.path) == plan.staticFiles.end()) {
+        plan.staticFiles.push_back(rel.path);
+      }
+    }
+    std::sort(subdirs.rbegin(), subdirs.rend());
+    for (auto& s : subdirs) todo.push_back(std::move(s));
+  }
+}
+
+}  // namespace
+
 void HandleBatch(const std::vector<Event>& batch, const Actions& actions) {
   notelog::INFO.Println("File System Event:", BatchString(batch));
   BatchPlan plan = PlanBatch(batch, actions.roots, actions.isDir);
-  for (const auto& dir : plan.newDirs) {
-    if (actions.addWatch) (void)actions.addWatch(dir);
-  }
+  for (const auto& dir : plan.newDirs) watchNewTree(dir, actions, plan);
   auto tellBrowsers = [&] { return actions.liveReload && actions.liveReload(); };
   if (plan.staticChanged) {
     notelog::FEEDBACK.Printf("Static file changed, syncing\n\n");
@@ -237,7 +292,7 @@ std::vector<std::string> GetDirList(const DirRoots& roots) {
     }
     if (st.type() != fs::file_type::directory) return;
     std::string name = fs::path(path).filename().string();
-    if (name == ".git" || name == "node_modules" || name == "bower_components") return;
+    if (skippedDirName(name)) return;
     out.push_back(path);
     std::vector<std::string> entries;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {

@@ -30,7 +30,7 @@ TEST(IsEditorTemporary, ExtensionRules) {
 
 const StaticRoots kRoots{"/s/static", "/s/themes/t/static"};
 
-TEST(PlanBatch, DropsTemporariesRenamesAndModeChangesAndSplitsStaticFromDynamic) {
+TEST(PlanBatch, DropsTemporariesAndModeChangesAndSplitsStaticFromDynamic) {
   struct Case {
     std::vector<Event> batch;
     bool staticChanged, dynamicChanged;
@@ -45,13 +45,17 @@ TEST(PlanBatch, DropsTemporariesRenamesAndModeChangesAndSplitsStaticFromDynamic)
        true,
        {},
        "editor files do not count"},
-      {{{"/s/content/a.md", Op::Rename},
-        {"/s/content/a.md", Op::Chmod},
-        {"/s/static/a.css", Op::Rename | Op::Create}},
+      {{{"/s/content/a.md", Op::Chmod}, {"/s/static/a.css", Op::Chmod}},
        false,
        false,
        {},
-       "renames and mode changes dropped"},
+       "mode changes dropped"},
+      {{{"/s/content/a.md", Op::Rename}}, false, true, {}, "a page moved away counts"},
+      {{{"/s/static/a.css", Op::Rename | Op::Chmod}},
+       true,
+       false,
+       {"/a.css"},
+       "a static file moved away counts"},
       {{{"/s/static/css/site.css", Op::Write}, {"/s/static/css/site.css", Op::Write}},
        true,
        false,
@@ -247,7 +251,8 @@ TEST(GetDirList, WalksRootsSkipsToolDirectoriesAndLinksAndWarnsOnMissingData) {
 }
 
 // The batcher on the real notifier: a directory created while watching is
-// watched from the batch that reports it, and a file written into it counts.
+// watched from the batch that reports it, with every directory below it, and
+// a file written into any of them, or moved out of the site, counts.
 TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
   testkit::TempDir t;
   fs::create_directories(t.path() + "/content");
@@ -271,6 +276,7 @@ TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
     ++rebuilds;
     cv.notify_all();
   };
+  a.syncStatic = a.rebuild;
   a.liveReload = [] { return false; };
   std::thread loop([&] { RunLoop(b, a); });
   auto waitRebuilds = [&](int n) {
@@ -278,10 +284,47 @@ TEST(WatchLoop, NewDirectoriesAreWatchedAndTheirFilesRebuild) {
     return cv.wait_for(lk, std::chrono::seconds(5), [&] { return rebuilds >= n; });
   };
 
-  fs::create_directories(t.path() + "/content/new");
-  ASSERT_TRUE(waitRebuilds(1));
-  t.write("content/new/post.md", "hello");
-  EXPECT_TRUE(waitRebuilds(2));
+  // Each step changes the site once more; every step must be seen.
+  testkit::TempDir outside;
+  fs::create_directories(outside.path() + "/tree/x/y");
+  outside.write("tree/x/y/moved.md", "moved in");
+  outside.write("tree/x/y/img/logo.png", "png");
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a directory made", [&] { fs::create_directories(t.path() + "/content/new"); }},
+      {"a file in it", [&] { t.write("content/new/post.md", "hello"); }},
+      {"nested directories made at once",
+       [&] {
+         fs::create_directories(t.path() + "/content/a/b/c");
+         t.write("content/a/b/c/deep.md", "deep");
+       }},
+      {"an edit in the deepest of them", [&] { t.write("content/a/b/c/deep.md", "edited"); }},
+      {"a tree moved in",
+       [&] { fs::rename(outside.path() + "/tree", t.path() + "/content/tree"); }},
+      {"an edit below the moved tree", [&] { t.write("content/tree/x/y/moved.md", "edited"); }},
+      {"a file moved out of the site",
+       [&] { fs::rename(t.path() + "/content/a/b/c/deep.md", outside.path() + "/deep.md"); }},
+      {"a static tree made at once",
+       [&] {
+         fs::create_directories(t.path() + "/static/img/icons");
+         t.write("static/img/icons/a.svg", "<svg/>");
+       }},
+      {"an edit in it", [&] { t.write("static/img/icons/a.svg", "<svg></svg>"); }},
+  };
+  for (const auto& [what, step] : steps) {
+    // Let the previous step's events drain (a few ticks), then count from here.
+    for (int i = 0; i < 400 && b.Pending() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int before;
+    {
+      std::lock_guard lk(mu);
+      before = rebuilds;
+    }
+    step();
+    // A static change syncs, a content change rebuilds; both are counted.
+    ASSERT_TRUE(waitRebuilds(before + 1)) << what;
+  }
   b.Close();
   loop.join();
 }

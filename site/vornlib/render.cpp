@@ -16,6 +16,8 @@
 #include "notelog/notelog.h"
 #include "tpl/tpl.h"
 #include "transform/transform.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
 
 namespace vorn::vornlib {
 
@@ -80,26 +82,49 @@ base::Status RenderRoad::renderThing(const value::Value& data, std::string_view 
   return store_->ExecuteTemplate(w, name, data);
 }
 
-void RenderRoad::render(std::string_view label, const value::Value& data, std::string& buf,
+bool RenderRoad::render(std::string_view label, const value::Value& data, std::string& buf,
                         const std::vector<std::string>& layouts) {
   const auto layout = findFirstLayout(layouts);
   if (!layout) {
     const std::string list = listText(layouts);
     repeats_.note(notelog::WARN, list, std::string(label),
                   gofmt::Sprintf("Unable to locate layout for %s: %s", label, list));
-    return;
+    return false;
   }
   // What the partials of this output report is grouped by message across the build.
   notelog::RepeatScope scope(repeats_, std::string(label));
   auto st = renderThing(data, *layout, buf);
-  if (st.ok()) return;
+  if (st.ok()) return true;
   // The output keeps what the template wrote before it failed; the build goes on and ends
   // with the error counted.
   repeats_.note(notelog::ERROR, st.error().message(), std::string(label),
                 gofmt::Sprintf("Error while rendering %s: %v", label, st.error().message()));
+  return false;
 }
 
 void RenderRoad::reportRepeats() { repeats_.flush(); }
+
+namespace {
+
+// While watching, a page whose layout failed (or went missing with a broken
+// edit) keeps its last good version: those bytes are published again, so the
+// page stays served and counts as written by this build. False when there is
+// no earlier version.
+bool republishLastGood(const publish::Output& out, std::string_view dest) {
+  auto path = out.Translate(dest);
+  if (!path.ok()) return false;
+  std::shared_ptr<vfs::Fs> fs;
+  if (const auto* p = dynamic_cast<const publish::PagePub*>(&out)) fs = p->Destination;
+  if (const auto* f = dynamic_cast<const publish::Filesystem*>(&out)) fs = f->Destination;
+  if (!fs) fs = vornfs::DestinationFS();
+  if (!fs) return false;
+  auto bytes = vfs::ReadFile(*fs, *path);
+  if (!bytes.ok()) return false;
+  helpers::StringReader r(*bytes);
+  return out.Publish(dest, r).ok();
+}
+
+}  // namespace
 
 void RenderRoad::abort(std::string msg) {
   std::lock_guard lock(abortMu_);
@@ -116,8 +141,9 @@ base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_
                                             const value::Value& data,
                                             const std::vector<std::string>& layouts, bool asFile) {
   bufferpool::Borrowed renderBuf;
-  render(label, data, *renderBuf, layouts);
+  const bool rendered = render(label, data, *renderBuf, layouts);
   if (aborted()) return abortError();  // the partial output of a failed template is not kept
+  if (!rendered && watching_ && republishLastGood(*targets().Page, dest)) return base::OkStatus();
 
   std::vector<transform::link> links;
   const bool relative = confreg::GetBool("RelativeURLs");
@@ -149,8 +175,9 @@ base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_v
                                            const std::vector<std::string>& layouts) {
   bufferpool::Borrowed renderBuf;
   renderBuf->append(kXMLDeclaration);
-  render(label, data, *renderBuf, layouts);
+  const bool rendered = render(label, data, *renderBuf, layouts);
   if (aborted()) return abortError();
+  if (!rendered && watching_ && republishLastGood(*targets().File, dest)) return base::OkStatus();
   const std::string prefix = confreg::GetBool("RelativeURLs")
                                  ? helpers::GetDottedRelativePath(dest)
                                  : withTrailingSlash(confreg::GetString("BaseURL"));

@@ -53,8 +53,9 @@ class RenderRoad {
   }
 
   // Executes the first existing candidate into buf (nothing, with a WARN line, when none
-  // exists). Never fails; an execution error is handled as described above.
-  void render(std::string_view label, const value::Value& data, std::string& buf,
+  // exists). Never fails; an execution error is handled as described above. True when a
+  // layout was found and ran to its end.
+  bool render(std::string_view label, const value::Value& data, std::string& buf,
               const std::vector<std::string>& layouts);
   base::Status renderThing(const value::Value& data, std::string_view name, std::string& buf);
 

@@ -50,6 +50,8 @@ class RenderRoadTest : public ::testing::Test {
     return r.ok() ? r.value() : "<missing " + path + ">";
   }
   bool exists(const std::string& path) { return vfs::ReadFile(*dest_, path).ok(); }
+  // A fresh template store, as the next build has.
+  void resetStore() { store_ = tpl::New(); }
   // The site's publishers over the settings of the moment.
   static SiteTargets targets() {
     SiteTargets t;
@@ -170,6 +172,42 @@ TEST_F(RenderRoadTest, ExecutionErrorKeepsPartialOutputAndIsReportedOncePerBuild
     EXPECT_EQ(log.count("ERROR: "), 1) << log.text();
     EXPECT_THAT(log.text(), HasSubstr("Error while rendering page bad-1: "));
     EXPECT_THAT(log.text(), HasSubstr(" (and 2 more pages with the same error)\n"));
+  }
+}
+
+// While watching, a page or feed whose layout fails or goes missing keeps the
+// version the last good build wrote.
+TEST_F(RenderRoadTest, WatchModeKeepsTheLastGoodVersionWhenTheLayoutFails) {
+  struct Case {
+    const char* broken;  // the layout's text in the later build; nullptr: the layout is gone
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"before{{ index 1 2 }}after", "an execution error"},
+      {nullptr, "a layout that did not load"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log(notelog::LevelError);
+    add("page.html", "good page");
+    add("feed.xml", "<good/>");
+    {
+      RenderRoad road(store_, true, targets());
+      ASSERT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok());
+      ASSERT_TRUE(road.renderAndWriteXML("f", "post/index.xml", Value(), {"feed.xml"}).ok());
+    }
+    ASSERT_THAT(read("/public/post/x/index.html"), HasSubstr("good page")) << c.rule;
+    resetStore();
+    if (c.broken) {
+      add("page.html", c.broken);
+      add("feed.xml", c.broken);
+    }
+    RenderRoad road(store_, true, targets());
+    EXPECT_TRUE(road.renderAndWritePage("p", "post/x", Value(), {"page.html"}).ok()) << c.rule;
+    EXPECT_TRUE(road.renderAndWriteXML("f", "post/index.xml", Value(), {"feed.xml"}).ok())
+        << c.rule;
+    EXPECT_THAT(read("/public/post/x/index.html"), HasSubstr("good page")) << c.rule;
+    EXPECT_THAT(read("/public/post/index.xml"), HasSubstr("<good/>")) << c.rule;
+    resetStore();
   }
 }
 

@@ -31,6 +31,10 @@ stopwatch::B& timerAtStart() {
 }
 [[maybe_unused]] const bool kTimerStarted = (timerAtStart(), true);
 
+// Pages that could not be read while watching: the rest of the site is
+// built all the same, and the failure is the build's result.
+constexpr base::ErrorKind kPagesUnread{"pages unread"};
+
 }  // namespace
 
 stopwatch::B& DefaultTimer() { return timerAtStart(); }
@@ -65,7 +69,8 @@ Site::~Site() = default;
 base::Status Site::Build() {
   // The reading stage hands each page's directory over as soon as the page is read.
   outputDirs = std::make_unique<publish::DirectoryMaker>(vornfs::DestinationFS());
-  if (auto processed = Process(); !processed.ok()) {
+  auto processed = Process();
+  if (!processed.ok() && !processed.error().is(kPagesUnread)) {
     outputDirs->finish(false);
     outputDirs.reset();
     return processed;
@@ -76,6 +81,10 @@ base::Status Site::Build() {
     if (Tmpl) {
       for (const auto& t : Tmpl->Templates()) notelog::ERROR.Printf("\t%s\n", t.Name());
     }
+  }
+  if (!processed.ok()) {
+    return base::Error(st.ok() ? processed.error().message()
+                               : processed.error().message() + "\n" + st.error().message());
   }
   return st;
 }
@@ -101,12 +110,15 @@ base::Status Site::Process() {
   VORN_RETURN_IF_ERROR(loadData(*this, dataSources));
   timerStep("load data");
 
-  VORN_RETURN_IF_ERROR(CreatePages());
+  base::Status pages = CreatePages();
+  // One broken file holds back no edit to the others while watching.
+  if (!pages.ok() && !RunMode.Watching) return pages;
   setupPrevNext();
   timerStep("import pages");
 
   VORN_RETURN_IF_ERROR(BuildSiteMeta());
   timerStep("build taxonomies");
+  if (!pages.ok()) return base::Error(pages.error().message(), kPagesUnread);
   return {};
 }
 

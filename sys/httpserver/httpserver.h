@@ -8,9 +8,9 @@
 // Requests: the path of every request target is percent-decoded once and
 // cleaned as a rooted path ("/a/./b/../c/" -> "/a/c/", ".." never climbs
 // above "/") before any handler sees it; a malformed escape, a NUL byte or a
-// backslash (also encoded) is answered with 400. Header sizes, body sizes and
-// the number of open connections are bounded (Limits); idle connections are
-// closed.
+// backslash (also encoded) is answered with 400. Header sizes, body sizes,
+// the time to send a request and the number of open connections are bounded
+// (Limits); idle connections are closed. Every response carries a Date.
 //
 // WebSocket: a pattern registered with HandleWebSocket accepts upgrade
 // requests whose Origin header, when present, names the request's own Host;
@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,10 +57,19 @@ struct Request {
   std::string header(std::string_view name) const;
 };
 
+// Reads up to `buf.size()` bytes of a file from `offset` on; 0 at its end.
+using ReadAtFunc = std::function<base::Result<size_t>(std::span<char> buf, int64_t offset)>;
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body sent in pieces instead of `body`: `streamSize` bytes from
+  // `streamOffset` on, read through `stream` only as fast as the peer takes
+  // them, so a large file never sits in memory whole.
+  ReadAtFunc stream;
+  int64_t streamOffset = 0;
+  int64_t streamSize = 0;
 
   // Replaces a header of that name, or adds it.
   void set(std::string_view name, std::string value);
@@ -122,8 +132,11 @@ class Router {
 // What a FileOpener finds at a path.
 struct FileEntry {
   bool isDir = false;
-  std::string content;  // the bytes of a file
+  std::string content;  // the bytes of a file, when `readAt` is not set
   std::optional<std::chrono::system_clock::time_point> modTime;
+  // A file read in pieces as it is sent: `size` bytes through `readAt`.
+  ReadAtFunc readAt;
+  int64_t size = 0;
 };
 
 // Opens a cleaned rooted path ("/", "/css/a.css") of the served tree. A
@@ -136,18 +149,37 @@ using FileOpener = std::function<base::Result<FileEntry>(const std::string& path
 // one; a directory is answered with its index.html, or with an empty listing
 // when it has none (entries are never listed). With a prefix ("/blog/"), the
 // prefix less its final "/" is taken off the request path first; a path
-// outside the prefix is not found.
+// outside the prefix is not found. A path not found is answered 404 with the
+// tree's "/404.html" when there is one.
+//
+// Files carry Last-Modified when their time is known, and Accept-Ranges.
+// If-Modified-Since not older than the file's time is answered 304. One
+// byte range ("bytes=0-99", "bytes=100-", "bytes=-100") is answered 206 with
+// Content-Range, a range wholly past the end 416; a list of ranges, or an
+// If-Range that does not name the file's time, gets the whole file.
 Handler FileServer(FileOpener open, std::string prefix = "");
+
+// The date form of HTTP headers ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HttpDate(std::chrono::system_clock::time_point t);
 
 // The content type the file server gives a file name.
 std::string ContentTypeFor(std::string_view name);
 
+// Connections: ordinary ones and WebSockets are counted apart, so open
+// live-reload sockets never keep pages from being served. A connection must
+// send its request headers within headerTimeout of opening (or, kept alive,
+// of the first byte of its next request); while maxConnections are open, a
+// new one takes the place of the oldest that is still waiting for its
+// request. A response is written with a limit on time without progress
+// (writeTimeout per piece of a file), not on the whole response.
 struct Limits {
   size_t maxConnections = 256;
+  size_t maxWebSockets = 256;
   size_t maxHeaderBytes = 16 * 1024;
   size_t maxBodyBytes = 64 * 1024;
   size_t maxMessageBytes = 64 * 1024;  // incoming WebSocket messages
   std::chrono::milliseconds idleTimeout{30000};
+  std::chrono::milliseconds headerTimeout{5000};
   std::chrono::milliseconds writeTimeout{10000};
   int threads = 4;
 };

@@ -22,13 +22,62 @@ base::Error badPath(std::string_view why) {
   return base::Error(std::string("invalid request path: ") + std::string(why), kBadPath);
 }
 
-std::string httpDate(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+// A date header in the one form senders must use ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::optional<std::time_t> parseHttpDate(const std::string& s) {
   std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+  const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return ::timegm(&tm);
+}
+
+bool parseOffset(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && ptr == s.data() + s.size() && *out >= 0;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+enum class RangeAnswer { Whole, Part, Unsatisfiable };
+
+// One byte range of a file of `size` bytes. What cannot be read as one range
+// (another unit, a list, a malformed or reversed range) is ignored: the
+// whole file is sent, as a server may always do.
+RangeAnswer parseRange(std::string_view header, int64_t size, int64_t* first, int64_t* count) {
+  header = trimBlanks(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || !base::EqualFoldAscii(header.substr(0, 6), kUnit)) {
+    return RangeAnswer::Whole;
+  }
+  std::string_view spec = trimBlanks(header.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return RangeAnswer::Whole;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeAnswer::Whole;
+  std::string_view a = trimBlanks(spec.substr(0, dash)), b = trimBlanks(spec.substr(dash + 1));
+  int64_t from = 0, to = 0;
+  if (a.empty()) {
+    // The last `to` bytes.
+    if (!parseOffset(b, &to)) return RangeAnswer::Whole;
+    if (to == 0 || size == 0) return RangeAnswer::Unsatisfiable;
+    *count = std::min(to, size);
+    *first = size - *count;
+    return RangeAnswer::Part;
+  }
+  if (!parseOffset(a, &from)) return RangeAnswer::Whole;
+  if (b.empty()) {
+    to = size - 1;
+  } else if (!parseOffset(b, &to) || to < from) {
+    return RangeAnswer::Whole;
+  }
+  if (from >= size) return RangeAnswer::Unsatisfiable;
+  to = std::min(to, size - 1);
+  *first = from;
+  *count = to - from + 1;
+  return RangeAnswer::Part;
 }
 
 // The last element of a rooted path without a trailing "/" ("/a/b" -> "b").
@@ -38,6 +87,15 @@ std::string_view lastElement(std::string_view path) {
 }
 
 }  // namespace
+
+std::string HttpDate(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
 
 base::Result<std::string> CleanRequestPath(std::string_view target) {
   std::string_view raw = target.substr(0, std::min(target.find('?'), target.size()));
@@ -207,37 +265,102 @@ Handler FileServer(FileOpener open, std::string prefix) {
       res.set("Allow", "GET, HEAD");
       return;
     }
-    std::string_view path = req.path;
-    if (!prefix.empty()) {
-      if (path.substr(0, prefix.size()) != prefix ||
-          (path.size() > prefix.size() && path[prefix.size()] != '/')) {
-        res.error(404, "404 page not found");
+    auto answerFile = [&](FileEntry& f, std::string_view fileName) {
+      res.status = 200;
+      res.set("Content-Type", ContentTypeFor(fileName));
+      const int64_t size = f.readAt ? f.size : static_cast<int64_t>(f.content.size());
+      std::optional<std::time_t> modified;
+      if (f.modTime) {
+        modified = std::chrono::system_clock::to_time_t(*f.modTime);
+        res.set("Last-Modified", HttpDate(*f.modTime));
+      }
+      if (modified) {
+        auto since = parseHttpDate(req.header("If-Modified-Since"));
+        if (since && *modified <= *since && req.header("If-None-Match").empty()) {
+          res.status = 304;
+          res.headers.erase(std::remove_if(res.headers.begin(), res.headers.end(),
+                                           [](const auto& h) {
+                                             return base::EqualFoldAscii(h.first, "Content-Type");
+                                           }),
+                            res.headers.end());
+          return;
+        }
+      }
+      res.set("Accept-Ranges", "bytes");
+      int64_t first = 0, count = size;
+      std::string range = req.header("Range");
+      if (!range.empty()) {
+        // A range is for the version the client has: an If-Range naming
+        // another one asks for the whole file.
+        std::string ifRange = req.header("If-Range");
+        bool current = ifRange.empty() || (modified && parseHttpDate(ifRange) == modified);
+        RangeAnswer a = current ? parseRange(range, size, &first, &count) : RangeAnswer::Whole;
+        if (a == RangeAnswer::Unsatisfiable) {
+          res.error(416, "416 Requested Range Not Satisfiable");
+          res.set("Content-Range", "bytes */" + std::to_string(size));
+          return;
+        }
+        if (a == RangeAnswer::Part) {
+          res.status = 206;
+          res.set("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                       std::to_string(first + count - 1) + "/" +
+                                       std::to_string(size));
+        } else {
+          first = 0;
+          count = size;
+        }
+      }
+      if (f.readAt) {
+        res.stream = std::move(f.readAt);
+        res.streamOffset = first;
+        res.streamSize = count;
+      } else if (first == 0 && count == size) {
+        res.body = std::move(f.content);
+      } else {
+        res.body = f.content.substr(static_cast<size_t>(first), static_cast<size_t>(count));
+      }
+    };
+    // The site's own not-found page, when it has one.
+    auto notFound = [&] {
+      auto page = open("/404.html");
+      if (page.ok() && !page->isDir) {
+        FileEntry f = std::move(*page);
+        res.status = 404;
+        res.set("Content-Type", "text/html; charset=utf-8");
+        if (f.readAt) {
+          res.stream = std::move(f.readAt);
+          res.streamSize = f.size;
+        } else {
+          res.body = std::move(f.content);
+        }
         return;
       }
-      path.remove_prefix(prefix.size());
-    }
-    std::string name = path.empty() ? "/" : std::string(path);
-
+      res.error(404, "404 page not found");
+    };
     auto answerError = [&](const base::Error& err) {
       if (err.is(base::kNotExist)) {
-        res.error(404, "404 page not found");
+        notFound();
       } else if (err.is(base::kPermission)) {
         res.error(403, "403 Forbidden");
       } else {
         res.error(500, "500 Internal Server Error");
       }
     };
-    auto answerFile = [&](FileEntry& f, std::string_view fileName) {
-      res.status = 200;
-      res.set("Content-Type", ContentTypeFor(fileName));
-      if (f.modTime) res.set("Last-Modified", httpDate(*f.modTime));
-      res.body = std::move(f.content);
-    };
+
+    std::string_view path = req.path;
+    if (!prefix.empty()) {
+      if (path.substr(0, prefix.size()) != prefix ||
+          (path.size() > prefix.size() && path[prefix.size()] != '/')) {
+        return notFound();
+      }
+      path.remove_prefix(prefix.size());
+    }
+    std::string name = path.empty() ? "/" : std::string(path);
 
     auto entry = open(name);
     if (!entry.ok()) return answerError(entry.error());
     if (!entry->isDir) {
-      if (name.back() == '/') return res.error(404, "404 page not found");
+      if (name.back() == '/') return notFound();
       return answerFile(*entry, name);
     }
     if (name.back() != '/') {

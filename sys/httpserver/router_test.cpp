@@ -110,11 +110,11 @@ FileOpener mapOpener(std::map<std::string, std::string> files) {
   return [files = std::move(files)](const std::string& path) -> base::Result<FileEntry> {
     std::string key = path;
     if (key.size() > 1 && key.back() == '/') key.pop_back();
-    if (files.count(key + "/") || key == "/") return FileEntry{true, "", std::nullopt};
+    if (files.count(key + "/") || key == "/") return FileEntry{true, "", std::nullopt, nullptr, 0};
     auto it = files.find(key);
     if (it == files.end()) return base::Error("open " + path + ": not found", base::kNotExist);
     if (it->second == "<secret>") return base::Error("open: denied", base::kPermission);
-    return FileEntry{false, it->second, std::nullopt};
+    return FileEntry{false, it->second, std::nullopt, nullptr, 0};
   };
 }
 
@@ -176,6 +176,109 @@ TEST(FileServer, FilesIndexPagesEmptyListingsAndPrefix) {
   Response res;
   h(post, res);
   EXPECT_EQ(res.status, 405);
+}
+
+// A file of "0123456789" changed at a known second, held whole or read in pieces.
+FileOpener datedOpener(bool streamed, bool with404) {
+  return [streamed, with404](const std::string& path) -> base::Result<FileEntry> {
+    static const std::string kDigits = "0123456789";
+    FileEntry e;
+    if (path == "/") {
+      e.isDir = true;
+      return e;
+    }
+    const std::string* text = nullptr;
+    static const std::string kNotFound = "<h1>not here</h1>";
+    if (path == "/d.txt") text = &kDigits;
+    if (path == "/404.html" && with404) text = &kNotFound;
+    if (!text) return base::Error("open " + path + ": not found", base::kNotExist);
+    e.modTime = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+    if (!streamed) {
+      e.content = *text;
+      return e;
+    }
+    e.size = static_cast<int64_t>(text->size());
+    e.readAt = [text](std::span<char> buf, int64_t off) -> base::Result<size_t> {
+      size_t n = std::min(buf.size(), text->size() - static_cast<size_t>(off));
+      std::copy_n(text->data() + off, n, buf.data());
+      return n;
+    };
+    return e;
+  };
+}
+
+// The body a response carries, whichever way it is held.
+std::string bodyOf(const Response& res) {
+  if (!res.stream) return res.body;
+  std::string out(static_cast<size_t>(res.streamSize), '\0');
+  auto n = res.stream(std::span<char>(out.data(), out.size()), res.streamOffset);
+  return n.ok() ? out.substr(0, *n) : "<read failed>";
+}
+
+TEST(FileServer, RangesConditionalRequestsAndTheSitesNotFoundPage) {
+  struct Case {
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    const char* body;
+    const char* contentRange;  // "": none
+  };
+  const std::string kLast = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const Case cases[] = {
+      {"/d.txt", {}, 200, "0123456789", ""},
+      {"/d.txt", {{"Range", "bytes=2-4"}}, 206, "234", "bytes 2-4/10"},
+      {"/d.txt", {{"Range", "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
+      {"/d.txt", {{"Range", "bytes=-3"}}, 206, "789", "bytes 7-9/10"},
+      {"/d.txt", {{"Range", "bytes=-30"}}, 206, "0123456789", "bytes 0-9/10"},
+      {"/d.txt", {{"Range", "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
+      {"/d.txt", {{"Range", "bytes=10-"}}, 416, nullptr, "bytes */10"},
+      {"/d.txt", {{"Range", "bytes=-0"}}, 416, nullptr, "bytes */10"},
+      {"/d.txt", {{"Range", "bytes=5-2"}}, 200, "0123456789", ""},
+      {"/d.txt", {{"Range", "bytes=0-1,4-5"}}, 200, "0123456789", ""},
+      {"/d.txt", {{"Range", "items=0-1"}}, 200, "0123456789", ""},
+      {"/d.txt", {{"Range", "bytes=x-1"}}, 200, "0123456789", ""},
+      {"/d.txt", {{"Range", "bytes=0-1"}, {"If-Range", kLast}}, 206, "01", "bytes 0-1/10"},
+      {"/d.txt",
+       {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 07 Nov 1994 08:49:37 GMT"}},
+       200,
+       "0123456789",
+       ""},
+      {"/d.txt", {{"If-Modified-Since", kLast}}, 304, "", ""},
+      {"/d.txt", {{"If-Modified-Since", "Mon, 07 Nov 1994 08:49:37 GMT"}}, 304, "", ""},
+      {"/d.txt", {{"If-Modified-Since", "Sat, 05 Nov 1994 08:49:37 GMT"}}, 200, "0123456789", ""},
+      {"/d.txt", {{"If-Modified-Since", "yesterday"}}, 200, "0123456789", ""},
+      {"/missing/", {}, 404, "<h1>not here</h1>", ""},
+      {"/d.txt/", {}, 404, "<h1>not here</h1>", ""},
+  };
+  for (bool streamed : {false, true}) {
+    Handler h = FileServer(datedOpener(streamed, true));
+    for (const auto& c : cases) {
+      Request req = get(c.target);
+      req.headers = c.headers;
+      Response res;
+      h(req, res);
+      std::string where = std::string(c.target) + (streamed ? " streamed" : " whole") +
+                          (c.headers.empty() ? "" : " " + c.headers[0].second);
+      EXPECT_EQ(res.status, c.status) << where;
+      if (c.body) {
+        EXPECT_EQ(bodyOf(res), c.body) << where;
+      }
+      std::string range, last;
+      for (auto& [k, v] : res.headers) {
+        if (k == "Content-Range") range = v;
+        if (k == "Last-Modified") last = v;
+      }
+      EXPECT_EQ(range, c.contentRange) << where;
+      if (c.status != 404) {
+        EXPECT_EQ(last, kLast) << where;
+      }
+    }
+  }
+  // Without a 404.html the plain text stays.
+  Response res;
+  FileServer(datedOpener(false, false))(get("/missing"), res);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "404 page not found\n");
 }
 
 TEST(ContentTypeFor, ByExtensionWithoutCase) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 class WsSession;
+class HttpSession;
+
+std::string nowDate() { return HttpDate(std::chrono::system_clock::now()); }
 
 // Counts an open connection for as long as it lives.
 struct Ticket {
@@ -52,12 +56,18 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
 
 struct Server::Impl {
   net::io_context io;
-  tcp::acceptor acceptor{io};
-  net::steady_timer retry{io};
+  // Accepting, its retries and closing the acceptor run one at a time.
+  net::strand<net::io_context::executor_type> acceptStrand = net::make_strand(io);
+  tcp::acceptor acceptor{acceptStrand};
+  net::steady_timer retry{acceptStrand};
   Limits limits;
   std::string host;
   uint16_t port = 0;
   std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<std::atomic<size_t>> wsOpen = std::make_shared<std::atomic<size_t>>(0);
+  // Plain connections in the order they came, for making room when full;
+  // touched on acceptStrand only.
+  std::deque<std::weak_ptr<HttpSession>> conns;
 
   std::mutex mu;  // guards what follows
   std::shared_ptr<Router> router;
@@ -75,6 +85,7 @@ struct Server::Impl {
     return router;
   }
   void doAccept();
+  bool makeRoom();
   void startHandler(WebSocketHandler h, std::shared_ptr<WsSession> s);
 };
 
@@ -209,21 +220,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doRead(); });
   }
 
+  // True while the connection waits for (the rest of) a request.
+  bool waiting() const { return waiting_.load(); }
+
+  // Closes the connection if it still waits for a request; from any thread.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->waiting_) return;
+      beast::error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->stream_.socket().close(ec);
+    });
+  }
+
  private:
+  static constexpr size_t kChunk = 64 * 1024;
+
   void doRead() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(limits_.maxHeaderBytes));
     parser_->body_limit(limits_.maxBodyBytes);
+    waiting_ = true;
+    if (fresh_ || buf_.size() > 0) {
+      fresh_ = false;
+      return readRequest();
+    }
+    // Kept alive: the next request may come within the idle time; once it
+    // begins, it has the header time to arrive whole.
     stream_.expires_after(limits_.idleTimeout);
+    stream_.async_read_some(buf_.prepare(1024),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buf_.commit(n);
+                              if (ec) return self->onRead(ec);
+                              self->readRequest();
+                            });
+  }
+
+  void readRequest() {
+    stream_.expires_after(limits_.headerTimeout);
     http::async_read(
         stream_, buf_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {
+    waiting_ = false;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-        ec == net::error::eof) {
+        ec == net::error::eof || ec == net::error::bad_descriptor) {
       return closeSend();
     }
     if (ec == http::error::header_limit) return reply(431, "431 Request Header Fields Too Large");
@@ -245,7 +289,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                          std::string_view(host.data(), host.size()))) {
         return reply(403, "403 Forbidden: origin not allowed");
       }
-      auto ws = std::make_shared<WsSession>(stream_.release_socket(), srv_, std::move(ticket_));
+      // Live sockets have their own count: when it is full, pages are still served.
+      if (srv_->wsOpen->load() >= limits_.maxWebSockets) {
+        return reply(503, "503 Service Unavailable: too many WebSocket connections");
+      }
+      auto ws = std::make_shared<WsSession>(stream_.release_socket(), srv_,
+                                            std::make_shared<Ticket>(srv_->wsOpen));
+      ticket_.reset();
       ws->accept(std::move(req), std::move(*h));
       return;
     }
@@ -275,12 +325,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Response& out, unsigned version, bool keepAlive, bool head) {
+    if (out.stream && !head && out.streamSize > static_cast<int64_t>(kChunk)) {
+      return sendStream(out, version, keepAlive);
+    }
+    if (out.stream && !head) {
+      // A small file goes out with its header in one write.
+      std::string body(static_cast<size_t>(out.streamSize), '\0');
+      size_t got = 0;
+      while (got < body.size()) {
+        auto n = out.stream(std::span<char>(body.data() + got, body.size() - got),
+                            out.streamOffset + static_cast<int64_t>(got));
+        if (!n.ok() || *n == 0) return abort();
+        got += *n;
+      }
+      out.stream = nullptr;
+      out.body = std::move(body);
+    }
     res_ = {};
     res_.version(version);
     res_.result(static_cast<unsigned>(out.status));
     for (auto& [k, v] : out.headers) res_.set(k, v);
+    res_.set(http::field::date, nowDate());
     res_.keep_alive(keepAlive);
-    if (head) {
+    if (out.stream) {
+      res_.content_length(static_cast<uint64_t>(out.streamSize));
+    } else if (head) {
       res_.content_length(out.body.size());
     } else {
       res_.body() = std::move(out.body);
@@ -296,6 +365,70 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
+  // A file body goes out a piece at a time, each read only once the one
+  // before has been taken, each with its own write time.
+  void sendStream(Response& out, unsigned version, bool keepAlive) {
+    sres_.emplace();
+    sres_->version(version);
+    sres_->result(static_cast<unsigned>(out.status));
+    for (auto& [k, v] : out.headers) sres_->set(k, v);
+    sres_->set(http::field::date, nowDate());
+    sres_->keep_alive(keepAlive);
+    sres_->content_length(static_cast<uint64_t>(out.streamSize));
+    sres_->body().data = nullptr;
+    sres_->body().more = true;
+    ser_.emplace(*sres_);
+    reader_ = std::move(out.stream);
+    next_ = out.streamOffset;
+    left_ = out.streamSize;
+    closeAfter_ = !keepAlive;
+    stream_.expires_after(limits_.writeTimeout);
+    http::async_write_header(stream_, *ser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               if (ec) return self->abort();
+                               self->writePiece();
+                             });
+  }
+
+  void writePiece() {
+    auto& body = sres_->body();
+    if (left_ == 0) {
+      body.data = nullptr;
+      body.size = 0;
+      body.more = false;
+    } else {
+      chunk_.resize(kChunk);
+      size_t want = static_cast<size_t>(std::min<int64_t>(left_, kChunk));
+      auto n = reader_(std::span<char>(chunk_.data(), want), next_);
+      // The file shrank or went away meanwhile: the promised length cannot
+      // be kept, so the connection ends.
+      if (!n.ok() || *n == 0) return abort();
+      next_ += static_cast<int64_t>(*n);
+      left_ -= static_cast<int64_t>(*n);
+      body.data = chunk_.data();
+      body.size = *n;
+      body.more = left_ > 0;
+    }
+    stream_.expires_after(limits_.writeTimeout);
+    http::async_write(stream_, *ser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return self->abort();
+      if (!self->ser_->is_done()) return self->writePiece();
+      self->ser_.reset();
+      self->sres_.reset();
+      self->reader_ = nullptr;
+      self->chunk_ = {};
+      if (self->closeAfter_) return self->closeSend();
+      self->doRead();
+    });
+  }
+
+  void abort() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
   void closeSend() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -308,6 +441,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  std::optional<http::response<http::buffer_body>> sres_;
+  std::optional<http::response_serializer<http::buffer_body>> ser_;
+  ReadAtFunc reader_;
+  std::vector<char> chunk_;
+  int64_t next_ = 0, left_ = 0;
+  bool closeAfter_ = false;
+  bool fresh_ = true;
+  std::atomic<bool> waiting_{false};
 };
 
 }  // namespace
@@ -321,14 +462,37 @@ void Server::Impl::doAccept() {
       retry.async_wait([this](beast::error_code) { doAccept(); });
       return;
     }
-    if (open->load() >= limits.maxConnections) {
+    if (open->load() >= limits.maxConnections && !makeRoom()) {
       beast::error_code ignored;
       s.close(ignored);
     } else {
-      std::make_shared<HttpSession>(std::move(s), this)->run();
+      // Answers are written whole or in large pieces: nothing is gained by
+      // holding a short last piece back for the peer's acknowledgement.
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<HttpSession>(std::move(s), this);
+      conns.push_back(session);
+      session->run();
     }
     doAccept();
   });
+}
+
+// Full: the oldest connection still waiting for its request makes way, so
+// peers that hold sockets open without asking keep no one else out.
+bool Server::Impl::makeRoom() {
+  while (!conns.empty() && conns.front().expired()) conns.pop_front();
+  if (conns.size() > 2 * limits.maxConnections)
+    std::erase_if(conns, [](const auto& w) { return w.expired(); });
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    auto c = it->lock();
+    if (c && c->waiting()) {
+      c->evict();
+      conns.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Server::Impl::startHandler(WebSocketHandler h, std::shared_ptr<WsSession> s) {
@@ -412,7 +576,7 @@ base::Status Server::Serve(std::shared_ptr<Router> router) {
     impl_->router = std::move(router);
   }
   auto work = net::make_work_guard(impl_->io);
-  net::post(impl_->io, [impl = impl_.get()] { impl->doAccept(); });
+  net::post(impl_->acceptStrand, [impl = impl_.get()] { impl->doAccept(); });
   auto runIo = [impl = impl_.get()] {
     for (;;) {
       try {
@@ -448,7 +612,7 @@ void Server::Shutdown() {
     impl_->sockets.clear();
     handlers = std::move(impl_->handlers);
   }
-  net::post(impl_->io, [impl = impl_.get()] {
+  net::post(impl_->acceptStrand, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
   });

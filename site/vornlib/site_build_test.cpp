@@ -219,7 +219,7 @@ TEST_F(SiteBuild, UglyURLs) {
       "about.html",
       "categories/dev.html",
       "categories/dev/index.xml",
-      "categories/index.html",
+      "categories.html",
       "index.html",
       "index.xml",
       "old/first/index.html",
@@ -229,9 +229,9 @@ TEST_F(SiteBuild, UglyURLs) {
       "post/second.html",
       "post/style.css",
       "sitemap.xml",
+      "tags.html",
       "tags/go.html",
       "tags/go/index.xml",
-      "tags/index.html",
       "tags/static-sites.html",
       "tags/static-sites/index.xml",
   };
@@ -242,7 +242,7 @@ TEST_F(SiteBuild, UglyURLs) {
       {"about.html", "single About|http://example.org/about.html"},
       {"post.html", "list Posts|/post.html|http://example.org/post/index.xml|Second,First,"},
       {"tags/go.html", "term Go|/tags/go.html|http://example.org/tags/go/index.xml|Second,First,"},
-      {"tags/index.html", "terms Tags|/tags/index.html|go:2,static-sites:1,"},
+      {"tags.html", "terms Tags|/tags.html|go:2,static-sites:1,"},
       {"404.html", "not found 404 Page not found|http://example.org/404.html"},
   };
   for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;

@@ -617,5 +617,52 @@ TEST_F(SiteBuild, PaginatedTermsAndHomePage) {
   EXPECT_EQ(s.Info.paginationPageCount.load(), 7u);
 }
 
+// A redirect page (an alias, the first pager) sends the browser to its target: an absolute link
+// unless relative URLs are on, then a link from the redirect's own file, so it works from disk
+// and under any host.
+TEST_F(SiteBuild, RedirectsFollowTheURLSettings) {
+  dir_.write("layouts/index.html", "home {{ $p := .Paginator 1 }}{{ $p.PageNumber }}");
+  struct Case {
+    bool relative, canonify, ugly;
+    const char* base;
+    const char* alias;  // the alias's file; the target is post/first
+    const char* pager;  // the home page's first pager
+    const char* toAlias;
+    const char* toPager;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "http://example.org/post/first/", "http://example.org/"},
+      {false, true, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "http://example.org/post/first/", "http://example.org/"},
+      {true, false, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, true, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "http://example.org/site/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "http://example.org/site", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "", "old/first/index.html", "page/1/index.html", "../../post/first/",
+       "../../"},
+      {true, false, true, "http://example.org/", "old/first/index.html", "page/1.html",
+       "../../post/first.html", "../"},
+  };
+  for (const auto& c : cases) {
+    confreg::Set("RelativeURLs", Value::boolean(c.relative));
+    confreg::Set("CanonifyURLs", Value::boolean(c.canonify));
+    confreg::Set("UglyURLs", Value::boolean(c.ugly));
+    confreg::Set("BaseURL", Value::string(c.base));
+    build();
+    const std::string rule = std::string(c.base) + (c.relative ? " relative" : "") +
+                             (c.canonify ? " canonify" : "") + (c.ugly ? " ugly" : "");
+    for (const auto& [file, want] : {std::pair{c.alias, c.toAlias}, {c.pager, c.toPager}}) {
+      const std::string page = read(file);
+      EXPECT_THAT(page, HasSubstr("href=\"" + std::string(want) + "\"")) << rule << " " << file;
+      EXPECT_THAT(page, HasSubstr("url=" + std::string(want) + "\"")) << rule << " " << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vornlib

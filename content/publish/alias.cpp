@@ -99,7 +99,7 @@ const gotmpl::Template& DefaultAliasTemplates() {
   return set;
 }
 
-base::Result<std::string> HTMLRedirectAlias::Translate(std::string_view alias) const {
+base::Result<std::string> HTMLRedirectAlias::translateRelative(std::string_view alias) const {
   const std::string received(alias);
   if (alias.empty()) return base::Error("Alias \"\" is an empty string");
 
@@ -121,27 +121,36 @@ base::Result<std::string> HTMLRedirectAlias::Translate(std::string_view alias) c
   if (rel != received) {
     notelog::INFO.Printf("Alias \"%s\" translated to \"%s\"\n", received, rel);
   }
+  return rel;
+}
+
+base::Result<std::string> HTMLRedirectAlias::Translate(std::string_view alias) const {
+  VORN_ASSIGN_OR_RETURN(std::string rel, translateRelative(alias));
   return slashpath::Join(PublishDir, rel);
 }
 
 base::Status HTMLRedirectAlias::Publish(std::string_view alias, std::string_view permalink) const {
-  auto file = Translate(alias);
-  if (!file.ok()) {
-    notelog::ERROR.Printf("%s, skipping.", file.error().message());
+  auto rel = translateRelative(alias);
+  if (!rel.ok()) {
+    notelog::ERROR.Printf("%s, skipping.", rel.error().message());
     return base::OkStatus();
   }
-  const char* name = hasSuffix(*file, ".xhtml") ? "alias-xhtml" : "alias";
+  const std::string file = slashpath::Join(PublishDir, *rel);
+  const char* name = hasSuffix(file, ".xhtml") ? "alias-xhtml" : "alias";
   const gotmpl::Template& set = Templates ? Templates : DefaultAliasTemplates();
 
   auto node = std::make_shared<AliasNode>();
-  node->Permalink = std::string(permalink);
+  const bool fromRoot = permalink.starts_with('/') && !permalink.starts_with("//");
+  node->Permalink = RelativeURLs && fromRoot
+                        ? helpers::GetDottedRelativePath(*rel) + std::string(permalink.substr(1))
+                        : std::string(permalink);
   aliasNodeType();
   bufferpool::Borrowed page;
   VORN_RETURN_IF_ERROR(set.ExecuteTemplate(page.get(), name, value::refOf(node)));
 
   helpers::StringReader r(*page);
   auto fs = Destination ? Destination : vornfs::DestinationFS();
-  return writeFileAtomically(*fs, *file, r);
+  return writeFileAtomically(*fs, file, r);
 }
 
 }  // namespace vorn::publish

@@ -152,6 +152,38 @@ TEST(HTMLRedirectAlias, RedirectPageBytes) {
   EXPECT_EQ(files(*fs).size(), 2u);
 }
 
+// With relative URLs a permalink from the site's root is written from the redirect's own file.
+TEST(HTMLRedirectAlias, RelativeURLsLinkFromTheRedirectsFile) {
+  struct Case {
+    bool relative;
+    const char* alias;
+    const char* permalink;
+    const char* file;
+    const char* link;
+  };
+  const std::vector<Case> cases = {
+      {true, "/old/a/", "/post/a/", "/public/old/a/index.html", "../../post/a/"},
+      {true, "old.html", "/post/a/", "/public/old.html", "./post/a/"},
+      {true, "/x/y/z.xhtml", "/post/a.html", "/public/x/y/z.xhtml", "../../post/a.html"},
+      {true, "/a/./b//c/../d", "/", "/public/a/b/d/index.html", "../../../"},
+      {true, "/old/", "http://example.com/p/", "/public/old/index.html", "http://example.com/p/"},
+      {true, "/old/", "//cdn.example.com/p/", "/public/old/index.html", "//cdn.example.com/p/"},
+      {false, "/old/a/", "/post/a/", "/public/old/a/index.html", "/post/a/"},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<vfs::MemMapFs>();
+    HTMLRedirectAlias a("/public");
+    a.Destination = fs;
+    a.RelativeURLs = c.relative;
+    ASSERT_TRUE(a.Publish(c.alias, c.permalink).ok()) << c.alias;
+    auto page = vfs::ReadFile(*fs, c.file);
+    ASSERT_TRUE(page.ok()) << c.alias;
+    const std::string link = c.link;
+    EXPECT_NE(page->find("href=\"" + link + "\""), std::string::npos) << c.alias << ": " << *page;
+    EXPECT_NE(page->find("url=" + link + "\""), std::string::npos) << c.alias << ": " << *page;
+  }
+}
+
 TEST(HTMLRedirectAlias, PermalinkIsEscapedForItsAttribute) {
   auto fs = std::make_shared<vfs::MemMapFs>();
   HTMLRedirectAlias a("/public");

@@ -160,6 +160,11 @@ extern const std::string_view kAliasXHTMLTemplate;
 // template ("alias-xhtml" for a ".xhtml" path, else "alias") is executed
 // with an AliasNode into a fresh buffer and written. Template and file
 // errors are returned.
+//
+// With RelativeURLs, a permalink given as a path from the site root
+// ("/post/a/") is written relative to the redirect page's own file, so the
+// redirect works from disk and under any host: the alias /old/a/ sends to
+// "../../post/a/", old.html to "./post/a/". Other permalinks stay as given.
 struct HTMLRedirectAlias final : AliasPublisher {
   HTMLRedirectAlias() = default;
   explicit HTMLRedirectAlias(std::string publishDir) : PublishDir(std::move(publishDir)) {}
@@ -169,9 +174,14 @@ struct HTMLRedirectAlias final : AliasPublisher {
   // means DefaultAliasTemplates().
   gotmpl::Template Templates;
   std::shared_ptr<vfs::Fs> Destination;  // null: vornfs::DestinationFS()
+  bool RelativeURLs = false;
 
   base::Status Publish(std::string_view alias, std::string_view permalink) const override;
   base::Result<std::string> Translate(std::string_view alias) const override;
+
+ private:
+  // The redirect page's file relative to PublishDir.
+  base::Result<std::string> translateRelative(std::string_view alias) const;
 };
 
 // The 22 device names Windows reserves ("CON", "PRN", "AUX", "NUL",

@@ -613,8 +613,8 @@ TEST(Program, ExampleSiteOutputTree) {
       {"page/3/index.html", "Read more"},  // a summary cut at the divider
       {"index.html", "<span>Page 1 of 3</span>"},
       {"page/2/index.html", "<span>Page 2 of 3</span>"},
-      {"page/1/index.html", "http://example.org/"},  // the first pager redirects home
-      {"index.html", ">Source</a>"},                 // from the data file
+      {"page/1/index.html", "url=../../\""},  // the first pager redirects home
+      {"index.html", ">Source</a>"},          // from the data file
       {"post/hello-vorn/index.html", "<h1>Hello, vorn</h1>"},
       {"post/writing-content/index.html", "<div class=\"note\"><strong>Tip:</strong>"},
       {"about/index.html", "TableOfContents"},
@@ -624,7 +624,7 @@ TEST(Program, ExampleSiteOutputTree) {
       {"tags/themes/index.html", "Static files"},
       {"categories/guides/index.html", "Themes and layouts"},
       {"tags/index.html", "getting-started/\">getting-started</a> (2)"},
-      {"2026/01/hello/index.html", "http://example.org/post/hello-vorn/"},
+      {"2026/01/hello/index.html", "url=../../../post/hello-vorn/\""},  // an alias
       {"css/style.css", "vorn-plain"},
       {"css/site.css", ".note"},
       {"index.xml", "<rss"},

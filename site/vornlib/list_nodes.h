@@ -20,7 +20,7 @@ void setURLs(Site& s, Node& n, std::string_view base);
 std::string feedPath(std::string_view base);
 // Where list pages are written (handed to the page publisher), so that each agrees with its
 // node's URL: a term page, a section page (the root section goes where the home page goes),
-// and a taxonomy's terms index (plural/index.html in both URL styles).
+// and a taxonomy's terms index (written like a term page: tags.html or tags/index.html).
 std::string termDestination(std::string_view base);
 std::string sectionDestination(std::string_view pathKey);
 std::string termsIndexDestination(std::string_view plural);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "confreg/confreg.h"
+#include "helpers/url.h"
 #include "publish/publish.h"
 #include "vornlib/render.h"
 #include "vornlib/site.h"
@@ -41,6 +42,7 @@ TEST(ListNodes, URLsAgreeWithWrittenPaths) {
           {"term", "tags/go", termDestination("tags/go")},
           {"term with a hyphen", "tags/static-sites", termDestination("tags/static-sites")},
           {"home", "/", "/"},
+          {"terms index", "tags", termsIndexDestination("tags")},
       };
       for (const auto& c : cases) {
         Node n;
@@ -51,13 +53,14 @@ TEST(ListNodes, URLsAgreeWithWrittenPaths) {
         EXPECT_EQ(fileOf(n.URLPath.Permalink), written) << rule;
         // Feeds go through the plain file publisher: the path as given.
         EXPECT_EQ(fileOf(n.RSSLink), feedPath(c.base)) << rule;
+        // A menu entry or a link written as the list's path ("/tags/") reaches the same file.
+        EXPECT_EQ(fileOf(helpers::URLizeAndPrep("/" + c.base + "/")), written) << rule;
       }
       Node terms;
       setTermsIndexURLs(s, terms, "tags");
-      const std::string written = pub.TranslateRelative(termsIndexDestination("tags")).value();
-      EXPECT_EQ(written, "tags/index.html");
-      EXPECT_EQ(fileOf(terms.URLPath.URL), written) << (ugly ? "ugly" : "pretty");
-      EXPECT_EQ(fileOf(terms.URLPath.Permalink), written) << (ugly ? "ugly" : "pretty");
+      EXPECT_EQ(pub.TranslateRelative(termsIndexDestination("tags")).value(),
+                ugly ? "tags.html" : "tags/index.html");
+      EXPECT_EQ(terms.URLPath.URL, ugly ? "/tags.html" : "/tags/");
       // The root section never becomes ".html".
       EXPECT_EQ(pub.TranslateRelative(sectionDestination("")).value(), "index.html");
       EXPECT_EQ(fileOf(filePermalink("404.html")), pub.TranslateRelative("404.html").value());

@@ -201,7 +201,23 @@ base::Status RenderRoad::WriteDestFile(std::string_view path, std::string_view b
 
 base::Status RenderRoad::WriteDestAlias(std::string_view path, std::string_view permalink) {
   notelog::DEBUG.Println("creating alias:", path);
+  if (confreg::GetBool("RelativeURLs")) {
+    // The alias publisher writes a link from the site's root relative to the redirect's file.
+    if (auto fromRoot = sitePathOf(permalink)) return targets().Alias->Publish(path, *fromRoot);
+  }
   return targets().Alias->Publish(path, permalink);
+}
+
+std::optional<std::string> sitePathOf(std::string_view permalink) {
+  const std::string base = confreg::GetString("BaseURL");
+  if (base.empty()) {
+    if (permalink.starts_with('/') && !permalink.starts_with("//")) return std::string(permalink);
+    return std::nullopt;
+  }
+  const std::string root = withTrailingSlash(base);
+  if (permalink == base) return std::string("/");
+  if (!permalink.starts_with(root)) return std::nullopt;
+  return "/" + std::string(permalink.substr(root.size()));
 }
 
 std::string filePermalink(std::string_view path) {

@@ -99,6 +99,9 @@ RenderRoad& roadOf(Site& s);
 // The permalink of a file written at `path` under the publish directory exactly as given
 // (feeds, 404.html): no pretty or ugly rewriting, so the URL names the file.
 std::string filePermalink(std::string_view path);
+// A permalink of this site as a path from the site's root ("/post/a/"); nothing for a link
+// elsewhere.
+std::optional<std::string> sitePathOf(std::string_view permalink);
 
 // Runs `work` over the items on `workers` tasks fed by an unbuffered queue; one collator
 // joins the error texts with "\n". Stops handing out items once `stop` says so.

@@ -55,18 +55,9 @@ std::string sectionDestination(std::string_view pathKey) {
   return pathKey.empty() ? "/" : std::string(pathKey);
 }
 
-std::string termsIndexDestination(std::string_view plural) {
-  return std::string(plural) + "/index.html";
-}
+std::string termsIndexDestination(std::string_view plural) { return termDestination(plural); }
 
-void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) {
-  setURLs(s, n, plural);
-  if (confreg::GetBool("UglyURLs")) {
-    const std::string file = termsIndexDestination(plural);
-    n.URLPath.URL = "/" + helpers::URLize(plural) + "/index.html";
-    n.URLPath.Permalink = filePermalink(file);
-  }
-}
+void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) { setURLs(s, n, plural); }
 
 std::string termTitle(std::string_view key) {
   std::string out;

@@ -350,7 +350,9 @@ void Site::initTargetList() {
     Targets.Page =
         std::make_shared<publish::PagePub>(confreg::GetBool("UglyURLs"), ext, publishDir);
     Targets.File = std::make_shared<publish::Filesystem>(publishDir);
-    Targets.Alias = std::make_shared<publish::HTMLRedirectAlias>(publishDir);
+    auto alias = std::make_shared<publish::HTMLRedirectAlias>(publishDir);
+    alias->RelativeURLs = confreg::GetBool("RelativeURLs");
+    Targets.Alias = std::move(alias);
   });
 }
 

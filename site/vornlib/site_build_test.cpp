@@ -220,7 +220,7 @@ TEST_F(SiteBuild, UglyURLs) {
       "about.html",
       "categories/dev.html",
       "categories/dev/index.xml",
-      "categories/index.html",
+      "categories.html",
       "index.html",
       "index.xml",
       "old/first/index.html",
@@ -230,9 +230,9 @@ TEST_F(SiteBuild, UglyURLs) {
       "post/second.html",
       "post/style.css",
       "sitemap.xml",
+      "tags.html",
       "tags/go.html",
       "tags/go/index.xml",
-      "tags/index.html",
       "tags/static-sites.html",
       "tags/static-sites/index.xml",
   };
@@ -243,7 +243,7 @@ TEST_F(SiteBuild, UglyURLs) {
       {"about.html", "single About|http://example.org/about.html"},
       {"post.html", "list Posts|/post.html|http://example.org/post/index.xml|Second,First,"},
       {"tags/go.html", "term Go|/tags/go.html|http://example.org/tags/go/index.xml|Second,First,"},
-      {"tags/index.html", "terms Tags|/tags/index.html|go:2,static-sites:1,"},
+      {"tags.html", "terms Tags|/tags.html|go:2,static-sites:1,"},
       {"404.html", "not found 404 Page not found|http://example.org/404.html"},
   };
   for (const auto& [file, text] : pages) EXPECT_EQ(read(file), text) << file;
@@ -633,6 +633,53 @@ TEST_F(SiteBuild, PaginatedTermsAndHomePage) {
   // The statistics count the pagers of the home page (3), tags go (2), static-sites (1) and
   // dev (1).
   EXPECT_EQ(s.Info.paginationPageCount.load(), 7u);
+}
+
+// A redirect page (an alias, the first pager) sends the browser to its target: an absolute link
+// unless relative URLs are on, then a link from the redirect's own file, so it works from disk
+// and under any host.
+TEST_F(SiteBuild, RedirectsFollowTheURLSettings) {
+  dir_.write("layouts/index.html", "home {{ $p := .Paginator 1 }}{{ $p.PageNumber }}");
+  struct Case {
+    bool relative, canonify, ugly;
+    const char* base;
+    const char* alias;  // the alias's file; the target is post/first
+    const char* pager;  // the home page's first pager
+    const char* toAlias;
+    const char* toPager;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "http://example.org/post/first/", "http://example.org/"},
+      {false, true, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "http://example.org/post/first/", "http://example.org/"},
+      {true, false, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, true, false, "http://example.org/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "http://example.org/site/", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "http://example.org/site", "old/first/index.html", "page/1/index.html",
+       "../../post/first/", "../../"},
+      {true, false, false, "", "old/first/index.html", "page/1/index.html", "../../post/first/",
+       "../../"},
+      {true, false, true, "http://example.org/", "old/first/index.html", "page/1.html",
+       "../../post/first.html", "../"},
+  };
+  for (const auto& c : cases) {
+    confreg::Set("RelativeURLs", Value::boolean(c.relative));
+    confreg::Set("CanonifyURLs", Value::boolean(c.canonify));
+    confreg::Set("UglyURLs", Value::boolean(c.ugly));
+    confreg::Set("BaseURL", Value::string(c.base));
+    build();
+    const std::string rule = std::string(c.base) + (c.relative ? " relative" : "") +
+                             (c.canonify ? " canonify" : "") + (c.ugly ? " ugly" : "");
+    for (const auto& [file, want] : {std::pair{c.alias, c.toAlias}, {c.pager, c.toPager}}) {
+      const std::string page = read(file);
+      EXPECT_THAT(page, HasSubstr("href=\"" + std::string(want) + "\"")) << rule << " " << file;
+      EXPECT_THAT(page, HasSubstr("url=" + std::string(want) + "\"")) << rule << " " << file;
+    }
+  }
 }
 
 }  // namespace

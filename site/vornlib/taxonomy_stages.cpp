@@ -215,7 +215,6 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
   for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
     auto n = newListNode(s);
     n->Title = termTitle(plural);
-    // Written at plural/index.html in both URL styles; its URL says so.
     setTermsIndexURLs(s, *n, plural);
     const Value terms = taxonomyValue(s.Taxonomies[plural]);
     n->Data.set("Singular", Value::string(singular));

@@ -161,8 +161,10 @@ base::Result<Pages> toPages(const Value& seq) {
     if (target.type() == pagesProbe.type()) u = target;
   }
   if (u.type() == pagesProbe.type()) return pagesFromValue(u);
-  if (u.type() == value::refTo(value::recordType<WeightedPages>()) && u.object()) {
-    return static_cast<const WeightedPages*>(u.object())->Pages();
+  if (u.type() == weightedPagesType()) {
+    auto w = weightedPagesFromValue(u);
+    if (!w.ok()) return w.error();
+    return w->Pages();
   }
   if (u.type() == value::refTo(pageGroupType()) && u.object()) {
     return static_cast<const PageGroup*>(u.object())->Pages;

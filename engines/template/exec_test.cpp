@@ -321,6 +321,25 @@ TEST(Exec, Builtins) {
       page());
 }
 
+// Layouts written for the language as it was in 2015 run unchanged.
+TEST(Exec, LayoutsOfTheLanguageOf2015) {
+  runCases(
+      {
+          {"range with one variable and a comma declares the element",
+           "{{range $t, .Tags}}[{{$t}}{{.}}]{{end}}", "[gogo][c++c++][webweb]", ""},
+          {"range with one variable and a comma over a map's values",
+           "{{range $v, .Params.nested}}{{$v}}{{end}}", "v", ""},
+          {"index with an absent key gives the zero element", "[{{index .Params .Params.none}}]",
+           "[<no value>]", ""},
+          {"index with an absent key in a chain", "{{index .Params.nested .Params.none}}",
+           "<no value>", ""},
+          {"field of an absent value", "[{{.Params.none.deeper}}]", "[<no value>]", ""},
+          {"with over a field of an absent value", "{{with .Params.none.deeper}}x{{else}}y{{end}}",
+           "y", ""},
+      },
+      page());
+}
+
 TEST(Exec, FuncMapOverridesBuiltins) {
   Template t = New("t");
   t.Funcs(testFuncs());  // includes an eq that always says true

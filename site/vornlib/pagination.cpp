@@ -382,6 +382,8 @@ value::Method requestMethod(bool withSeq, bool onPage) {
 void registerPagination(const value::Type* pagesT) {
   value::declareRecord<Pager>("vornlib.Pager");
   value::RecordBuilder<Pager>()
+      // Hidden from layouts; tells two pagers of one paginator apart in comparisons.
+      .computed("number", [](const Pager& p) { return p.PageNumber(); })
       .method("PageNumber", [](const Pager& p) { return p.PageNumber(); })
       .method("NumberOfElements", [](const Pager& p) { return p.NumberOfElements(); })
       .method("HasPrev", [](const Pager& p) { return p.HasPrev(); })

@@ -51,17 +51,11 @@ Value pageRef(const Page* p) {
   return value::refOf<Page>(const_cast<Page*>(p)->shared_from_this());
 }
 
-// A list of records, each a copy of its element held by one shared copy of the list.
+// A list of records over a copy of the given items.
 template <typename T>
 Value recordList(const std::vector<T>& xs) {
-  auto held = std::make_shared<const std::vector<T>>(xs);
-  std::vector<Value> items;
-  items.reserve(held->size());
-  for (const auto& x : *held) {
-    items.push_back(
-        Value::record(value::recordType<T>(), std::shared_ptr<void>(held, const_cast<T*>(&x))));
-  }
-  return Value::list(value::listOf(value::recordType<T>()), std::move(items));
+  return value::recordList(value::listOf(value::recordType<T>()),
+                           std::make_shared<const std::vector<T>>(xs));
 }
 
 const value::Type* authorListType() {

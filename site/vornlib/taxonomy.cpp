@@ -289,15 +289,7 @@ void registerTaxonomyRecords() {
 // The elements share one copy of the list: each is a record over its entry in that copy.
 Value weightedPagesValue(const WeightedPages& w) {
   registerRecords();
-  auto held = std::make_shared<const WeightedPages>(w);
-  std::vector<Value> items;
-  items.reserve(held->size());
-  const auto* t = value::recordType<WeightedPage>();
-  for (const auto& e : *held) {
-    items.push_back(Value::record(
-        t, std::shared_ptr<void>(held, const_cast<void*>(static_cast<const void*>(&e)))));
-  }
-  return Value::list(weightedPagesType(), std::move(items));
+  return value::recordList(weightedPagesType(), std::make_shared<const WeightedPages>(w));
 }
 
 Value taxonomyValue(const Taxonomy& t) {
@@ -316,14 +308,8 @@ Value taxonomyListValue(const TaxonomyList& l) {
 
 Value orderedTaxonomyValue(OrderedTaxonomy t) {
   registerRecords();
-  auto held = std::make_shared<OrderedTaxonomy>(std::move(t));
-  std::vector<Value> items;
-  items.reserve(held->size());
-  const auto* type = value::recordType<OrderedTaxonomyEntry>();
-  for (auto& e : *held) {
-    items.push_back(Value::record(type, std::shared_ptr<void>(held, &e)));
-  }
-  return Value::list(orderedTaxonomyType(), std::move(items));
+  return value::recordList(orderedTaxonomyType(),
+                           std::make_shared<const OrderedTaxonomy>(std::move(t)));
 }
 
 }  // namespace vorn::vornlib

@@ -251,6 +251,9 @@ std::vector<Case> mapCases() {
         {"isset", "{{ isset $v \"FIRST\" }} {{ isset $v \"nosuchkey\" }}", "true false"},
         {"eq of entries", "{{ eq (index $v \"FIRST\") (index $v \"FIRST\") }}", "true"},
         {"field", "{{ if $v.FIRST }}ok{{ end }}", "ok"},
+        {"sort of the values", "{{ len (sort $v) }}", std::to_string(n)},
+        {"delimit of the values", "{{ with delimit $v \", \" }}{{ end }}ok", "ok"},
+        {"in finds no key", "{{ in $v \"FIRST\" }}", "false"},
         {"printf %v", "{{ if in (printf \"%v\" $v) \"%!\" }}bad{{ else }}ok{{ end }}", "ok"},
         {"with", "{{ with $v }}ok{{ end }}", "ok"},
     };

@@ -16,6 +16,7 @@
 #include "vornlib/records.h"
 #include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
+#include "vornlib/taxonomy.h"
 
 namespace vorn::vornlib {
 
@@ -117,7 +118,11 @@ base::Status Site::Render() {
                                                            [this] { return pageDirs(); });
   }
   outputDirs->close();
+  Info.taxonomiesValue = Info.Taxonomies ? taxonomyListValue(*Info.Taxonomies) : Value();
+  Info.sectionsValue = Info.Sections ? taxonomyValue(*Info.Sections) : Value();
   auto st = renderStages();
+  Info.taxonomiesValue = Value();
+  Info.sectionsValue = Value();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;

@@ -60,7 +60,11 @@ Site::Site() {
   Info.Author = Value::anyMap();
 }
 
-Site::~Site() = default;
+// Values a layout left in a page's scratchpad may refer back to the page, which would then never
+// be freed.
+Site::~Site() {
+  for (const auto& p : Pages) p->releaseScratch();
+}
 
 base::Status Site::Build() {
   // The reading stage hands each page's directory over as soon as the page is read.

@@ -455,7 +455,7 @@ class TemplateValues : public ::testing::Test {
                                         "]]{{ end }}\n";
     }
     for (const auto& [layout, text] : layouts) dir_.write(std::string("layouts/") + layout, text);
-    dir_.write("layouts/_default/single.html", "{{ .Title }}");
+    dir_.write("layouts/_default/single.html", "{{ .Title }}{{ .Content }}");
     dir_.write("layouts/_default/summary.html", "{{ .Title }}");
     testing::LogCapture log;
     Site s;
@@ -537,6 +537,24 @@ TEST_F(TemplateValues, BuiltInLayoutsRunWithAuthorsImagesAndSocialSettings) {
   ann.DisplayName = "Ann";
   ann.Social = {{"twitter", "ann"}, {"facebook", "annf"}, {"googleplus", "anng"}};
   run(builtinCases(), {{"ann", ann}});
+}
+
+TEST_F(TemplateValues, BuiltInShortcodesRunInContent) {
+  dir_.write("content/shortcodes.md",
+             "+++\ntitle = \"Shortcodes\"\ndate = \"2015-09-02\"\n+++\n"
+             "{{< figure src=\"/img/a.png\" title=\"A\" caption=\"C\" link=\"/a/\" >}}\n"
+             "{{< youtube w7Ft2ymGmfc >}}\n{{< vimeo 146022717 >}}\n"
+             "{{< gist spf13 7896402 >}}\n"
+             "{{< speakerdeck 4e8126e72d853c0060001f97 >}}\n"
+             "[A]({{< ref \"post/a.md\" >}}) [B]({{< relref \"post/b.md\" >}})\n");
+  run(builtinCases());
+  auto page = vfs::ReadFile(*dest_, dir_.path() + "/public/shortcodes/index.html");
+  ASSERT_TRUE(page.ok());
+  for (const char* part : {"<figure", "youtube.com/embed/w7Ft2ymGmfc", "player.vimeo.com",
+                           "gist.github.com/spf13/7896402", "speakerdeck.com",
+                           "href=\"http://example.org/post/a/\"", "href=\"/post/b/\""}) {
+    EXPECT_NE(page->find(part), std::string::npos) << part << "\n" << *page;
+  }
 }
 
 }  // namespace

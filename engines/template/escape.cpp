@@ -338,18 +338,11 @@ class Escaper {
     if (!n->pipe->decl.empty()) {
       return c;  // an assignment writes nothing
     }
+    // A predefined escaper (html, urlquery) may stand anywhere in the pipeline, as layouts
+    // written for the language of 2015 use it ("{{ .Title | html | upper }}"): one equivalent to
+    // an escaper the context needs stands for it, and every other escaper the context needs is
+    // still added, so "html" in an unquoted attribute is followed by the attribute's own.
     c = nudge(c);
-    const auto& cmds = n->pipe->cmds;
-    for (size_t pos = 0; pos < cmds.size(); ++pos) {
-      const IdentifierNode* id = firstIdent(*cmds[pos]);
-      if (id == nullptr || !isPredefinedEscaper(id->ident)) {
-        continue;
-      }
-      if (pos + 1 < cmds.size() ||
-          (c.state == EscState::kAttr && c.delim == Delim::kSpaceOrTagEnd && id->ident == "html")) {
-        return fail("predefined escaper \"" + id->ident + "\" disallowed in template", n, n->line);
-      }
-    }
     std::vector<std::string> s;
     switch (c.state) {
       case EscState::kError:

@@ -494,6 +494,27 @@ class Executor {
     return evalField(dot, ident[n - 1], node, args, final, receiver);
   }
 
+  // Whether a record type has the field, directly or promoted from an embedded record: a nil
+  // reference to it then reports the nil pointer, not a missing field.
+  static bool recordHasField(const Type* t, std::string_view name, int depth = 0) {
+    if (depth > 16) {
+      return false;
+    }
+    for (const auto& f : t->fields()) {
+      if (f.name == name) {
+        return true;
+      }
+      const Type* e = f.embedded && f.type != nullptr && f.type->kind() == Kind::Reference
+                          ? f.type->elem()
+                          : f.type;
+      if (f.embedded && e != nullptr && e->kind() == Kind::Record &&
+          recordHasField(e, name, depth + 1)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Value evalField(const Value& dot, const std::string& fieldName, const Node& node, Args args,
                   const Value* final, const Value& receiverIn) {
     if (receiverIn.absent()) {
@@ -555,14 +576,8 @@ class Executor {
         break;
       case Kind::Reference: {
         const Type* et = receiver.type()->elem();
-        if (et != nullptr && et->kind() == Kind::Record) {
-          bool has = false;
-          for (const auto& f : et->fields()) {
-            has = has || f.name == fieldName;
-          }
-          if (!has) {
-            break;
-          }
+        if (et != nullptr && et->kind() == Kind::Record && !recordHasField(et, fieldName)) {
+          break;
         }
         if (isNil) {
           errorf("nil pointer evaluating " + typName() + "." + fieldName);

@@ -321,6 +321,59 @@ TEST(Exec, Builtins) {
       page());
 }
 
+struct Inner {
+  std::string name = "in";
+};
+struct Outer {
+  Inner inner;
+};
+
+TEST(Exec, NilReferenceToARecordWithAnEmbeddedField) {
+  static bool done = [] {
+    value::declareRecord<Inner>("test.Inner");
+    value::declareRecord<Outer>("test.Outer");
+    value::RecordBuilder<Inner>().field("Name", &Inner::name);
+    value::RecordBuilder<Outer>().embed<Inner>("Inner", [](const Outer& o) {
+      return std::shared_ptr<Inner>(std::shared_ptr<Inner>(), const_cast<Inner*>(&o.inner));
+    });
+    return true;
+  }();
+  (void)done;
+  Value map = Value::anyMap();
+  map.set("O", value::refOf(std::make_shared<Outer>()));
+  map.set("Nil", Value::reference(value::refTo(value::recordType<Outer>()), nullptr));
+  runCases(
+      {
+          {"promoted field", "{{.O.Name}}", "in", ""},
+          {"promoted field of a nil reference", "{{.Nil.Name}}", "",
+           "template: t:1:6: executing \"t\" at <.Nil.Name>: nil pointer evaluating "
+           "interface {}.Name"},
+          {"missing field of a nil reference", "{{.Nil.Nothing}}", "",
+           "template: t:1:6: executing \"t\" at <.Nil.Nothing>: can't evaluate field Nothing in "
+           "type interface {}"},
+      },
+      map);
+}
+
+// Layouts written for the language as it was in 2015 run unchanged.
+TEST(Exec, LayoutsOfTheLanguageOf2015) {
+  runCases(
+      {
+          {"range with one variable and a comma declares the element",
+           "{{range $t, .Tags}}[{{$t}}{{.}}]{{end}}", "[gogo][c++c++][webweb]", ""},
+          {"range with one variable and a comma over a map's values",
+           "{{range $v, .Params.nested}}{{$v}}{{end}}", "v", ""},
+          {"index with an absent key gives the zero element", "[{{index .Params .Params.none}}]",
+           "[<no value>]", ""},
+          {"index with an absent key in a chain", "{{index .Params.nested .Params.none}}",
+           "<no value>", ""},
+          {"field of an absent value", "[{{.Params.none.deeper}}]", "[<no value>]", ""},
+          {"with over a field of an absent value", "{{with .Params.none.deeper}}x{{else}}y{{end}}",
+           "y", ""},
+      },
+      page());
+}
+
 TEST(Exec, FuncMapOverridesBuiltins) {
   Template t = New("t");
   t.Funcs(testFuncs());  // includes an eq that always says true

@@ -246,10 +246,9 @@ bool intLike(Kind k) { return value::isSignedKind(k) || value::isUnsignedKind(k)
 base::Result<Value> prepareMapKey(const Value& key, const Type* keyType) {
   Value k = indirectInterface(key);
   if (k.absent()) {
-    if (keyType->kind() == Kind::Box) {
-      return Value();
-    }
-    return err("value is nil; should be of type " + keyType->displayName());
+    // An absent key looks up the key type's zero value ("index .Site.Data.authors
+    // .Params.author" on a page without an author gives the zero element).
+    return keyType->kind() == Kind::Box ? Value() : zeroValue(keyType);
   }
   if (value::assignable(k.type(), keyType)) {
     return k;

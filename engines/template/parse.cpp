@@ -707,13 +707,10 @@ class Parser {
         nextNonSpace();
         pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, splitDots(v.val)));
         vars_.emplace_back(v.val);
+        // "range $x, pipeline" (one variable, a comma, no second variable) declares $x as
+        // the element, as layouts written for the language of 2015 do.
         if (context == "range" && pipe->decl.size() < 2) {
-          ItemType pt = peekNonSpace().type;
-          if (pt == ItemType::kVariable || pt == ItemType::kRightDelim ||
-              pt == ItemType::kRightParen) {
-            goto decls;
-          }
-          errorf("range can only initialize variables");
+          goto decls;
         }
         errorf("too many declarations in " + std::string(context));
       } else if (afterVariable.type == ItemType::kSpace) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "commands/fixture_util.h"
@@ -634,5 +635,66 @@ TEST(Program, ExampleSiteOutputTree) {
   for (const Want& w : wants) {
     const std::string text = testkit::readText(out.file("public/") + w.file);
     EXPECT_NE(text.find(w.holds), std::string::npos) << w.file << ":\n" << text;
+  }
+}
+
+// A theme written the way themes were written in late 2015 (a head partial with the generator
+// tag, the stylesheets and the opengraph and twitter built-ins, a tag cloud that counts each
+// tag's pages, a categories widget, per-post authors looked up in the data files, a list layout
+// ranging with one variable and a comma, the site's authors) builds unchanged.
+TEST(Program, ThemeOfLate2015BuildsUnchanged) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  testkit::TempDir out;
+  const std::string fixture = kSourceDir + "/program/commands/testdata/theme-site";
+  RunResult r = run(kVorn, {"--source", fixture, "--destination", out.file("public")}, out.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> tree;
+  const std::string root = out.file("public");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) tree.insert(e.path().string().substr(root.size() + 1));
+  }
+  const std::set<std::string> want = {
+      "404.html",
+      "about/index.html",
+      "categories/howto/index.html",
+      "categories/howto/index.xml",
+      "categories/howto/page/1/index.html",
+      "categories/index.html",
+      "categories/notes/index.html",
+      "categories/notes/index.xml",
+      "categories/notes/page/1/index.html",
+      "css/style.css",
+      "index.html",
+      "index.xml",
+      "page/1/index.html",
+      "page/2/index.html",
+      "post/alpha/index.html",
+      "post/beta/index.html",
+      "post/gamma/index.html",
+      "post/index.html",
+      "post/index.xml",
+      "post/page/1/index.html",
+      "post/page/2/index.html",
+      "sitemap.xml",
+      "tags/go/index.html",
+      "tags/go/index.xml",
+      "tags/go/page/1/index.html",
+      "tags/index.html",
+      "tags/templates/index.html",
+      "tags/templates/index.xml",
+      "tags/templates/page/1/index.html",
+      "tags/themes/index.html",
+      "tags/themes/index.xml",
+      "tags/themes/page/1/index.html",
+  };
+  EXPECT_EQ(tree, want);
+  for (const char* page :
+       {"index.html", "page/2/index.html", "post/alpha/index.html", "tags/index.html"}) {
+    EXPECT_EQ(
+        testkit::readText(root + "/" + page),
+        testkit::readText(kSourceDir + "/program/commands/testdata/theme-site-expected/" + page))
+        << page;
   }
 }

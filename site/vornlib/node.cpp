@@ -22,6 +22,18 @@ Scratch& Node::GetScratch() {
   return *scratch_;
 }
 
+void Node::releaseScratch() {
+  if (scratch_) scratch_->Clear();
+}
+
+void Scratch::Clear() {
+  std::map<std::string, Value> dropped;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    dropped.swap(values_);
+  }
+}
+
 base::Result<std::string> Scratch::Add(const std::string& key, const Value& v) {
   std::lock_guard<std::mutex> lk(mu_);
   auto it = values_.find(key);

@@ -46,6 +46,8 @@ class Scratch {
   std::string SetInMap(const std::string& key, const std::string& mapKey, const value::Value& v);
   // The held map's values ordered by their keys; nothing when absent or not a map.
   value::Value GetSortedMapValues(const std::string& key) const;
+  // Drops every held value.
+  void Clear();
 
  private:
   mutable std::mutex mu_;
@@ -84,6 +86,10 @@ class Node {
   base::Result<value::Value> Param(const value::Value& key) const;
   // The node's scratchpad, made on first use.
   Scratch& GetScratch();
+  // Drops what the scratchpad holds, when it was made: a page's scratchpad may hold values that
+  // refer back to the page (its own taxonomy terms, a list of the site's pages). Not to be called
+  // while templates run.
+  void releaseScratch();
 
  private:
   std::once_flag scratchInit_;

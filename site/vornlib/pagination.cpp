@@ -161,8 +161,10 @@ base::Result<Pages> toPages(const Value& seq) {
     if (target.type() == pagesProbe.type()) u = target;
   }
   if (u.type() == pagesProbe.type()) return pagesFromValue(u);
-  if (u.type() == value::refTo(value::recordType<WeightedPages>()) && u.object()) {
-    return static_cast<const WeightedPages*>(u.object())->Pages();
+  if (u.type() == weightedPagesType()) {
+    auto w = weightedPagesFromValue(u);
+    if (!w.ok()) return w.error();
+    return w->Pages();
   }
   if (u.type() == value::refTo(pageGroupType()) && u.object()) {
     return static_cast<const PageGroup*>(u.object())->Pages;
@@ -381,6 +383,8 @@ value::Method requestMethod(bool withSeq, bool onPage) {
 void registerPagination(const value::Type* pagesT) {
   value::declareRecord<Pager>("vornlib.Pager");
   value::RecordBuilder<Pager>()
+      // Hidden from layouts; tells two pagers of one paginator apart in comparisons.
+      .computed("number", [](const Pager& p) { return p.PageNumber(); })
       .method("PageNumber", [](const Pager& p) { return p.PageNumber(); })
       .method("NumberOfElements", [](const Pager& p) { return p.NumberOfElements(); })
       .method("HasPrev", [](const Pager& p) { return p.HasPrev(); })

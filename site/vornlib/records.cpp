@@ -51,6 +51,27 @@ Value pageRef(const Page* p) {
   return value::refOf<Page>(const_cast<Page*>(p)->shared_from_this());
 }
 
+// A list of records over a copy of the given items.
+template <typename T>
+Value recordList(const std::vector<T>& xs) {
+  return value::recordList(value::listOf(value::recordType<T>()),
+                           std::make_shared<const std::vector<T>>(xs));
+}
+
+const value::Type* authorListType() {
+  static value::Type* t = value::namedMapOf("vornlib.AuthorList", value::stringType(),
+                                            value::recordType<vornlib::Author>());
+  return t;
+}
+
+Value authorListValue(const AuthorList& authors) {
+  value::MapEntries e;
+  for (const auto& [k, a] : authors) {
+    e.emplace(Value::string(k), value::recordOf(std::make_shared<vornlib::Author>(a)));
+  }
+  return Value::map(authorListType(), std::move(e));
+}
+
 // A Pages method over the list value it is called on.
 void pagesMethod(const std::string& name, std::function<Pages(const Pages&)> fn) {
   value::Method m;
@@ -151,6 +172,51 @@ void registerSmallRecords() {
       .method("Path", [](const source::File& f) { return f.Path(); });
   RecordBuilder<vornlib::Source>("vornlib.Source")
       .embed<source::File>("File", [](const vornlib::Source& s) { return borrowed(s.File.get()); });
+  RecordBuilder<vornlib::Image>("vornlib.Image")
+      .field("URL", &vornlib::Image::URL)
+      .field("Title", &vornlib::Image::Title)
+      .field("Caption", &vornlib::Image::Caption)
+      .field("AltText", &vornlib::Image::AltText)
+      .field("GeoLocation", &vornlib::Image::GeoLocation)
+      .field("License", &vornlib::Image::License);
+  {
+    RecordBuilder<vornlib::Video> video("vornlib.Video");
+    using V = vornlib::Video;
+    const std::pair<const char*, std::string V::*> fields[] = {
+        {"ThumbnailLoc", &V::ThumbnailLoc},
+        {"Title", &V::Title},
+        {"Description", &V::Description},
+        {"ContentLoc", &V::ContentLoc},
+        {"PlayerLoc", &V::PlayerLoc},
+        {"Duration", &V::Duration},
+        {"ExpirationDate", &V::ExpirationDate},
+        {"Rating", &V::Rating},
+        {"ViewCount", &V::ViewCount},
+        {"PublicationDate", &V::PublicationDate},
+        {"FamilyFriendly", &V::FamilyFriendly},
+        {"Restriction", &V::Restriction},
+        {"GalleryLoc", &V::GalleryLoc},
+        {"Price", &V::Price},
+        {"RequiresSubscription", &V::RequiresSubscription},
+        {"Uploader", &V::Uploader},
+        {"Live", &V::Live},
+    };
+    for (const auto& [name, member] : fields) video.field(name, member);
+  }
+  RecordBuilder<vornlib::PageMeta>("vornlib.PageMeta")
+      .field("WordCount", &vornlib::PageMeta::WordCount)
+      .field("FuzzyWordCount", &vornlib::PageMeta::FuzzyWordCount)
+      .field("ReadingTime", &vornlib::PageMeta::ReadingTime)
+      .field("Weight", &vornlib::PageMeta::Weight);
+  RecordBuilder<vornlib::Position>("vornlib.Position")
+      .dynamicField("Prev", value::refTo(value::recordType<Page>()),
+                    [](const vornlib::Position& p) { return pageRef(p.Prev); })
+      .dynamicField("Next", value::refTo(value::recordType<Page>()),
+                    [](const vornlib::Position& p) { return pageRef(p.Next); })
+      .dynamicField("PrevInSection", value::refTo(value::recordType<Page>()),
+                    [](const vornlib::Position& p) { return pageRef(p.PrevInSection); })
+      .dynamicField("NextInSection", value::refTo(value::recordType<Page>()),
+                    [](const vornlib::Position& p) { return pageRef(p.NextInSection); });
   RecordBuilder<vornlib::Author>("vornlib.Author")
       .field("GivenName", &vornlib::Author::GivenName)
       .field("FamilyName", &vornlib::Author::FamilyName)
@@ -167,7 +233,10 @@ void registerSiteInfo() {
   RecordBuilder<SiteInfo>("vornlib.SiteInfo")
       .dynamicField("BaseURL", value::urlType(),
                     [](const SiteInfo& s) { return Value::stringOf(value::urlType(), s.BaseURL); })
+      .dynamicField("Authors", authorListType(),
+                    [](const SiteInfo& s) { return authorListValue(s.Authors); })
       .computed("Social", [](const SiteInfo& s) { return s.Social; })
+
       .dynamicField("Pages", pagesType(),
                     [](const SiteInfo& s) { return s.Pages ? pagesValue(*s.Pages) : Value(); })
       .dynamicField(
@@ -250,18 +319,13 @@ void registerPage() {
       .field("PublishDate", &Page::PublishDate)
       .field("Markup", &Page::Markup)
       .field("Layout", &Page::Layout)
-      .computed("WordCount", [](const Page& p) { return p.WordCount; })
-      .computed("FuzzyWordCount", [](const Page& p) { return p.FuzzyWordCount; })
-      .computed("ReadingTime", [](const Page& p) { return p.ReadingTime; })
-      .computed("Weight", [](const Page& p) { return p.Weight; })
-      .dynamicField("Prev", value::refTo(value::recordType<Page>()),
-                    [](const Page& p) { return pageRef(p.Position.Prev); })
-      .dynamicField("Next", value::refTo(value::recordType<Page>()),
-                    [](const Page& p) { return pageRef(p.Position.Next); })
-      .dynamicField("PrevInSection", value::refTo(value::recordType<Page>()),
-                    [](const Page& p) { return pageRef(p.Position.PrevInSection); })
-      .dynamicField("NextInSection", value::refTo(value::recordType<Page>()),
-                    [](const Page& p) { return pageRef(p.Position.NextInSection); })
+      .dynamicField("Images", value::listOf(value::recordType<vornlib::Image>()),
+                    [](const Page& p) { return recordList(p.Images); })
+      .dynamicField("Videos", value::listOf(value::recordType<vornlib::Video>()),
+                    [](const Page& p) { return recordList(p.Videos); })
+      .embed<vornlib::PageMeta>(
+          "PageMeta", [](const Page& p) { return borrowed(static_cast<const PageMeta*>(&p)); })
+      .embed<vornlib::Position>("Position", [](const Page& p) { return borrowed(&p.Position); })
       .method("LinkTitle", [](const Page& p) { return p.LinkTitle(); })
       .method("UniqueID", [](const Page& p) { return p.UniqueID(); })
       .method("IsNode", [](const Page& p) { return p.IsNode(); })
@@ -272,6 +336,7 @@ void registerPage() {
       .method("Param", [](const Page& p, Value key) { return p.Param(key); })
       .method("GetParam", [](const Page& p, std::string key) { return p.GetParam(key); })
       .method("Author", [](const Page& p) { return std::make_shared<vornlib::Author>(p.Author()); })
+      .method("Authors", [](const Page& p) { return authorListValue(p.Authors()); })
       .method("RawContent", [](const Page& p) { return p.RawContent(); })
       .method("Plain", [](const Page& p) { return const_cast<Page&>(p).Plain(); })
       .method("PlainWords",
@@ -342,6 +407,10 @@ void registerRecords() {
     value::declareRecord<vornlib::Source>("vornlib.Source");
     value::declareRecord<vornlib::Sitemap>("vornlib.Sitemap");
     value::declareRecord<vornlib::URLPath>("vornlib.URLPath");
+    value::declareRecord<vornlib::Image>("vornlib.Image");
+    value::declareRecord<vornlib::Video>("vornlib.Video");
+    value::declareRecord<vornlib::PageMeta>("vornlib.PageMeta");
+    value::declareRecord<vornlib::Position>("vornlib.Position");
     (void)pagesType();
     registerSmallRecords();
     registerScratch();

@@ -17,6 +17,7 @@
 #include "vornlib/refs.h"
 #include "vornlib/render.h"
 #include "vornlib/render_stages.h"
+#include "vornlib/taxonomy.h"
 
 namespace vorn::vornlib {
 
@@ -64,7 +65,11 @@ Site::Site() {
   Info.Author = Value::anyMap();
 }
 
-Site::~Site() = default;
+// Values a layout left in a page's scratchpad may refer back to the page, which would then never
+// be freed.
+Site::~Site() {
+  for (const auto& p : Pages) p->releaseScratch();
+}
 
 base::Status Site::Build() {
   // The reading stage hands each page's directory over as soon as the page is read.
@@ -130,8 +135,12 @@ base::Status Site::Render() {
                                                            [this] { return pageDirs(); });
   }
   outputDirs->close();
+  Info.taxonomiesValue = Info.Taxonomies ? taxonomyListValue(*Info.Taxonomies) : Value();
+  Info.sectionsValue = Info.Sections ? taxonomyValue(*Info.Sections) : Value();
   auto st = renderStages();
   if (road) road->reportRepeats();
+  Info.taxonomiesValue = Value();
+  Info.sectionsValue = Value();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;

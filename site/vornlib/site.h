@@ -76,6 +76,10 @@ struct SiteInfo {
   bool preserveTaxonomyNames = false;
   std::atomic<uint64_t> paginationPageCount{0};
   value::Value* Data = nullptr;  // always the site's data tree
+  // The template values of Taxonomies and Sections, made once when rendering starts (layouts of
+  // every page read them); absent outside rendering, when each read makes them afresh.
+  value::Value taxonomiesValue;
+  value::Value sectionsValue;
 
   void addToPaginationPageCount(uint64_t cnt) { paginationPageCount.fetch_add(cnt); }
   // The site parameter under the key, lower-cased (used by cross-references).

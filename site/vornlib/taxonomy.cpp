@@ -110,26 +110,60 @@ OrderedTaxonomy Taxonomy::ByCount() const {
 }
 
 // ---- Template values ----------------------------------------------------------------------
+//
+// Each type reaches layouts as what it is: WeightedPages and OrderedTaxonomy are lists (of
+// WeightedPage and OrderedTaxonomyEntry records), Taxonomy and TaxonomyList are maps, so range,
+// len, index, first, where, sort and the other list and map operations take them as they take
+// any list or map, and the methods below come on top.
 
-// The map type of a taxonomy (term -> *WeightedPages) carries the taxonomy's operations.
+const value::Type* weightedPagesType() {
+  static value::Type* t =
+      value::namedListOf("vornlib.WeightedPages", value::recordType<WeightedPage>());
+  return t;
+}
+
+// The map type of a taxonomy (term -> WeightedPages) carries the taxonomy's operations.
 const value::Type* taxonomyType() {
-  return value::mapOf(value::stringType(), value::refTo(value::recordType<WeightedPages>()));
+  static value::Type* t =
+      value::namedMapOf("vornlib.Taxonomy", value::stringType(), weightedPagesType());
+  return t;
+}
+
+const value::Type* taxonomyListType() {
+  static value::Type* t =
+      value::namedMapOf("vornlib.TaxonomyList", value::stringType(), taxonomyType());
+  return t;
+}
+
+const value::Type* orderedTaxonomyType() {
+  static value::Type* t =
+      value::namedListOf("vornlib.OrderedTaxonomy", value::recordType<OrderedTaxonomyEntry>());
+  return t;
+}
+
+base::Result<WeightedPages> weightedPagesFromValue(const Value& v) {
+  const Value u = v.unbox();
+  const auto* items = u.items();
+  if (!items || u.type()->elem() != value::recordType<WeightedPage>())
+    return base::Error("expected vornlib.WeightedPages; found " + u.typeName());
+  WeightedPages out;
+  out.reserve(items->size());
+  for (const auto& e : *items) {
+    if (const auto* w = static_cast<const WeightedPage*>(e.object())) out.push_back(*w);
+  }
+  return out;
 }
 
 namespace {
 
-const value::Type* orderedTaxonomyType() {
-  return value::listOf(value::refTo(value::recordType<OrderedTaxonomyEntry>()));
-}
-
-// The Taxonomy a template value holds (it shares the weighted pages it refers to).
+// The Taxonomy a template value holds (it shares the pages it refers to).
 Taxonomy taxonomyOf(const Value& v) {
   Taxonomy t;
   const Value m = v.unbox();
   if (const auto* e = m.entries()) {
     for (const auto& [k, x] : *e) {
-      const Value ref = m.asElement(x).unbox();
-      if (auto* w = static_cast<const WeightedPages*>(ref.object())) t.emplace(k.str(), *w);
+      auto w = weightedPagesFromValue(x);
+      if (w.ok()) t.emplace(k.str(), std::move(w).value());
     }
   }
   return t;
@@ -148,8 +182,31 @@ value::Method taxonomyMethod(std::string name, std::vector<const value::Type*> p
   return m;
 }
 
+// A method of WeightedPages over the list value it is called on.
+value::Method weightedPagesMethod(
+    std::string name, std::vector<const value::Type*> params, const value::Type* result,
+    std::function<Value(const WeightedPages&, std::span<const Value>)> fn) {
+  value::Method m;
+  m.name = std::move(name);
+  m.params = std::move(params);
+  m.results = {result};
+  m.call = [fn](const Value& self, std::span<const Value> args) -> base::Result<Value> {
+    auto w = weightedPagesFromValue(self);
+    if (!w.ok()) return w.error();
+    return fn(w.value(), args);
+  };
+  return m;
+}
+
 std::string termArg(std::span<const Value> args) {
   return args.empty() ? std::string() : std::string(args[0].unbox().str());
+}
+
+const Page* pageArg(std::span<const Value> args) {
+  if (args.empty()) return nullptr;
+  const Value u = args[0].unbox();
+  if (u.type() != value::refTo(value::recordType<Page>())) return nullptr;
+  return static_cast<const Page*>(u.object());
 }
 
 }  // namespace
@@ -158,33 +215,45 @@ void registerTaxonomyRecords() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Runs inside registerRecords, after the page types are declared.
-    value::declareRecord<WeightedPages>("vornlib.WeightedPages");
+    value::declareRecord<WeightedPage>("vornlib.WeightedPage");
     value::declareRecord<OrderedTaxonomyEntry>("vornlib.OrderedTaxonomyEntry");
-    value::RecordBuilder<WeightedPages>()
-        .method("Pages", [](const WeightedPages& w) { return pagesValue(w.Pages()); })
-        .method("Len", [](const WeightedPages& w) { return w.Len(); })
-        .method("Count", [](const WeightedPages& w) { return w.Count(); })
-        .method("Prev",
-                [](const WeightedPages& w, std::shared_ptr<Page> p) -> Value {
-                  auto r = p ? w.Prev(*p) : nullptr;
-                  return r ? pageValue(r) : Value();
-                })
-        .method("Next", [](const WeightedPages& w, std::shared_ptr<Page> p) -> Value {
-          auto r = p ? w.Next(*p) : nullptr;
-          return r ? pageValue(r) : Value();
-        });
+    const auto* pageRef = value::refTo(value::recordType<Page>());
+    value::RecordBuilder<WeightedPage>()
+        .field("Weight", &WeightedPage::Weight)
+        .dynamicField("Page", pageRef, [](const WeightedPage& w) { return pageValue(w.Page); });
+
+    auto* wp = const_cast<value::Type*>(weightedPagesType());
+    // The list type of Pages (asked for by name: pagesValue would register again).
+    const auto* pages = value::namedListOf("vornlib.Pages", pageRef);
+    wp->addMethod(weightedPagesMethod(
+        "Pages", {}, pages,
+        [](const WeightedPages& w, std::span<const Value>) { return pagesValue(w.Pages()); }));
+    for (const char* name : {"Len", "Count"}) {
+      wp->addMethod(weightedPagesMethod(
+          name, {}, value::intType(),
+          [](const WeightedPages& w, std::span<const Value>) { return Value::integer(w.Len()); }));
+    }
+    for (const bool prev : {true, false}) {
+      wp->addMethod(
+          weightedPagesMethod(prev ? "Prev" : "Next", {pageRef}, pageRef,
+                              [prev](const WeightedPages& w, std::span<const Value> a) -> Value {
+                                const Page* p = pageArg(a);
+                                auto r = p ? (prev ? w.Prev(*p) : w.Next(*p)) : nullptr;
+                                return pageValue(r);
+                              }));
+    }
+
     value::RecordBuilder<OrderedTaxonomyEntry>()
         .field("Name", &OrderedTaxonomyEntry::Name)
         .dynamicField(
-            "WeightedPages", value::refTo(value::recordType<WeightedPages>()),
+            "WeightedPages", weightedPagesType(),
             [](const OrderedTaxonomyEntry& e) { return weightedPagesValue(e.WeightedPages); })
         .method("Term", [](const OrderedTaxonomyEntry& e) { return e.Term(); })
         .method("Count", [](const OrderedTaxonomyEntry& e) { return e.Count(); })
         .method("Pages", [](const OrderedTaxonomyEntry& e) { return pagesValue(e.Pages()); });
 
     auto* tax = const_cast<value::Type*>(taxonomyType());
-    const auto* wpRef = value::refTo(value::recordType<WeightedPages>());
-    tax->addMethod(taxonomyMethod("Get", {value::stringType()}, wpRef,
+    tax->addMethod(taxonomyMethod("Get", {value::stringType()}, weightedPagesType(),
                                   [](const Taxonomy& t, std::span<const Value> a) {
                                     return weightedPagesValue(t.Get(termArg(a)));
                                   }));
@@ -217,9 +286,10 @@ void registerTaxonomyRecords() {
   });
 }
 
+// The elements share one copy of the list: each is a record over its entry in that copy.
 Value weightedPagesValue(const WeightedPages& w) {
   registerRecords();
-  return value::refOf(std::make_shared<WeightedPages>(w));
+  return value::recordList(weightedPagesType(), std::make_shared<const WeightedPages>(w));
 }
 
 Value taxonomyValue(const Taxonomy& t) {
@@ -228,8 +298,6 @@ Value taxonomyValue(const Taxonomy& t) {
   for (const auto& [k, w] : t) e.emplace(Value::string(k), weightedPagesValue(w));
   return Value::map(taxonomyType(), std::move(e));
 }
-
-const value::Type* taxonomyListType() { return value::mapOf(value::stringType(), taxonomyType()); }
 
 Value taxonomyListValue(const TaxonomyList& l) {
   registerRecords();
@@ -240,11 +308,8 @@ Value taxonomyListValue(const TaxonomyList& l) {
 
 Value orderedTaxonomyValue(OrderedTaxonomy t) {
   registerRecords();
-  std::vector<Value> items;
-  items.reserve(t.size());
-  for (auto& e : t)
-    items.push_back(value::refOf(std::make_shared<OrderedTaxonomyEntry>(std::move(e))));
-  return Value::list(orderedTaxonomyType(), std::move(items));
+  return value::recordList(orderedTaxonomyType(),
+                           std::make_shared<const OrderedTaxonomy>(std::move(t)));
 }
 
 }  // namespace vorn::vornlib

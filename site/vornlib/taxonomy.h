@@ -97,6 +97,10 @@ class TaxonomyList : public std::map<std::string, Taxonomy> {
 void registerTaxonomyRecords();
 const value::Type* taxonomyType();
 const value::Type* taxonomyListType();
+const value::Type* weightedPagesType();
+const value::Type* orderedTaxonomyType();
+// The weighted pages of a template value of type WeightedPages.
+base::Result<WeightedPages> weightedPagesFromValue(const value::Value& v);
 value::Value weightedPagesValue(const WeightedPages& w);
 value::Value taxonomyValue(const Taxonomy& t);
 value::Value taxonomyListValue(const TaxonomyList& l);

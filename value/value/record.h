@@ -54,6 +54,19 @@ Value recordOf(std::shared_ptr<C> p) {
   return Value::record(recordType<C>(), std::static_pointer_cast<void>(std::move(p)));
 }
 
+// A list value of the given list type over a shared container of records: each element is a
+// record over its item in the container, which the elements keep alive together.
+template <typename Container>
+Value recordList(const Type* listType, std::shared_ptr<const Container> items) {
+  using T = typename Container::value_type;
+  std::vector<Value> out;
+  out.reserve(items->size());
+  for (const T& x : *items) {
+    out.push_back(Value::record(recordType<T>(), std::shared_ptr<void>(items, const_cast<T*>(&x))));
+  }
+  return Value::list(listType, std::move(out));
+}
+
 // ---- Conversions ---------------------------------------------------------------------------
 
 template <typename T, typename Enable = void>

@@ -336,6 +336,15 @@ Type* namedListOf(std::string name, const Type* elem) {
   return t;
 }
 
+Type* namedMapOf(std::string name, const Type* key, const Type* elem) {
+  Type* t = TypeTable::get().namedOf(name, Kind::Map, {});
+  if (!t->elem_) {
+    t->elem_ = elem;
+    t->key_ = key;
+  }
+  return t;
+}
+
 Type* newRecordType(std::string name) { return TypeTable::get().namedOf(name, Kind::Record, {}); }
 
 const Type* funcType(const std::vector<const Type*>& params, bool variadic,

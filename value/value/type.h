@@ -126,6 +126,7 @@ class Type {
  private:
   friend struct TypeTable;
   friend Type* namedListOf(std::string name, const Type* elem);
+  friend Type* namedMapOf(std::string name, const Type* key, const Type* elem);
   Type() = default;
   Kind kind_ = Kind::Invalid;
   std::string name_;
@@ -193,6 +194,9 @@ const Type* namedType(std::string name, Kind underlying);
 // A named list type over the element type ("vornlib.Pages"), to which methods can be added at
 // start-up. The same name always gives the same type.
 Type* namedListOf(std::string name, const Type* elem);
+// A named map type ("vornlib.Taxonomy"), to which methods can be added at start-up. The same name
+// always gives the same type.
+Type* namedMapOf(std::string name, const Type* key, const Type* elem);
 // A new record type with the given name ("vornlib.Page"); its members are added afterwards.
 Type* newRecordType(std::string name);
 // A function type of the given signature.

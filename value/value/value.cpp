@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <tuple>
 
 namespace vorn::value {
 
@@ -610,12 +611,13 @@ namespace {
 // Deep equality walks an explicit stack of pairs still to compare, so a value nested tens of
 // thousands of levels deep (lists built in a loop of a template) cannot exhaust the thread's stack.
 struct EqState {
-  std::set<std::pair<const void*, const void*>> seen;
+  std::set<std::tuple<const Type*, const void*, const void*>> seen;
   std::vector<std::pair<Value, Value>> pending;
   // True when the pair of containers is met for the first time (the cycle rule: a pair met again
-  // counts as equal).
+  // counts as equal). The type is part of the pair: a reference and the record it refers to share
+  // their storage, and the record must still be compared after the reference.
   bool firstVisit(const Value& a, const Value& b) {
-    return seen.insert({a.identity(), b.identity()}).second;
+    return seen.insert({a.type(), a.identity(), b.identity()}).second;
   }
 };
 

@@ -176,7 +176,17 @@ TEST(DeepEqual, Cases) {
     Value a, b;
     bool eq;
   };
+  registerTypes();
+  auto post = [](const char* title, const char* author) {
+    auto p = std::make_shared<Post>();
+    p->title = title;
+    p->author = std::make_shared<Author>(Author{author});
+    return refOf<Post>(p);
+  };
   std::vector<Row> rows = {
+      {"records through references, same fields", post("a", "x"), post("a", "x"), true},
+      {"records through references, other fields", post("a", "x"), post("b", "x"), false},
+      {"records through references, other embedded fields", post("a", "x"), post("a", "y"), false},
       {"two absent values", Value(), Value(), true},
       {"absent and a value", Value(), Value::integer(0), false},
       {"same texts in lists of any", Value::anyList({Value::string("a"), Value::string("b")}),

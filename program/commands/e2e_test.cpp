@@ -606,7 +606,7 @@ TEST(Program, ExampleSiteOutputTree) {
       {"index.html", "<a href=\"./tags/themes/\">themes</a> (3)"},          // the tag cloud
       {"index.html", "<a href=\"./post/static-files/\">Static files</a>"},  // categories widget
       {"index.html", "<meta name=\"generator\" content=\"Vorn"},
-      {"post/hello-vorn/index.html", "<meta property=\"og:type\" content=\"article\">"},
+      {"post/hello-vorn/index.html", "<meta property=\"og:type\" content=\"article\" />"},
       {"post/hello-vorn/index.html", "· by Ada Example"},  // an author from the data file
       {"post/hello-vorn/index.html", "min read"},
       {"post/writing-content/index.html",

@@ -805,7 +805,10 @@ TEST(Benchmark, WritesACpuProfileThatPprofReads) {
   std::string pprof = which("google-pprof");
   if (pprof.empty()) pprof = which("pprof");
   if (pprof.empty()) GTEST_SKIP() << "pprof is not installed (google-perftools)";
-  RunResult p = run(pprof, {"--text", kVorn, dir.file("cpu.prof")}, dir.path());
+  // pprof symbolises through the whole debug information of the binary, which under the
+  // sanitizers is large: give it more than the usual twenty seconds on a busy machine.
+  RunResult p = run(pprof, {"--text", kVorn, dir.file("cpu.prof")}, dir.path(),
+                    std::chrono::milliseconds(180000));
   EXPECT_EQ(p.status, 0) << p.err;
   // The profiler's own header: a zero word, three header words, version 0, the sampling
   // period in microseconds, a zero word. How many samples follow depends on how busy the

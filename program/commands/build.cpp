@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "commands/commands.h"
 #include "confreg/confreg.h"
@@ -103,10 +104,20 @@ int64_t wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds 
 base::Status buildSite(bool watching) {
   const auto start = std::chrono::steady_clock::now();
 #ifdef VORN_HAVE_SITE
-  vornlib::Site site;
+  // A build that is not watched is the last thing the process does: its site
+  // is kept (only the latest one) and never torn down, which at 10,000 pages
+  // would otherwise take a tenth of a second after the work is done.
+  static auto* kept = new std::unique_ptr<vornlib::Site>();  // never destroyed
+  auto owned = std::make_unique<vornlib::Site>();
+  vornlib::Site& site = *owned;
   if (watching) site.RunMode.Watching = true;
-  VORN_RETURN_IF_ERROR(site.Build());
-  site.Stats();
+  base::Status built = site.Build();
+  if (built.ok()) site.Stats();
+  if (!watching) {
+    kept->reset();
+    *kept = std::move(owned);
+  }
+  VORN_RETURN_IF_ERROR(built);
 #else
   (void)watching;
   return base::Error("the site build is not available in this version");

@@ -45,31 +45,65 @@ void assembleTaxonomies(Site& s) {
   const auto taxonomies = confreg::GetStringMapString("Taxonomies");
   notelog::INFO.Printf("found taxonomies: %#v\n",
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
+  const std::vector<PagePtr>& pages = s.Pages.items();
+  const int workers = 4 * getWorkerFactor();
+  // Pages are looked at in chunks on several threads; the terms are then
+  // added in the pages' order on this one, so every list is as one pass makes it.
+  constexpr size_t kChunk = 256;
+  const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
+  struct Found {
+    int32_t weight = 0;
+    std::vector<std::string> terms;
+  };
+  std::vector<Found> found(pages.size());
   for (const auto& [singular, plural] : taxonomies) {
     (void)singular;
     Taxonomy& tax = s.Taxonomies[plural];
-    for (const auto& p : s.Pages) {
-      const Value v = p->getParam(plural, !keep).unbox();
-      if (!v.present()) continue;
-      const int32_t weight = termWeight(*p, plural);
-      if (v.isString()) {
-        tax.Add(v.str(), WeightedPage{weight, p}, keep);
-        continue;
-      }
-      bool texts = v.kind() == value::Kind::List;
-      for (size_t i = 0; texts && i < v.len(); ++i) texts = v.index(i).unbox().isString();
-      if (!texts) {
-        notelog::ERROR.Printf("Invalid %s in %s\n", plural, p->file().Path());
-        continue;
-      }
-      for (size_t i = 0; i < v.len(); ++i) {
-        tax.Add(v.index(i).unbox().str(), WeightedPage{weight, p}, keep);
+    (void)runRenderPool(
+        chunks, workers,
+        [&](size_t chunk) {
+          const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+          for (size_t i = chunk * kChunk; i < end; ++i) {
+            const Page& p = *pages[i];
+            Found& f = found[i];
+            f.terms.clear();
+            const Value v = p.getParam(plural, !keep).unbox();
+            if (!v.present()) continue;
+            f.weight = termWeight(p, plural);
+            if (v.isString()) {
+              f.terms.emplace_back(v.str());
+              continue;
+            }
+            bool texts = v.kind() == value::Kind::List;
+            for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
+            if (!texts) {
+              notelog::ERROR.Printf("Invalid %s in %s\n", plural, p.file().Path());
+              continue;
+            }
+            f.terms.reserve(v.len());
+            for (size_t k = 0; k < v.len(); ++k) f.terms.emplace_back(v.index(k).unbox().str());
+          }
+          return base::OkStatus();
+        },
+        nullptr);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      for (const std::string& term : found[i].terms) {
+        tax.Add(term, WeightedPage{found[i].weight, pages[i]}, keep);
       }
     }
-    for (auto& [term, pages] : tax) {
+    std::vector<WeightedPages*> lists;
+    lists.reserve(tax.size());
+    for (auto& [term, list] : tax) {
       (void)term;
-      pages.Sort();
+      lists.push_back(&list);
     }
+    (void)runRenderPool(
+        lists.size(), workers,
+        [&](size_t i) {
+          lists[i]->Sort();
+          return base::OkStatus();
+        },
+        nullptr);
   }
   s.Info.Taxonomies = &s.Taxonomies;
   s.Info.Sections = &s.Sections;

@@ -1,6 +1,7 @@
 // Taxonomies in the build: assembling them from the pages' front matter, one list page (with
 // its feed) per term through the term pool, and one terms index page per taxonomy.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,48 +48,51 @@ void assembleTaxonomies(Site& s) {
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
   const std::vector<PagePtr>& pages = s.Pages.items();
   const int workers = 4 * getWorkerFactor();
-  // Pages are looked at in chunks on several threads; the terms are then
-  // added in the pages' order on this one, so every list is as one pass makes it.
+  // Pages are taken in chunks on several threads, each chunk into a taxonomy
+  // of its own; the chunks' lists are then joined in the pages' order, so
+  // every list is as one pass over the pages makes it.
   constexpr size_t kChunk = 256;
   const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
-  struct Found {
-    int32_t weight = 0;
-    std::vector<std::string> terms;
-  };
-  std::vector<Found> found(pages.size());
   for (const auto& [singular, plural] : taxonomies) {
     (void)singular;
-    Taxonomy& tax = s.Taxonomies[plural];
+    std::vector<Taxonomy> parts(chunks);
     (void)runRenderPool(
         chunks, workers,
         [&](size_t chunk) {
+          Taxonomy& part = parts[chunk];
           const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
           for (size_t i = chunk * kChunk; i < end; ++i) {
-            const Page& p = *pages[i];
-            Found& f = found[i];
-            f.terms.clear();
-            const Value v = p.getParam(plural, !keep).unbox();
+            const PagePtr& p = pages[i];
+            const Value v = p->getParam(plural, !keep).unbox();
             if (!v.present()) continue;
-            f.weight = termWeight(p, plural);
+            const int32_t weight = termWeight(*p, plural);
             if (v.isString()) {
-              f.terms.emplace_back(v.str());
+              part.Add(v.str(), WeightedPage{weight, p}, keep);
               continue;
             }
             bool texts = v.kind() == value::Kind::List;
             for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
             if (!texts) {
-              notelog::ERROR.Printf("Invalid %s in %s\n", plural, p.file().Path());
+              notelog::ERROR.Printf("Invalid %s in %s\n", plural, p->file().Path());
               continue;
             }
-            f.terms.reserve(v.len());
-            for (size_t k = 0; k < v.len(); ++k) f.terms.emplace_back(v.index(k).unbox().str());
+            for (size_t k = 0; k < v.len(); ++k) {
+              part.Add(v.index(k).unbox().str(), WeightedPage{weight, p}, keep);
+            }
           }
           return base::OkStatus();
         },
         nullptr);
-    for (size_t i = 0; i < pages.size(); ++i) {
-      for (const std::string& term : found[i].terms) {
-        tax.Add(term, WeightedPage{found[i].weight, pages[i]}, keep);
+    Taxonomy& tax = s.Taxonomies[plural];
+    for (Taxonomy& part : parts) {
+      for (auto& [key, list] : part) {
+        WeightedPages& into = tax[key];
+        if (into.empty()) {
+          into = std::move(list);
+        } else {
+          into.insert(into.end(), std::make_move_iterator(list.begin()),
+                      std::make_move_iterator(list.end()));
+        }
       }
     }
     std::vector<WeightedPages*> lists;

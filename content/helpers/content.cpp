@@ -57,6 +57,18 @@ std::string StripHTML(std::string_view s) {
   };
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
+    // A run of plain ASCII text goes over whole (or is passed over inside a tag).
+    size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b >= 0x80 || b == '<' || b == '>' || b == '\n') break;
+      ++run;
+    }
+    if (run > i) {
+      if (!inTag) out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     if (c == '\n') {
       put(' ');
       ++i;

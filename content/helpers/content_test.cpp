@@ -32,6 +32,9 @@ TEST(StripHTML, Table) {
       {"unclosed tag drops the rest", "a <b c", "a "},
       {"invalid UTF-8", "<i>\xff</i>", "\xEF\xBF\xBD"},
       {"multibyte kept", "<p>żółw</p>", "żółw\n"},
+      {"attributes dropped", "<a href=\"x y\" title='t'>link</a> text", "link text"},
+      {"newline inside a tag dropped", "<a\nhref=x>y</a>\nz", "y z"},
+      {"mixed runs", "ab<i>cd</i>ef\xc3\xa9gh<br>ij", "abcdef\xc3\xa9gh\nij"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripHTML(c.in), c.want) << c.name;
 }

@@ -19,10 +19,13 @@
 //   ("%2e%2e", "%2f"), backslash or overlong UTF-8 forms, and NUL bytes. A
 //   leading "/" means the root of the site, so "/css/a.css" lands in the
 //   publish directory and never at the root of the file system.
-// - A file is written under a temporary sibling name and then renamed onto
-//   its path, so two writers of one path never mix their bytes and a failed
-//   write never leaves a partial file behind (the previous file, if any,
-//   stays as it was).
+// - A file that does not exist yet is created exclusively and written; a
+//   file that already holds the same bytes is left alone (its modification
+//   time too); any other file is written under a temporary sibling name and
+//   then renamed onto its path. So two writers of one path never mix their
+//   bytes, a reader never sees half of a replaced file, and a failed write
+//   never leaves a partial file behind (the previous file, if any, stays as
+//   it was).
 //
 // Threads: the records are read-only after set-up; Publish may run from any
 // number of threads at once.
@@ -198,7 +201,10 @@ base::Result<std::string> publishRelative(std::string_view path);
 // Writes everything r gives to path on fs: missing parent directories are
 // made, the bytes go to a temporary sibling file that is then renamed onto
 // path (replacing an existing file). On failure the temporary file is
-// removed and path is left as it was.
+// removed and path is left as it was. Bytes in memory (a StringReader) are
+// written straight into a new file created exclusively when path does not
+// exist, and not written at all when path is a regular file (not a link)
+// holding the same bytes.
 base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r);
 // The same, the file getting the permission bits `mode` (when given) before
 // it is renamed onto path.

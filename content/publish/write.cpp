@@ -120,6 +120,49 @@ base::Status copyAll(helpers::Reader& r, vfs::File& f) {
   }
 }
 
+// Whether path is a regular file (not a link to one) holding exactly bytes.
+// Anything that cannot be read counts as different.
+bool holdsSameBytes(vfs::Fs& fs, std::string_view path, std::string_view bytes) {
+  auto f = fs.OpenFile(path, vfs::kOpenReadOnly | O_NOFOLLOW, 0);
+  if (!f.ok()) return false;
+  bool same = false;
+  if (auto info = (*f)->Stat(); info.ok() && (info->Mode() & vfs::kModeType) == 0 &&
+                                info->Size() == static_cast<int64_t>(bytes.size())) {
+    bufferpool::Borrowed buf;
+    // One byte more than expected, so a file that grew since is seen.
+    buf->resize(bytes.size() + 1);
+    helpers::FileReader r(**f);
+    base::Status stop;
+    size_t n = helpers::ReadFull(r, std::span<char>(buf->data(), buf->size()), &stop);
+    same = n == bytes.size() && std::string_view(buf->data(), n) == bytes;
+  }
+  (void)(*f)->Close();
+  return same;
+}
+
+// Writes bytes to path when no file is there yet, creating it exclusively so
+// that no other writer's file is ever written into. Returns kExist when path
+// exists; other errors name what failed, and a file left half written is
+// removed.
+base::Status createWithBytes(vfs::Fs& fs, std::string_view path, std::string_view bytes) {
+  const int flags = vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive;
+  auto f = fs.OpenFile(path, flags, 0666);
+  std::string dir = slashpath::Dir(path);
+  if (!f.ok() && f.error().is(base::kNotExist) && dir != "." && dir != "/") {
+    base::Status made = fs.MkdirAll(dir, 0777);
+    if (!made.ok() && !made.error().is(base::kExist)) return made;
+    f = fs.OpenFile(path, flags, 0666);
+  }
+  if (!f.ok()) return f.error();
+  base::Status st = writeAll(bytes, **f);
+  base::Status closed = (*f)->Close();
+  if (st.ok()) st = closed;
+  if (!st.ok()) (void)fs.Remove(path);
+  // A failure here must not read as "the file exists".
+  if (!st.ok() && st.error().is(base::kExist)) return base::Error(st.error().message());
+  return st;
+}
+
 }  // namespace
 
 base::Result<std::string> publishRelative(std::string_view path) {
@@ -157,6 +200,21 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
   auto failed = [&](const base::Status& st) {
     return base::Status(st.error().wrap("write " + std::string(path)));
   };
+  // Bytes in memory (rendered pages, feeds, redirects) go straight into a new
+  // file, and are not written at all when the file already holds them: a
+  // rebuild leaves unchanged pages as they were, modification time included.
+  // Only a file that changed is replaced through a temporary sibling, so a
+  // reader never sees half of it.
+  std::optional<helpers::StringReader> held;
+  if (auto* bytes = dynamic_cast<helpers::StringReader*>(&r); bytes != nullptr && !mode) {
+    std::string_view data = bytes->Take();
+    base::Status created = createWithBytes(fs, path, data);
+    if (created.ok()) return created;
+    if (!created.error().is(base::kExist)) return failed(created);
+    if (holdsSameBytes(fs, path, data)) return base::OkStatus();
+    held.emplace(data);
+  }
+  helpers::Reader& src = held ? static_cast<helpers::Reader&>(*held) : r;
   std::string tmp = tempSibling(path);
   const int flags = vfs::kOpenWriteOnly | vfs::kOpenCreate | vfs::kOpenExclusive;
   base::Status st;
@@ -172,7 +230,7 @@ base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Re
       f = fs.OpenFile(tmp, flags, 0666);
     }
     if (!f.ok()) return failed(f.error());
-    st = copyAll(r, **f);
+    st = copyAll(src, **f);
     base::Status closed = (*f)->Close();
     if (st.ok()) st = closed;
   }

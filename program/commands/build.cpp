@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "commands/commands.h"
 #include "commands/outputs.h"
@@ -137,14 +138,23 @@ base::Status buildSite(bool watching, int64_t errorsSince, int64_t* errors) {
   if (errorsSince < 0) errorsSince = notelog::ErrorCount();
   const auto start = std::chrono::steady_clock::now();
 #ifdef VORN_HAVE_SITE
-  vornlib::Site site;
+  // A build that is not watched is the last thing the process does: its site
+  // is kept (only the latest one) and never torn down, which at 10,000 pages
+  // would otherwise take a tenth of a second after the work is done.
+  static auto* kept = new std::unique_ptr<vornlib::Site>();  // never destroyed
+  auto owned = std::make_unique<vornlib::Site>();
+  vornlib::Site& site = *owned;
   if (watching) site.RunMode.Watching = true;
   std::shared_ptr<OutputTracker> outputs = outputTracker();
   if (outputs) outputs->Begin();
   base::Status built = site.Build();
   if (outputs) (void)outputs->Finish(built.ok(), isStaticOutput);
+  if (built.ok()) site.Stats();
+  if (!watching) {
+    kept->reset();
+    *kept = std::move(owned);
+  }
   VORN_RETURN_IF_ERROR(built);
-  site.Stats();
 #else
   (void)watching;
   return base::Error("the site build is not available in this version");

@@ -198,8 +198,7 @@ void MetaHandle::Convert(const PagePtr& p, Site& s, HandleResults& results) {
     return;
   }
   results.send(Handler()->PageConvert(p, s.Tmpl.get()));
-  p->setSummary();
-  p->analyzePage();
+  p->summarizeAndAnalyze();
 }
 
 }  // namespace vorn::vornlib

@@ -148,6 +148,8 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::shared_ptr<helpers::Blackfriday> getRenderingConfig();
   void setSummary();
   void analyzePage();
+  // Both of the above, with the plain text and its words made once.
+  void summarizeAndAnalyze();
   const std::string& Plain();
   // Views into Plain(), split anew on each call: kept per page, the word
   // list would be the largest part of a built site's memory.
@@ -204,6 +206,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
+  // The summary from the plain text's words, and the word counts.
+  void summarizeWords(const std::vector<std::string_view>& words);
+  void countWords(const std::vector<std::string_view>& words);
   std::once_flag plainInit_;
   std::string plain_;
   std::once_flag renderingConfigInit_;

@@ -90,7 +90,10 @@ void Page::setSummary() {
   // The plain text is made here for the summary alone: kept, it would be the largest part of
   // a built page, and templates seldom ask for it.
   const std::string plain = helpers::StripHTML(Content);
-  const auto words = utf8::fieldViews(plain);
+  summarizeWords(utf8::fieldViews(plain));
+}
+
+void Page::summarizeWords(const std::vector<std::string_view>& words) {
   auto [text, cut] = isCJKLanguage
                          ? helpers::TruncateWordsByRune(words, helpers::SummaryLength)
                          : helpers::TruncateWordsToWholeSentence(words, helpers::SummaryLength);
@@ -100,7 +103,10 @@ void Page::setSummary() {
 
 void Page::analyzePage() {
   const std::string plain = helpers::StripHTML(Content);  // not kept: see setSummary
-  const auto words = utf8::fieldViews(plain);
+  countWords(utf8::fieldViews(plain));
+}
+
+void Page::countWords(const std::vector<std::string_view>& words) {
   int64_t count = 0;
   if (isCJKLanguage) {
     for (const auto& w : words) {
@@ -113,6 +119,19 @@ void Page::analyzePage() {
   WordCount = static_cast<int32_t>(count);
   FuzzyWordCount = (WordCount + 100) / 100 * 100;
   ReadingTime = isCJKLanguage ? (WordCount + 500) / 501 : (WordCount + 212) / 213;
+}
+
+void Page::summarizeAndAnalyze() {
+  // setSummary and analyzePage in one: the plain text and its words are made once, for both.
+  if (rawContent.find(helpers::SummaryDivider) != std::string::npos) {
+    setSummary();
+    analyzePage();
+    return;
+  }
+  const std::string plain = helpers::StripHTML(Content);  // not kept: see setSummary
+  const auto words = utf8::fieldViews(plain);
+  summarizeWords(words);
+  countWords(words);
 }
 
 const std::string& Page::Plain() {
@@ -128,8 +147,7 @@ base::Status Page::Convert() {
     auto store = tpl::T();
     (void)h->PageConvert(shared_from_this(), store.get());
   }
-  setSummary();
-  analyzePage();
+  summarizeAndAnalyze();
   return {};
 }
 

@@ -21,8 +21,16 @@ class ContentTest : public ::testing::Test {
     const Handler* h = FindHandler(p->file().Ext());
     EXPECT_NE(h, nullptr);
     (void)h->PageConvert(p, nullptr);
-    p->setSummary();
-    p->analyzePage();
+    p->summarizeAndAnalyze();
+    // The two steps one by one give the same as the combined pass.
+    auto q = readPage(path, "+++\n" + fm + "\n+++\n" + body);
+    (void)h->PageConvert(q, nullptr);
+    q->setSummary();
+    q->analyzePage();
+    EXPECT_EQ(q->Summary, p->Summary) << body;
+    EXPECT_EQ(q->Truncated, p->Truncated) << body;
+    EXPECT_EQ(q->WordCount, p->WordCount) << body;
+    EXPECT_EQ(q->ReadingTime, p->ReadingTime) << body;
     return p;
   }
 };

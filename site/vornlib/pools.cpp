@@ -1,8 +1,9 @@
 // Site::CreatePages: the reading stage, then the conversion stage, each a
-// pool of workers over unbuffered queues with one collator.
+// pool of workers claiming items by index, with one collator.
 #include "vornlib/pools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -28,23 +29,36 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-void sourceReader(Site& s, channel::Chan<source::FilePtr>& files, HandleResults& results) {
-  while (auto f = files.recv()) {
-    NewMetaHandler((*f)->Extension()).Read(*f, s, results);
+// Each worker claims the next index of its list itself, so no item waits
+// for a hand-off.
+template <typename T, typename Fn>
+void claimEach(const std::vector<T>& items, std::atomic<size_t>& next, const Fn& fn) {
+  for (;;) {
+    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= items.size()) return;
+    fn(items[i]);
   }
 }
 
-void pageConverter(Site& s, channel::Chan<PagePtr>& pages, HandleResults& results) {
-  while (auto p = pages.recv()) {
-    const std::string& markup = (*p)->Markup;
-    NewMetaHandler(markup.empty() ? (*p)->file().Extension() : markup).Convert(*p, s, results);
-  }
+void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
+                  HandleResults& results) {
+  claimEach(files, next,
+            [&](const source::FilePtr& f) { NewMetaHandler(f->Extension()).Read(f, s, results); });
 }
 
-void fileConverter(Site& s, channel::Chan<source::FilePtr>& files, HandleResults& results) {
-  while (auto f = files.recv()) {
-    NewMetaHandler((*f)->Extension()).Convert(*f, s, results);
-  }
+void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
+                   HandleResults& results) {
+  claimEach(pages, next, [&](const PagePtr& p) {
+    const std::string& markup = p->Markup;
+    NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, results);
+  });
+}
+
+void fileConverter(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
+                   HandleResults& results) {
+  claimEach(files, next, [&](const source::FilePtr& f) {
+    NewMetaHandler(f->Extension()).Convert(f, s, results);
+  });
 }
 
 // The only writer of the site's lists and counts while reading runs.
@@ -111,17 +125,16 @@ base::Status Site::CreatePages() {
   std::optional<base::Error> readErr, convertErr;
 
   {
-    channel::Chan<source::FilePtr> fileQueue;
+    std::atomic<size_t> nextFile{0};
     // The results queue holds a few results per worker: unbuffered, every
     // worker would wait for the collator's turn after each file.
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
-    for (int32_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&] { sourceReader(*this, fileQueue, results); });
+    const size_t readers = std::min(static_cast<size_t>(workers), files.size());
+    for (size_t i = 0; i < readers; ++i) {
+      pool.emplace_back([&] { sourceReader(*this, files, nextFile, results); });
     }
     std::thread collator([&] { readCollator(*this, results, errs, std::move(walkFailures)); });
-    for (const auto& f : files) fileQueue.send(f);
-    fileQueue.close();
     for (auto& t : pool) t.join();
     results.close();
     readErr = errs.recv().value_or(std::nullopt);
@@ -129,21 +142,22 @@ base::Status Site::CreatePages() {
   }
 
   {
-    channel::Chan<PagePtr> pageQueue;
-    channel::Chan<source::FilePtr> fileQueue;
-    // The results queue holds a few results per worker: unbuffered, every
-    // worker would wait for the collator's turn after each file.
+    // The lists stay as they are while the converters run: the collator
+    // below only gathers failures.
+    const std::vector<PagePtr>& pages = Pages.items();
+    const std::vector<source::FilePtr>& others = Files;
+    std::atomic<size_t> nextPage{0}, nextFile{0};
     HandleResults results(static_cast<size_t>(4 * workers));
     std::vector<std::thread> pool;
-    for (int32_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&] { fileConverter(*this, fileQueue, results); });
-      pool.emplace_back([&] { pageConverter(*this, pageQueue, results); });
+    const size_t pageWorkers = std::min(static_cast<size_t>(workers), pages.size());
+    const size_t fileWorkers = std::min(static_cast<size_t>(workers), others.size());
+    for (size_t i = 0; i < pageWorkers; ++i) {
+      pool.emplace_back([&] { pageConverter(*this, pages, nextPage, results); });
+    }
+    for (size_t i = 0; i < fileWorkers; ++i) {
+      pool.emplace_back([&] { fileConverter(*this, others, nextFile, results); });
     }
     std::thread collator([&] { converterCollator(results, errs); });
-    for (const auto& p : Pages) pageQueue.send(p);
-    for (const auto& f : Files) fileQueue.send(f);
-    pageQueue.close();
-    fileQueue.close();
     for (auto& t : pool) t.join();
     results.close();
     convertErr = errs.recv().value_or(std::nullopt);

@@ -1,6 +1,7 @@
 // The reading and conversion pools of a build (Site::CreatePages): each
-// stage runs a pool of workers fed by unbuffered queues and one collator
-// that alone writes the site's lists and joins the stage's failures.
+// stage runs a pool of workers that claim the next item of the stage's list
+// by index, and one collator that alone writes the site's lists and joins
+// the stage's failures.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 #include "vornlib/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "bufferpool/bufferpool.h"
-#include "channel/channel.h"
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
@@ -234,46 +235,35 @@ std::string filePermalink(std::string_view path) {
 std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop) {
-  channel::Chan<size_t> items;
-  channel::Chan<std::string> results;
-  channel::Chan<std::optional<std::string>> answer;
-  workers = std::max(workers, 1);  // with no worker the first send would wait for good
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    pool.emplace_back([&] {
-      while (auto idx = items.recv()) {
-        if (stop && stop()) continue;  // drain without working once the build is aborted
-        auto st = work(*idx);
-        if (!st.ok()) results.send(st.error().message());
+  // Each worker claims the next index itself: no hand-off per item, and no
+  // more threads than items.
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::vector<std::string> texts;  // guarded by mu, in the order the failures came
+  auto run = [&] {
+    for (;;) {
+      if (stop && stop()) return;
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      auto st = work(i);
+      if (!st.ok()) {
+        std::lock_guard lock(mu);
+        texts.push_back(st.error().message());
       }
-    });
-  }
-  std::thread collator([&] {
-    std::vector<std::string> texts;
-    while (auto t = results.recv()) texts.push_back(std::move(*t));
-    if (texts.empty()) {
-      answer.send(std::nullopt);
-    } else {
-      std::string joined;
-      for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += texts[i];
-      }
-      answer.send(std::move(joined));
     }
-    answer.close();
-  });
-  for (size_t i = 0; i < count; ++i) {
-    if (stop && stop()) break;
-    items.send(i);
-  }
-  items.close();
+  };
+  const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(workers, 1)), count);
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) pool.emplace_back(run);
   for (auto& t : pool) t.join();
-  results.close();
-  auto out = answer.recv();
-  collator.join();
-  return out ? *out : std::nullopt;
+  if (texts.empty()) return std::nullopt;
+  std::string joined;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += texts[i];
+  }
+  return joined;
 }
 
 base::Status exitOnRenderAbort(Site& s, base::Status st) {

@@ -103,8 +103,9 @@ std::string filePermalink(std::string_view path);
 // elsewhere.
 std::optional<std::string> sitePathOf(std::string_view permalink);
 
-// Runs `work` over the items on `workers` tasks fed by an unbuffered queue; one collator
-// joins the error texts with "\n". Stops handing out items once `stop` says so.
+// Runs `work` over the items on `workers` threads (no more than there are items), each
+// claiming the next index in turn; the error texts are joined with "\n" in the order they
+// came. Stops claiming items once `stop` says so.
 std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop);

@@ -257,5 +257,27 @@ TEST(RenderPool, CollectsErrorsAndStops) {
   EXPECT_LT(worked.load(), 100);
 }
 
+// Every item is worked exactly once, whether there are more workers than
+// items or far more items than workers.
+TEST(RenderPool, WorksEachItemOnce) {
+  struct Case {
+    size_t count;
+    int workers;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 8}, Case{3, 0}, Case{5000, 7}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " items, " + std::to_string(c.workers) + " workers");
+    std::vector<std::atomic<int>> seen(c.count);
+    auto r = runRenderPool(
+        c.count, c.workers,
+        [&](size_t i) {
+          seen[i].fetch_add(1);
+          return base::OkStatus();
+        },
+        nullptr);
+    EXPECT_FALSE(r.has_value());
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vornlib

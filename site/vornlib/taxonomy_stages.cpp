@@ -1,6 +1,7 @@
 // Taxonomies in the build: assembling them from the pages' front matter, one list page (with
 // its feed) per term through the term pool, and one terms index page per taxonomy.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,46 +57,89 @@ void assembleTaxonomies(Site& s) {
   const auto taxonomies = confreg::GetStringMapString("Taxonomies");
   notelog::INFO.Printf("found taxonomies: %#v\n",
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
+  const std::vector<PagePtr>& pages = s.Pages.items();
+  const int workers = 4 * getWorkerFactor();
+  // Pages are taken in chunks on several threads, each chunk into a taxonomy
+  // of its own; the chunks' lists are then joined in the pages' order, so
+  // every list is as one pass over the pages makes it.
+  constexpr size_t kChunk = 256;
+  const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
   for (const auto& [singular, plural] : taxonomies) {
     (void)singular;
-    Taxonomy& tax = s.Taxonomies[plural];
-    // With preserved names, terms that share a path ("Go", "go") share one list page: the name
-    // first seen stands for all of them.
-    std::map<std::string, std::string> nameOfPath;
     const std::string& folder = plural;  // lambdas cannot capture a structured binding
-    auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
-      const std::string path = kp(term);
-      if (termOutsideItsFolder(folder, path)) {
-        notelog::WARN.Printf("Page %s: %s term %q left out: its list page would not be under %s/",
-                             p->FullFilePath(), folder, term, folder);
-        return;
+    std::vector<Taxonomy> parts(chunks);
+    // With preserved names, terms that share a path ("Go", "go") share one list page: the name
+    // first seen stands for all of them. Each chunk lists the paths in the order it met them,
+    // with the name it met first.
+    std::vector<std::vector<std::pair<std::string, std::string>>> firstNames(chunks);
+    (void)runRenderPool(
+        chunks, workers,
+        [&](size_t chunk) {
+          Taxonomy& part = parts[chunk];
+          std::map<std::string, std::string> nameOfPath;
+          auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
+            const std::string path = kp(term);
+            if (termOutsideItsFolder(folder, path)) {
+              notelog::WARN.Printf(
+                  "Page %s: %s term %q left out: its list page would not be under %s/",
+                  p->FullFilePath(), folder, term, folder);
+              return;
+            }
+            if (!keep) return part.Add(term, WeightedPage{weight, p}, false);
+            auto [named, fresh] = nameOfPath.emplace(path, std::string(term));
+            if (fresh) firstNames[chunk].emplace_back(path, std::string(term));
+            part.Add(named->second, WeightedPage{weight, p}, true);
+          };
+          const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+          for (size_t i = chunk * kChunk; i < end; ++i) {
+            const PagePtr& p = pages[i];
+            const Value v = p->getParam(folder, !keep).unbox();
+            if (!v.present()) continue;
+            const int32_t weight = termWeight(*p, folder);
+            if (v.isString()) {
+              add(v.str(), p, weight);
+              continue;
+            }
+            bool texts = v.kind() == value::Kind::List;
+            for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
+            if (!texts) {
+              notelog::ERROR.Printf("Invalid %s in %s\n", folder, p->file().Path());
+              continue;
+            }
+            for (size_t k = 0; k < v.len(); ++k) add(v.index(k).unbox().str(), p, weight);
+          }
+          return base::OkStatus();
+        },
+        nullptr);
+    Taxonomy& tax = s.Taxonomies[plural];
+    std::map<std::string, std::string> nameOfPath;  // preserved names: path -> first name
+    for (size_t c = 0; c < chunks; ++c) {
+      if (keep) {
+        for (auto& [path, name] : firstNames[c]) nameOfPath.emplace(path, name);
       }
-      if (!keep) return tax.Add(term, WeightedPage{weight, p}, false);
-      auto named = nameOfPath.emplace(path, std::string(term)).first;
-      tax.Add(named->second, WeightedPage{weight, p}, true);
-    };
-    for (const auto& p : s.Pages) {
-      const Value v = p->getParam(plural, !keep).unbox();
-      if (!v.present()) continue;
-      const int32_t weight = termWeight(*p, plural);
-      if (v.isString()) {
-        add(v.str(), p, weight);
-        continue;
-      }
-      bool texts = v.kind() == value::Kind::List;
-      for (size_t i = 0; texts && i < v.len(); ++i) texts = v.index(i).unbox().isString();
-      if (!texts) {
-        notelog::ERROR.Printf("Invalid %s in %s\n", plural, p->file().Path());
-        continue;
-      }
-      for (size_t i = 0; i < v.len(); ++i) {
-        add(v.index(i).unbox().str(), p, weight);
+      for (auto& [key, list] : parts[c]) {
+        WeightedPages& into = tax[keep ? nameOfPath.at(kp(key)) : key];
+        if (into.empty()) {
+          into = std::move(list);
+        } else {
+          into.insert(into.end(), std::make_move_iterator(list.begin()),
+                      std::make_move_iterator(list.end()));
+        }
       }
     }
-    for (auto& [term, pages] : tax) {
+    std::vector<WeightedPages*> lists;
+    lists.reserve(tax.size());
+    for (auto& [term, list] : tax) {
       (void)term;
-      pages.Sort();
+      lists.push_back(&list);
     }
+    (void)runRenderPool(
+        lists.size(), workers,
+        [&](size_t i) {
+          lists[i]->Sort();
+          return base::OkStatus();
+        },
+        nullptr);
   }
   s.Info.Taxonomies = &s.Taxonomies;
   s.Info.Sections = &s.Sections;

@@ -66,6 +66,35 @@ TEST_F(TaxonomyTest, KeysTitlesAndOrder) {
   EXPECT_EQ(s_.Info.Taxonomies, &s_.Taxonomies);
 }
 
+// Enough pages for several chunks of the gathering: each term's list holds
+// its pages in the site's order wherever weight, date and title tie, as one
+// pass over the pages gives it.
+TEST_F(TaxonomyTest, ManyPagesKeepTheSitesOrderOnTies) {
+  const int n = 1000;
+  for (int i = 0; i < n; ++i) {
+    std::string fm = "title = \"T\"\ndate = \"2016-01-01\"\ntags = [\"all\"";
+    if (i % 3 == 0) fm += ", \"third\"";
+    fm += "]\n";
+    if (i % 7 == 0) fm += "tags_weight = -1\n";
+    add(page("p" + std::to_string(i) + ".md", fm));
+  }
+  assembleTaxonomies(s_);
+  const Taxonomy& tags = s_.Taxonomies.at("tags");
+  for (const char* term : {"all", "third"}) {
+    SCOPED_TRACE(term);
+    std::vector<PagePtr> want;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < n; ++i) {
+        if (std::string(term) == "third" && i % 3 != 0) continue;
+        if ((i % 7 == 0) == (pass == 0)) want.push_back(s_.Pages.items()[i]);
+      }
+    }
+    const WeightedPages& got = tags.at(term);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(got[k].Page, want[k]) << "entry " << k;
+  }
+}
+
 TEST_F(TaxonomyTest, PreservedNames) {
   preserve(true);
   add(page("a.md", "title = \"A\"\ntags = [\"Travel\", \"Foo Bar\"]\n"));

@@ -82,6 +82,11 @@ base::Status NewWatcher(int32_t port) {
           d, st.error().message());
   }
 
+  // The site's static folder may not exist yet, and its parent is not
+  // watched: once a rebuild finds it, its tree is watched and copied.
+  std::string staticDir = helpers::GetStaticDirPath();
+  auto staticMissing = std::make_shared<bool>(!std::filesystem::is_directory(staticDir));
+
   watcher::Actions actions;
   actions.roots = {helpers::GetStaticDirPath(), helpers::GetThemesDirPath()};
   actions.isDir = [](const std::string& p) {
@@ -102,13 +107,26 @@ base::Status NewWatcher(int32_t port) {
                                        helpers::AbsPathify(confreg::GetString("PublishDir"))));
   };
   actions.syncStatic = syncStatic;
-  actions.rebuild = [syncStatic] {
+  actions.rebuild = [syncStatic, staticDir, staticMissing, b] {
     base::Status st;
     {
       std::lock_guard<std::mutex> lk(rebuildLock());
       st = buildSite(true);
     }
     utils::CheckErr(st);
+    if (*staticMissing && std::filesystem::is_directory(staticDir)) {
+      *staticMissing = false;
+      watcher::DirRoots only;
+      only.staticDir = staticDir;
+      for (const auto& d : watcher::GetDirList(only)) {
+        if (base::Status added = b->Add(d); !added.ok())
+          notelog::ERROR.Printf(
+              "Unable to watch %s for changes; a change there will not rebuild the "
+              "site: %s",
+              d, added.error().message());
+      }
+      syncStatic();
+    }
     // The published folder was removed or emptied: the pages came back with
     // the rebuild, the static files come back now.
     if (staticFilesLost()) {

@@ -1139,6 +1139,13 @@ TEST(Commands, ExitStatusesAndMessages) {
        0,
        "processing 1 content files",
        "\n<dir>/out<dir>/content/post/a.md converted\n"},
+      {"convert with neither --unsafe nor --output",
+       {{"content/post/a.md", "+++\ntitle = \"A\"\n+++\nA\n"}},
+       {"convert", "toYAML"},
+       255,
+       "processing 1 content files",
+       "ERROR: 1 content files were not converted: --unsafe rewrites them in place (back them up "
+       "first), --output DIR writes the converted copies below DIR\n"},
       {"convert that stops on a file",
        {{"content/post/inf.md", "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n"}},
        {"convert", "toJSON", "--unsafe"},

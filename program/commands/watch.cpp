@@ -82,17 +82,19 @@ base::Status NewWatcher(int32_t port) {
           d, st.error().message());
   }
 
-  // The site's static folder may not exist yet, and its parent is not
-  // watched: once a rebuild finds it, its tree is watched and copied.
+  // The site's static folder may not exist yet (or be removed while
+  // watching), and its parent is not watched: once a rebuild finds it, its
+  // tree is watched and copied.
   std::string staticDir = helpers::GetStaticDirPath();
-  auto staticMissing = std::make_shared<bool>(!std::filesystem::is_directory(staticDir));
-
-  watcher::Actions actions;
-  actions.roots = {helpers::GetStaticDirPath(), helpers::GetThemesDirPath()};
-  actions.isDir = [](const std::string& p) {
+  auto isDir = [](const std::string& p) {
     std::error_code ec;
     return std::filesystem::is_directory(p, ec);
   };
+  auto staticMissing = std::make_shared<bool>(!isDir(staticDir));
+
+  watcher::Actions actions;
+  actions.roots = {helpers::GetStaticDirPath(), helpers::GetThemesDirPath()};
+  actions.isDir = isDir;
   watcher::Batcher* b = batcher.get();
   actions.addWatch = [b](std::string_view p) { return b->Add(p); };
   // A static tree that cannot be copied (a pipe or a link loop appeared in
@@ -107,14 +109,16 @@ base::Status NewWatcher(int32_t port) {
                                        helpers::AbsPathify(confreg::GetString("PublishDir"))));
   };
   actions.syncStatic = syncStatic;
-  actions.rebuild = [syncStatic, staticDir, staticMissing, b] {
+  actions.rebuild = [syncStatic, staticDir, staticMissing, isDir, b] {
     base::Status st;
     {
       std::lock_guard<std::mutex> lk(rebuildLock());
       st = buildSite(true);
     }
     utils::CheckErr(st);
-    if (*staticMissing && std::filesystem::is_directory(staticDir)) {
+    if (!isDir(staticDir)) {
+      *staticMissing = true;  // removed: a new one will need a new watch
+    } else if (*staticMissing) {
       *staticMissing = false;
       watcher::DirRoots only;
       only.staticDir = staticDir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstring>
 #include <filesystem>
@@ -843,6 +844,7 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
               "---\npermalink: /custom/\nExcerpt_Separator: \"<!--cut-->\"\n---\nA <!--cut--> B\n"},
              {"_drafts/2015-01-01-idea.md",
               "---\ntitle: Idea\ncategories: jekyll update\nTags: \" one\\ttwo \"\n---\nsoon\n"},
+             {"_drafts/undated.md", "---\ntitle: Undated\n---\nlater\n"},
              {"notes/2014-07-01-kept.md", "---\ntitle: Kept\n---\nthrough a link\n"},
              {"README.md", "r"},
              {"index.html", "i"},
@@ -863,9 +865,13 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   fs::create_symlink(dir.file("outside/secret"), dir.file("jk/_posts/2014-07-02-out.md"));
   fs::create_directory_symlink(dir.file("jk/notes"), dir.file("jk/_posts/2014-07-03-dir.md"));
 
+  // Jekyll names drafts without a date: one is dated the day it was last changed.
+  const struct utimbuf changed = {1454500800, 1454500800};  // 2016-02-03 12:00 UTC
+  ASSERT_EQ(::utime(dir.file("jk/_drafts/undated.md").c_str(), &changed), 0);
+
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Congratulations! 4 posts imported! 2 files skipped.\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Congratulations! 5 posts imported! 2 files skipped.\n"), std::string::npos)
       << r.out;
   EXPECT_NE(undated(r.out).find("WARN: Skipping symbolic link out of the Jekyll site: " +
                                 dir.file("jk/_posts/2014-07-02-out.md") + "\n"),
@@ -894,6 +900,9 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   // A text of categories or tags holds words separated by blanks.
   EXPECT_NE(draft.find("categories:\n  - jekyll\n  - update\n"), std::string::npos) << draft;
   EXPECT_NE(draft.find("Tags:\n  - one\n  - two\n"), std::string::npos) << draft;
+  EXPECT_EQ(testkit::readText(s + "/content/draft/undated.md"),
+            "---\ndate: 2016-02-03T00:00:00Z\ndraft: true\ntitle: Undated\nurl: "
+            "/2016/02/03/undated/\n---\n\nlater\n");
   EXPECT_NE(testkit::readText(s + "/content/post/2014-07-01-kept.md").find("through a link"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(s + "/content/post/2014-07-02-out.md"));
@@ -929,8 +938,8 @@ TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
        "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/2014-5-01-x.md (the "
        "names of Jekyll posts",
        false},
-      {"draft without a date", "_drafts/idea.md", "---\ntitle: idea\n---\n",
-       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea.md (the names "
+      {"draft without a date or an extension", "_drafts/idea", "---\ntitle: idea\n---\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea (the names "
        "of Jekyll posts",
        false},
       {"front matter that does not parse", "_posts/2014-01-03-c.md", "---\ntitle: [\n---\n",

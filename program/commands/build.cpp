@@ -60,6 +60,14 @@ void build(bool watch, bool serving) {
     std::lock_guard<std::mutex> lk(rebuildLock());
     st = buildSite(BuildWatch || watch, errorsBefore, &errors);
   }
+#ifdef VORN_HAVE_SITE
+  // While watching, a page that cannot be read is reported and the rest is
+  // served, as on every rebuild: the watcher rebuilds once it is mended.
+  if (!st.ok() && (BuildWatch || watch) && st.error().is(vornlib::kPagesUnread)) {
+    utils::CheckErr(st);
+    st = base::OkStatus();
+  }
+#endif
   utils::StopOnErr(st);
 
   if (BuildWatch) {

@@ -167,8 +167,11 @@ void InitializeConfig() {
       utils::Exit(-1);
     }
     if (st.error().is(confreg::kConfigParseError)) {
-      // The registry's message names the file and the decoder's line.
+      // The registry's message names the file and the decoder's line. The
+      // site's own settings (its theme, its base URL) are in that file: a
+      // build with the defaults instead would publish a different site.
       notelog::ERROR.Println(st.error().message());
+      utils::Exit(-1);
     } else {
       std::error_code ec;
       std::string dir =

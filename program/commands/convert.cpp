@@ -76,6 +76,7 @@ base::Status convertContents(char mark) {
           .lexically_normal()
           .string();
   int32_t unsaved = 0;
+  int32_t refused = 0;
   for (const source::FilePtr& file : files) {
     if (!isPageFile(*file)) continue;
     notelog::INFO.Println("Attempting to convert", file->LogicalName());
@@ -122,6 +123,7 @@ base::Status convertContents(char mark) {
     } else {
       notelog::FEEDBACK.Println(
           "Unsafe operation not allowed, use --unsafe or set a different output path");
+      ++refused;
       continue;
     }
     // A lost file must not pass for a converted one.
@@ -134,6 +136,12 @@ base::Status convertContents(char mark) {
   }
   if (unsaved > 0)
     return base::Error(gofmt::Sprintf("%d content files could not be saved", unsaved));
+  // Nothing asked for was done: a script must not take that for a conversion.
+  if (refused > 0)
+    return base::Error(gofmt::Sprintf(
+        "%d content files were not converted: --unsafe rewrites them in place (back them up "
+        "first), --output DIR writes the converted copies below DIR",
+        refused));
   return {};
 }
 

@@ -92,7 +92,7 @@ TEST(Program, ExitStatusesAndFirstLines) {
        with(kGoodSite, {{"config.toml", "baseurl = \"http://example.org/\"\ntitle = [\n"}}),
        {"--baseURL", "http://example.org/"},
        false,
-       -1,
+       255,
        "ERROR: While parsing config: <dir>/config.toml: toml: line 2, column 11: Error while "
        "parsing array: encountered end-of-file",
        "",

@@ -304,6 +304,28 @@ base::Result<std::pair<gotime::Time, std::string>> parseJekyllFilename(const std
   return std::make_pair(*t, post);
 }
 
+namespace {
+
+// A post's date and name, from its file name. Jekyll names drafts without a
+// date; such a draft is dated the day its file was last changed, as Jekyll
+// itself dates it.
+base::Result<std::pair<gotime::Time, std::string>> postNamed(const fs::path& path, bool draft) {
+  const std::string name = path.filename().string();
+  auto dated = parseJekyllFilename(name);
+  if (dated.ok() || !draft) return dated;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return dated;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return base::Error("stat " + path.string() + ": " + std::strerror(errno));
+  const gotime::Time changed = gotime::Unix(st.st_mtim.tv_sec).UTC();
+  return std::make_pair(
+      gotime::Date(changed.Year(), changed.Month(), changed.Day(), 0, 0, 0, 0, gotime::UTC()),
+      name.substr(0, dot));
+}
+
+}  // namespace
+
 base::Result<value::Value> convertJekyllMetaData(const value::Value& m, const std::string& postName,
                                                  gotime::Time postDate, bool draft) {
   const std::string url = postDate.Format("/2006/01/02/") + postName + "/";
@@ -397,7 +419,7 @@ base::Status convertJekyllPost(const std::string& path, const std::string& relPa
                                const std::string& targetDir, bool draft) {
   notelog::TRACE.Println("Converting", path);
   const std::string filename = fs::path(path).filename().string();
-  auto parsed = parseJekyllFilename(filename);
+  auto parsed = postNamed(path, draft);
   if (!parsed.ok()) {
     notelog::ERROR.Println("Parse filename error:", filename);
     return base::Error(
@@ -518,7 +540,7 @@ void importFromJekyll(cmdtree::Command*, const std::vector<std::string>& args) {
       const std::string relPath =
           post ? "content/post" + rel.substr(6) : "content/draft" + rel.substr(7);
       // A file that is no post (a README beside the posts) is left out; the rest go on.
-      if (auto named = parseJekyllFilename(e.path().filename().string()); !named.ok()) {
+      if (auto named = postNamed(e.path(), draft); !named.ok()) {
         notelog::WARN.Println(
             "Skipping a file without a date prefix in its name:", e.path().string(),
             "(the names of Jekyll posts start with their date as YYYY-MM-DD, "

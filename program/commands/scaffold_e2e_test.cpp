@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstring>
 #include <filesystem>
@@ -846,6 +847,7 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
               "---\npermalink: /custom/\nExcerpt_Separator: \"<!--cut-->\"\n---\nA <!--cut--> B\n"},
              {"_drafts/2015-01-01-idea.md",
               "---\ntitle: Idea\ncategories: jekyll update\nTags: \" one\\ttwo \"\n---\nsoon\n"},
+             {"_drafts/undated.md", "---\ntitle: Undated\n---\nlater\n"},
              {"notes/2014-07-01-kept.md", "---\ntitle: Kept\n---\nthrough a link\n"},
              {"README.md", "r"},
              {"index.html", "i"},
@@ -866,9 +868,13 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   fs::create_symlink(dir.file("outside/secret"), dir.file("jk/_posts/2014-07-02-out.md"));
   fs::create_directory_symlink(dir.file("jk/notes"), dir.file("jk/_posts/2014-07-03-dir.md"));
 
+  // Jekyll names drafts without a date: one is dated the day it was last changed.
+  const struct utimbuf changed = {1454500800, 1454500800};  // 2016-02-03 12:00 UTC
+  ASSERT_EQ(::utime(dir.file("jk/_drafts/undated.md").c_str(), &changed), 0);
+
   RunResult r = runVorn({"import", "jekyll", "jk", "site"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Congratulations! 4 posts imported! 2 files skipped.\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Congratulations! 5 posts imported! 2 files skipped.\n"), std::string::npos)
       << r.out;
   EXPECT_NE(undated(r.out).find("WARN: Skipping symbolic link out of the Jekyll site: " +
                                 dir.file("jk/_posts/2014-07-02-out.md") + "\n"),
@@ -897,6 +903,9 @@ TEST(ImportJekyll, ConvertsPostsDraftsConfigurationAndStaticFiles) {
   // A text of categories or tags holds words separated by blanks.
   EXPECT_NE(draft.find("categories:\n  - jekyll\n  - update\n"), std::string::npos) << draft;
   EXPECT_NE(draft.find("Tags:\n  - one\n  - two\n"), std::string::npos) << draft;
+  EXPECT_EQ(testkit::readText(s + "/content/draft/undated.md"),
+            "---\ndate: 2016-02-03T00:00:00Z\ndraft: true\ntitle: Undated\nurl: "
+            "/2016/02/03/undated/\n---\n\nlater\n");
   EXPECT_NE(testkit::readText(s + "/content/post/2014-07-01-kept.md").find("through a link"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(s + "/content/post/2014-07-02-out.md"));
@@ -932,8 +941,8 @@ TEST(ImportJekyll, SkipsFilesThatAreNoPostsAndStopsAtABrokenOne) {
        "WARN: Skipping a file without a date prefix in its name: <dir>/_posts/2014-5-01-x.md (the "
        "names of Jekyll posts",
        false},
-      {"draft without a date", "_drafts/idea.md", "---\ntitle: idea\n---\n",
-       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea.md (the names "
+      {"draft without a date or an extension", "_drafts/idea", "---\ntitle: idea\n---\n",
+       "WARN: Skipping a file without a date prefix in its name: <dir>/_drafts/idea (the names "
        "of Jekyll posts",
        false},
       {"front matter that does not parse", "_posts/2014-01-03-c.md", "---\ntitle: [\n---\n",
@@ -1142,6 +1151,13 @@ TEST(Commands, ExitStatusesAndMessages) {
        0,
        "processing 1 content files",
        "\n<dir>/out<dir>/content/post/a.md converted\n"},
+      {"convert with neither --unsafe nor --output",
+       {{"content/post/a.md", "+++\ntitle = \"A\"\n+++\nA\n"}},
+       {"convert", "toYAML"},
+       255,
+       "processing 1 content files",
+       "ERROR: 1 content files were not converted: --unsafe rewrites them in place (back them up "
+       "first), --output DIR writes the converted copies below DIR\n"},
       {"convert that stops on a file",
        {{"content/post/inf.md", "+++\ntitle = \"x\"\nbig = inf\n+++\nbody\n"}},
        {"convert", "toJSON", "--unsafe"},

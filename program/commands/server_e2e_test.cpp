@@ -224,6 +224,7 @@ struct Step {
   // The server's output holds this once more than before the edit (a
   // rebuild has ended), before the answer counts.
   std::string afterLog = "";
+  std::string logLacks = "";  // the server's output never holds this
 };
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -237,6 +238,7 @@ struct Script {
   std::vector<std::string> flags;
   Files extra;
   std::vector<Step> steps;
+  std::vector<std::string> without = {};  // fixture folders removed before the start
 };
 
 const std::string kPost = "+++\ntitle = \"%s\"\ndate = \"2015-01-02T10:00:00Z\"\n+++\n%s\n";
@@ -359,12 +361,40 @@ TEST(ServerE2E, EditScriptsKeepTheServedSiteCurrent) {
            {"a missing page with the site's own 404", nullptr, "/nope.html", "", 404,
             "Nothing at this address.", ""},
        }},
+      {"a broken front matter at the start",
+       {},
+       {{"layouts/index.html", "<ul>{{ range .Data.Pages }}<li>{{ .Title }}</li>{{ end }}</ul>"},
+        {"content/post/broken.md", "+++\ntitle = \n+++\nx\n"}},
+       {
+           {"the rest is served", nullptr, "/", "", 200, "<li>First</li>", "", "broken.md"},
+           {"the file mended", writeAt("content/post/broken.md", post("Mended", "Now readable.")),
+            "/post/broken/", "", 200, "Now readable.", ""},
+       }},
+      {"no static folder",
+       {},
+       listing,
+       {
+           {"the site as built", nullptr, "/", "", 200, "<li>First</li>", "", "", "", "", "ERROR"},
+           {"an edit rebuilds without an error",
+            writeAt("content/post/first.md", post("First", "Edited.")), "/post/first/", "", 200,
+            "Edited.", "", "", "", "pages created", "ERROR"},
+           {"a static folder made, then an edit",
+            [](const testkit::TempDir& d) {
+              testkit::writeText(d.file("static/css/new.css"), "n{}");
+              testkit::writeText(d.file("content/post/first.md"), post("First", "Again."));
+            },
+            "/css/new.css", "", 200, "n{}", ""},
+           {"a later static edit is seen", writeAt("static/css/new.css", "changed{}"),
+            "/css/new.css", "", 200, "changed{}", ""},
+       },
+       {"static"}},
   };
   for (const auto& sc : scripts) {
     SCOPED_TRACE(sc.name);
     testkit::TempDir dir;
     writeTree(dir.path(), kSite);
     writeTree(dir.path(), sc.extra);
+    for (const auto& gone : sc.without) std::filesystem::remove_all(dir.file(gone));
     RunningServer srv(dir, sc.flags);
     ASSERT_NE(srv.port, 0) << srv.child.out();
     for (const auto& st : sc.steps) {
@@ -376,6 +406,11 @@ TEST(ServerE2E, EditScriptsKeepTheServedSiteCurrent) {
       EXPECT_TRUE(met) << st.what << ": " << st.target << " -> " << r.status << " "
                        << r.body.substr(0, 200) << "\n"
                        << srv.child.out() << srv.child.err();
+      if (!st.logLacks.empty()) {
+        EXPECT_EQ((srv.child.out() + srv.child.err()).find(st.logLacks), std::string::npos)
+            << st.what << "\n"
+            << srv.child.out() << srv.child.err();
+      }
       if (!st.fileOnDisk.empty()) {
         EXPECT_TRUE(std::filesystem::exists(dir.file(st.fileOnDisk))) << st.what;
       }

@@ -82,12 +82,19 @@ base::Status NewWatcher(int32_t port) {
           d, st.error().message());
   }
 
-  watcher::Actions actions;
-  actions.roots = {helpers::GetStaticDirPath(), helpers::GetThemesDirPath()};
-  actions.isDir = [](const std::string& p) {
+  // The site's static folder may not exist yet (or be removed while
+  // watching), and its parent is not watched: once a rebuild finds it, its
+  // tree is watched and copied.
+  std::string staticDir = helpers::GetStaticDirPath();
+  auto isDir = [](const std::string& p) {
     std::error_code ec;
     return std::filesystem::is_directory(p, ec);
   };
+  auto staticMissing = std::make_shared<bool>(!isDir(staticDir));
+
+  watcher::Actions actions;
+  actions.roots = {helpers::GetStaticDirPath(), helpers::GetThemesDirPath()};
+  actions.isDir = isDir;
   watcher::Batcher* b = batcher.get();
   actions.addWatch = [b](std::string_view p) { return b->Add(p); };
   // A static tree that cannot be copied (a pipe or a link loop appeared in
@@ -102,13 +109,28 @@ base::Status NewWatcher(int32_t port) {
                                        helpers::AbsPathify(confreg::GetString("PublishDir"))));
   };
   actions.syncStatic = syncStatic;
-  actions.rebuild = [syncStatic] {
+  actions.rebuild = [syncStatic, staticDir, staticMissing, isDir, b] {
     base::Status st;
     {
       std::lock_guard<std::mutex> lk(rebuildLock());
       st = buildSite(true);
     }
     utils::CheckErr(st);
+    if (!isDir(staticDir)) {
+      *staticMissing = true;  // removed: a new one will need a new watch
+    } else if (*staticMissing) {
+      *staticMissing = false;
+      watcher::DirRoots only;
+      only.staticDir = staticDir;
+      for (const auto& d : watcher::GetDirList(only)) {
+        if (base::Status added = b->Add(d); !added.ok())
+          notelog::ERROR.Printf(
+              "Unable to watch %s for changes; a change there will not rebuild the "
+              "site: %s",
+              d, added.error().message());
+      }
+      syncStatic();
+    }
     // The published folder was removed or emptied: the pages came back with
     // the rebuild, the static files come back now.
     if (staticFilesLost()) {

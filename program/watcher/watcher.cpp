@@ -269,6 +269,8 @@ std::vector<std::string> GetDirList(const DirRoots& roots) {
         notelog::WARN.Println("Skip DataDir:", err);
       } else if (missing && path == roots.layout) {
         notelog::WARN.Println("Skip LayoutDir:", err);
+      } else if (missing && path == roots.staticDir) {
+        // A site may have no static files at all; the build copies none.
       } else {
         notelog::ERROR.Println("Walker: ", err);
       }

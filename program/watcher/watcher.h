@@ -148,7 +148,8 @@ struct DirRoots {
 // Every directory under the roots, in walk order (roots first, entries in
 // byte order), leaving out ".git", "node_modules" and "bower_components" and
 // what lies below them; symbolic links are neither listed nor followed
-// (each logged). A missing data or layout directory logs a warning.
+// (each logged). A missing data or layout directory logs a warning; a
+// missing static directory is skipped quietly (a site needs none).
 std::vector<std::string> GetDirList(const DirRoots& roots);
 
 }  // namespace vorn::watcher

@@ -32,10 +32,6 @@ stopwatch::B& timerAtStart() {
 }
 [[maybe_unused]] const bool kTimerStarted = (timerAtStart(), true);
 
-// Pages that could not be read while watching: the rest of the site is
-// built all the same, and the failure is the build's result.
-constexpr base::ErrorKind kPagesUnread{"pages unread"};
-
 }  // namespace
 
 stopwatch::B& DefaultTimer() { return timerAtStart(); }
@@ -89,7 +85,8 @@ base::Status Site::Build() {
   }
   if (!processed.ok()) {
     return base::Error(st.ok() ? processed.error().message()
-                               : processed.error().message() + "\n" + st.error().message());
+                               : processed.error().message() + "\n" + st.error().message(),
+                       kPagesUnread);
   }
   return st;
 }

@@ -43,6 +43,10 @@
 
 namespace vorn::vornlib {
 
+// Pages that could not be read while watching: the rest of the site is
+// built all the same, and the failure is the build's result.
+inline constexpr base::ErrorKind kPagesUnread{"pages unread"};
+
 class RenderRoad;  // render.h
 
 // The site as templates see it (`.Site`). Exported names are the template

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/fixture_util.h"
 #include "commands/run_util.h"
@@ -696,5 +698,52 @@ TEST(Program, ThemeOfLate2015BuildsUnchanged) {
         testkit::readText(root + "/" + page),
         testkit::readText(kSourceDir + "/program/commands/testdata/theme-site-expected/" + page))
         << page;
+  }
+}
+
+// More themes written the way theme authors wrote them in late 2015, each on a small site of
+// its own: a blog (menus with children, where-filtered pagination, dated archives, a shortcode
+// with positional or named parameters, a feed layout), a manual (data files in YAML, JSON and
+// TOML, a docs menu from front matter, sections, weights, string functions) and a portfolio
+// (paginated sections and term pages, the pagination built-in, grouping by parameter,
+// `.Render`). Each builds with exit 0 and no ERROR line; the written tree is
+// testdata/<site>-expected/tree.txt and the named pages are compared whole.
+TEST(Program, MoreThemesOfLate2015BuildUnchanged) {
+  if (!kHaveSite) GTEST_SKIP() << "needs the site build";
+  struct Case {
+    const char* site;
+    std::vector<std::string> pages;
+  };
+  const std::vector<Case> cases = {
+      {"journal-site",
+       {"index.html", "page/2/index.html", "post/index.html", "post/second/index.html",
+        "post/third/index.html", "tags/index.html", "tags/start/index.html", "post/index.xml"}},
+      {"manual-site",
+       {"index.html", "guide/configure/index.html", "guide/install/index.html",
+        "reference/index.html", "reference/functions/index.html"}},
+      {"folio-site",
+       {"index.html", "work/index.html", "work/page/2/index.html", "work/piece-2/index.html",
+        "categories/index.html", "categories/print/page/2/index.html", "contact/index.html"}},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir out;
+    const std::string fixture = kSourceDir + "/program/commands/testdata/" + c.site;
+    const std::string expected = fixture + "-expected/";
+    const std::string root = out.file("public");
+    RunResult r = run(kVorn, {"--source", fixture, "--destination", root}, out.path());
+    ASSERT_EQ(r.status, 0) << c.site << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << c.site << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.site;
+    std::set<std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (e.is_regular_file()) tree.insert(e.path().string().substr(root.size() + 1));
+    }
+    std::string listing;
+    for (const auto& f : tree) listing += f + "\n";
+    EXPECT_EQ(listing, testkit::readText(expected + "tree.txt")) << c.site;
+    for (const auto& page : c.pages) {
+      EXPECT_EQ(testkit::readText(root + "/" + page), testkit::readText(expected + page))
+          << c.site << " " << page;
+    }
   }
 }

@@ -24,7 +24,7 @@ std::string feedPath(std::string_view base);
 std::string termDestination(std::string_view base);
 std::string sectionDestination(std::string_view pathKey);
 std::string termsIndexDestination(std::string_view plural);
-// URL, Permalink and RSSLink of a terms index node.
+// URL and Permalink of a terms index node; its RSSLink is empty, as it has no feed.
 void setTermsIndexURLs(Site& s, Node& n, std::string_view plural);
 // Every word's first letter upper-cased, then "-" as a blank ("foo-bar" -> "Foo Bar").
 std::string termTitle(std::string_view key);

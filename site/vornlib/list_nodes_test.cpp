@@ -36,23 +36,29 @@ TEST(ListNodes, URLsAgreeWithWrittenPaths) {
         const char* kind;
         std::string base;  // what setURLs is given
         std::string dest;  // what the page publisher is given
+        bool feed = true;  // whether the build writes a feed for it
       };
       const std::vector<Case> cases = {
           {"section", "post", sectionDestination("post")},
           {"term", "tags/go", termDestination("tags/go")},
           {"term with a hyphen", "tags/static-sites", termDestination("tags/static-sites")},
           {"home", "/", "/"},
-          {"terms index", "tags", termsIndexDestination("tags")},
+          {"terms index", "tags", termsIndexDestination("tags"), false},
       };
       for (const auto& c : cases) {
         Node n;
-        setURLs(s, n, c.base);
+        if (c.feed) {
+          setURLs(s, n, c.base);
+        } else {
+          setTermsIndexURLs(s, n, c.base);
+        }
         const std::string written = pub.TranslateRelative(c.dest).value();
         const std::string rule = std::string(c.kind) + (ugly ? " ugly " : " pretty ") + rss;
         EXPECT_EQ(fileOf(n.URLPath.URL), written) << rule;
         EXPECT_EQ(fileOf(n.URLPath.Permalink), written) << rule;
-        // Feeds go through the plain file publisher: the path as given.
-        EXPECT_EQ(fileOf(n.RSSLink), feedPath(c.base)) << rule;
+        // Feeds go through the plain file publisher: the path as given. A node without a
+        // feed links to none.
+        EXPECT_EQ(c.feed ? fileOf(n.RSSLink) : n.RSSLink, c.feed ? feedPath(c.base) : "") << rule;
         // A menu entry or a link written as the list's path ("/tags/") reaches the same file.
         EXPECT_EQ(fileOf(helpers::URLizeAndPrep("/" + c.base + "/")), written) << rule;
       }

@@ -57,7 +57,11 @@ std::string sectionDestination(std::string_view pathKey) {
 
 std::string termsIndexDestination(std::string_view plural) { return termDestination(plural); }
 
-void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) { setURLs(s, n, plural); }
+void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) {
+  setURLs(s, n, plural);
+  // No build writes a feed of a terms index, so it links to none.
+  n.RSSLink.clear();
+}
 
 std::string termTitle(std::string_view key) {
   std::string out;

@@ -1,0 +1,1 @@
+var manual = 1;

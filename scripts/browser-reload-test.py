@@ -35,16 +35,12 @@ def main():
                 out = "".join(server.output)
                 print("SKIP: vorn server did not come up (it needs the site build):\n" + out)
                 return SKIP
-            browser, devtools_url = chromium.start(os.path.join(tmp, "profile"))
-            if browser is None:
-                print("SKIP: chromium is not installed (scripts/install-deps installs it)")
+            browser, dt, problem = chromium.open_page(os.path.join(tmp, "profile"))
+            if problem == chromium.NOT_INSTALLED:
+                print("SKIP: " + problem)
                 return SKIP
-            if devtools_url is None:
-                print("FAIL: chromium did not start its DevTools endpoint")
-                return 1
-            dt = chromium.first_page(devtools_url)
-            if dt is None:
-                print("FAIL: no page target in chromium")
+            if problem:
+                print("FAIL: " + problem)
                 return 1
             page = "http://127.0.0.1:%d/post/first/" % server.port
             dt.call("Page.navigate", {"url": page})

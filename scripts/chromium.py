@@ -119,6 +119,24 @@ def first_page(devtools_url):
     return dt
 
 
+NOT_INSTALLED = "chromium is not installed (scripts/install-deps installs it)"
+
+
+def open_page(profile):
+    """Starts Chromium (see start) and connects to its first page. Returns
+    (process, DevTools, problem): problem is None when both worked,
+    NOT_INSTALLED when there is no Chromium, else what went wrong."""
+    proc, devtools_url = start(profile)
+    if proc is None:
+        return None, None, NOT_INSTALLED
+    if devtools_url is None:
+        return proc, None, "chromium did not start its DevTools endpoint"
+    dt = first_page(devtools_url)
+    if dt is None:
+        return proc, None, "no page target in chromium"
+    return proc, dt, None
+
+
 def stop(proc):
     if proc is not None and proc.poll() is None:
         proc.kill()

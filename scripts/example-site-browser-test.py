@@ -103,18 +103,14 @@ def main():
             print("FAIL: the example site's build said (status %d):\n%s%s" %
                   (build.returncode, build.stdout, build.stderr))
             return 1
-        browser, devtools_url = chromium.start(os.path.join(tmp, "profile"))
+        browser, dt, problem = chromium.open_page(os.path.join(tmp, "profile"))
         server = None
         try:
-            if browser is None:
-                print("SKIP: chromium is not installed (scripts/install-deps installs it)")
+            if problem == chromium.NOT_INSTALLED:
+                print("SKIP: " + problem)
                 return SKIP
-            if devtools_url is None:
-                print("FAIL: chromium did not start its DevTools endpoint")
-                return 1
-            dt = chromium.first_page(devtools_url)
-            if dt is None:
-                print("FAIL: no page target in chromium")
+            if problem:
+                print("FAIL: " + problem)
                 return 1
             faults = []
             for page in PAGES:

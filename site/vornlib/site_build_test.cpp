@@ -13,6 +13,7 @@
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
 #include "vornlib/site.h"
+#include "vornlib/test_site.h"
 #include "vornlib/test_util.h"
 
 namespace vorn::vornlib {
@@ -25,31 +26,8 @@ namespace fs = std::filesystem;
 
 // The settings start-up gives a build, with the site's root at dir.
 void defaults(const std::string& dir) {
-  auto set = [](const char* k, Value v) { confreg::Set(k, std::move(v)); };
-  auto str = [&](const char* k, const char* v) { set(k, Value::string(v)); };
-  auto flag = [&](const char* k, bool v) { set(k, Value::boolean(v)); };
-  str("WorkingDir", dir.c_str());
-  str("ContentDir", "content");
-  str("LayoutDir", "layouts");
-  str("StaticDir", "static");
-  str("DataDir", "data");
-  str("PublishDir", "public");
-  str("BaseURL", "http://example.org/");
-  str("theme", "");
-  str("RSSUri", "index.xml");
-  str("PaginatePath", "page");
-  str("DefaultExtension", "html");
-  str("DefaultLayout", "post");
-  str("Title", "Fixture");
-  set("Paginate", Value::integer(2));
-  set("Taxonomies", Value::anyMap({{Value::string("tag"), Value::string("tags")},
-                                   {Value::string("category"), Value::string("categories")}}));
-  for (const char* k : {"UglyURLs", "CanonifyURLs", "RelativeURLs", "BuildDrafts", "BuildFuture",
-                        "DisableRSS", "DisableSitemap", "PreserveTaxonomyNames", "watch",
-                        "DisablePathToLower", "RemovePathAccents", "HasCJKLanguage"}) {
-    flag(k, false);
-  }
-  flag("PluralizeListTitles", true);
+  testing::buildDefaults(dir, "Fixture");
+  testing::set("DefaultLayout", "post");
 }
 
 void fixture(const testkit::TempDir& d) {

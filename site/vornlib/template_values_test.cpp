@@ -16,6 +16,7 @@
 #include "vornfs/vornfs.h"
 #include "vornlib/page.h"
 #include "vornlib/site.h"
+#include "vornlib/test_site.h"
 #include "vornlib/test_util.h"
 
 namespace vorn::vornlib {
@@ -24,32 +25,11 @@ namespace {
 using value::Value;
 
 void defaults(const std::string& dir) {
+  testing::buildDefaults(dir, "Values");
   auto set = [](const char* k, Value v) { confreg::Set(k, std::move(v)); };
-  auto str = [&](const char* k, const char* v) { set(k, Value::string(v)); };
-  str("WorkingDir", dir.c_str());
-  str("ContentDir", "content");
-  str("LayoutDir", "layouts");
-  str("StaticDir", "static");
-  str("DataDir", "data");
-  str("PublishDir", "public");
-  str("BaseURL", "http://example.org/");
-  str("theme", "");
-  str("RSSUri", "index.xml");
-  str("PaginatePath", "page");
-  str("DefaultExtension", "html");
-  str("Title", "Values");
-  str("LanguageCode", "en-us");
-  set("Paginate", Value::integer(2));
-  set("Taxonomies", Value::anyMap({{Value::string("tag"), Value::string("tags")},
-                                   {Value::string("category"), Value::string("categories")}}));
+  set("LanguageCode", Value::string("en-us"));
   set("Params", Value::anyMap({{Value::string("description"), Value::string("Site text")},
                                {Value::string("subtitle"), Value::string("Sub")}}));
-  for (const char* k : {"UglyURLs", "CanonifyURLs", "RelativeURLs", "BuildDrafts", "BuildFuture",
-                        "DisableRSS", "DisableSitemap", "PreserveTaxonomyNames", "watch",
-                        "DisablePathToLower", "RemovePathAccents", "HasCJKLanguage"}) {
-    set(k, Value::boolean(false));
-  }
-  set("PluralizeListTitles", Value::boolean(true));
   set("social", Value::anyMap());
   set("author", Value::anyMap());
   set("menu", Value::anyMap());

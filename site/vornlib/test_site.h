@@ -31,6 +31,32 @@ inline void siteDefaults() {
   set("theme", "");
 }
 
+// The settings start-up gives a whole build, with the site's root at dir.
+inline void buildDefaults(const std::string& dir, const char* title) {
+  set("WorkingDir", dir.c_str());
+  set("ContentDir", "content");
+  set("LayoutDir", "layouts");
+  set("StaticDir", "static");
+  set("DataDir", "data");
+  set("PublishDir", "public");
+  set("BaseURL", "http://example.org/");
+  set("theme", "");
+  set("RSSUri", "index.xml");
+  set("PaginatePath", "page");
+  set("DefaultExtension", "html");
+  set("Title", title);
+  set("Paginate", value::Value::integer(2));
+  set("Taxonomies", value::Value::anyMap(
+                        {{value::Value::string("tag"), value::Value::string("tags")},
+                         {value::Value::string("category"), value::Value::string("categories")}}));
+  for (const char* k : {"UglyURLs", "CanonifyURLs", "RelativeURLs", "BuildDrafts", "BuildFuture",
+                        "DisableRSS", "DisableSitemap", "PreserveTaxonomyNames", "watch",
+                        "DisablePathToLower", "RemovePathAccents", "HasCJKLanguage"}) {
+    set(k, false);
+  }
+  set("PluralizeListTitles", true);
+}
+
 // A page read from text, as a page handler reads it.
 inline PagePtr readPage(const std::string& path, const std::string& text,
                         base::Status* status = nullptr) {

@@ -84,8 +84,8 @@ using Args = std::span<const NodePtr>;
 // The runner a ParallelRangeScope offers to the next execution on this thread.
 thread_local const ParallelFor* offeredParallel = nullptr;
 
-// Iterations of one chunk of a range run in chunks, and the fewest iterations worth chunking.
-constexpr size_t kRangeChunk = 256;
+// Iterations in each chunk of a range run in chunks, and the fewest iterations worth chunking.
+constexpr size_t kRangeChunk = 64;
 constexpr size_t kChunkedRangeMin = 2 * kRangeChunk;
 
 // Whether the iterations of a range with this body may run apart from each other: nothing in

@@ -1,5 +1,6 @@
 // The executor: walks a tree with the data cursor, a stack of variables and
 // the writer. Errors unwind as an ExecFailure to executeTree.
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <string>
@@ -80,6 +81,54 @@ bool isHexInt(std::string_view s) {
 
 using Args = std::span<const NodePtr>;
 
+// The runner a ParallelRangeScope offers to the next execution on this thread.
+thread_local const ParallelFor* offeredParallel = nullptr;
+
+// Iterations in each chunk of a range run in chunks, and the fewest iterations worth chunking.
+constexpr size_t kRangeChunk = 64;
+constexpr size_t kChunkedRangeMin = 2 * kRangeChunk;
+
+// Whether the iterations of a range with this body may run apart from each other: nothing in
+// it assigns a variable (which could be one declared outside), calls a template, or breaks or
+// continues the loop.
+bool iterationsStandAlone(const Node* n) {
+  if (n == nullptr) return true;
+  switch (n->type) {
+    case NodeType::kList:
+      return std::all_of(static_cast<const ListNode*>(n)->nodes.begin(),
+                         static_cast<const ListNode*>(n)->nodes.end(),
+                         [](const NodePtr& c) { return iterationsStandAlone(c.get()); });
+    case NodeType::kAction:
+      return iterationsStandAlone(static_cast<const ActionNode*>(n)->pipe.get());
+    case NodeType::kPipe: {
+      const auto* p = static_cast<const PipeNode*>(n);
+      if (p->isAssign) return false;
+      return std::all_of(p->cmds.begin(), p->cmds.end(),
+                         [](const auto& c) { return iterationsStandAlone(c.get()); });
+    }
+    case NodeType::kCommand: {
+      const auto& args = static_cast<const CommandNode*>(n)->args;
+      return std::all_of(args.begin(), args.end(),
+                         [](const NodePtr& c) { return iterationsStandAlone(c.get()); });
+    }
+    case NodeType::kChain:
+      return iterationsStandAlone(static_cast<const ChainNode*>(n)->node.get());
+    case NodeType::kIf:
+    case NodeType::kRange:
+    case NodeType::kWith: {
+      const auto* b = static_cast<const BranchNode*>(n);
+      return iterationsStandAlone(b->pipe.get()) && iterationsStandAlone(b->list.get()) &&
+             iterationsStandAlone(b->elseList.get());
+    }
+    case NodeType::kTemplate:
+    case NodeType::kBreak:
+    case NodeType::kContinue:
+      return false;
+    default:
+      return true;
+  }
+}
+
 class Executor {
  public:
   Executor(TemplateSet& set, Writer& w, std::shared_ptr<const FuncTable> funcs,
@@ -96,7 +145,26 @@ class Executor {
     if (!tree.root) {
       errorf(quoteGo(name) + " is an incomplete or empty template");
     }
-    walk(dot, *tree.root);
+    // Only this execution takes up the offer, not the templates it calls.
+    struct Taken {
+      const ParallelFor* saved = offeredParallel;
+      Taken() { offeredParallel = nullptr; }
+      ~Taken() { offeredParallel = saved; }
+    } taken;
+    parallel_ = taken.saved;
+    if (parallel_ == nullptr) {
+      walk(dot, *tree.root);
+      return;
+    }
+    at(*tree.root);
+    checkStack();
+    for (const auto& n : tree.root->nodes) {
+      if (n->type == NodeType::kRange) {
+        walkRange(dot, static_cast<const RangeNode&>(*n), true);
+      } else {
+        walk(dot, *n);
+      }
+    }
   }
 
  private:
@@ -212,35 +280,79 @@ class Executor {
     return f;
   }
 
-  Flow walkRange(const Value& dot, const RangeNode& r) {
+  Flow rangeIteration(const RangeNode& r, size_t bodyMark, const Value& index, const Value& elem) {
+    const auto& decl = r.pipe->decl;
+    if (!decl.empty()) {
+      if (r.pipe->isAssign) {
+        setVar(decl[0]->ident[0], decl.size() > 1 ? index : elem);
+      } else {
+        setTopVar(1, elem);
+      }
+    }
+    if (decl.size() > 1) {
+      if (r.pipe->isAssign) {
+        setVar(decl[1]->ident[0], elem);
+      } else {
+        setTopVar(2, index);
+      }
+    }
+    Flow f = walk(elem, *r.list);
+    vars_.resize(bodyMark);
+    return f;
+  }
+
+  // Runs every iteration of a range over `list` in chunks on the offered runner and writes
+  // their output in order. False, with nothing written, when a chunk failed or the output
+  // would not fit: the caller then runs the range in one pass.
+  bool runRangeInChunks(const RangeNode& r, const Value& list, size_t n) {
+    const size_t bodyMark = vars_.size();
+    const size_t chunks = (n + kRangeChunk - 1) / kRangeChunk;
+    const size_t room = w_.room();
+    std::vector<std::string> out(chunks);
+    std::vector<char> failed(chunks, 0);
+    (*parallel_)(chunks, [&](size_t c) {
+      try {
+        Writer cw(out[c], room);
+        Executor ex(set_, cw, funcs_, missingKey_);
+        ex.name_ = name_;
+        ex.tree_ = tree_;
+        ex.vars_ = vars_;
+        ex.varBase_ = varBase_;
+        const size_t end = std::min(n, (c + 1) * kRangeChunk);
+        for (size_t i = c * kRangeChunk; i < end; ++i) {
+          ex.rangeIteration(r, bodyMark, Value::integer(static_cast<int32_t>(i)), list.index(i));
+        }
+      } catch (...) {
+        failed[c] = 1;
+      }
+    });
+    size_t total = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+      if (failed[c]) return false;
+      total += out[c].size();
+    }
+    if (total > room) return false;
+    for (const auto& o : out) emit(o);
+    return true;
+  }
+
+  Flow walkRange(const Value& dot, const RangeNode& r, bool mayChunk = false) {
     at(r);
     size_t mark = vars_.size();
     Value val = value::indirect(evalPipeline(dot, r.pipe.get()));
     size_t bodyMark = vars_.size();
-    const auto& decl = r.pipe->decl;
     auto oneIteration = [&](const Value& index, const Value& elem) {
-      if (!decl.empty()) {
-        if (r.pipe->isAssign) {
-          setVar(decl[0]->ident[0], decl.size() > 1 ? index : elem);
-        } else {
-          setTopVar(1, elem);
-        }
-      }
-      if (decl.size() > 1) {
-        if (r.pipe->isAssign) {
-          setVar(decl[1]->ident[0], elem);
-        } else {
-          setTopVar(2, index);
-        }
-      }
-      Flow f = walk(elem, *r.list);
-      vars_.resize(bodyMark);
-      return f;
+      return rangeIteration(r, bodyMark, index, elem);
     };
     bool ran = false;
     Kind k = val.kind();
     if (k == Kind::Array || k == Kind::List) {
       size_t n = val.len();
+      if (mayChunk && n >= kChunkedRangeMin && n <= size_t{INT32_MAX} && !r.pipe->isAssign &&
+          iterationsStandAlone(r.list.get()) && runRangeInChunks(r, val, n)) {
+        ran = true;
+        n = 0;
+      }
       for (size_t i = 0; i < n; ++i) {
         ran = true;
         if (oneIteration(Value::integer(static_cast<int32_t>(i)), val.index(i)) == Flow::kBreak) {
@@ -257,7 +369,7 @@ class Executor {
         }
       }
     } else if (value::isSignedKind(k) || value::isUnsignedKind(k)) {
-      if (decl.size() > 1) {
+      if (r.pipe->decl.size() > 1) {
         errorf("can't use " + describe(val) + " to iterate over more than one variable");
       }
       if (value::isSignedKind(k)) {
@@ -891,9 +1003,16 @@ class Executor {
   int depth_ = 0;
   uintptr_t stackBase_ = 0;
   std::string scratch_;
+  const ParallelFor* parallel_ = nullptr;
 };
 
 }  // namespace
+
+ParallelRangeScope::ParallelRangeScope(const ParallelFor* run) : saved_(offeredParallel) {
+  offeredParallel = run;
+}
+
+ParallelRangeScope::~ParallelRangeScope() { offeredParallel = saved_; }
 
 base::Status executeTree(TemplateSet& set, const std::string& name,
                          std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data) {

@@ -467,6 +467,96 @@ TEST(Exec, OutputPastTheLimitFails) {
   EXPECT_EQ(Writer(unlimited).limit(), size_t{256} << 20);
 }
 
+// A long range at the top of a template may run in chunks on an offered runner; whatever the
+// runner's order or threads, the output, the error and the output kept before the error are
+// those of one pass, and a body that shares state between iterations runs in one pass.
+TEST(Exec, RangeInChunksWritesWhatOnePassWrites) {
+  std::vector<Value> items;
+  for (int32_t i = 0; i < 1500; ++i) items.push_back(Value::integer(i));
+  const Value data = Value::anyList(items);
+  // Runs the chunks last to first on this thread: a join in the runner's order shows.
+  const ParallelFor backwards = [](size_t n, const std::function<void(size_t)>& body) {
+    for (size_t i = n; i-- > 0;) body(i);
+  };
+  const ParallelFor threads = [](size_t n, const std::function<void(size_t)>& body) {
+    std::vector<std::thread> ts;
+    for (size_t i = 0; i < n; ++i) ts.emplace_back([&body, i] { body(i); });
+    for (auto& t : ts) t.join();
+  };
+  struct Case {
+    const char* name;
+    const char* tmpl;
+    size_t limit;
+  } cases[] = {
+      {"index and element", "a{{ range $i, $e := . }}[{{ $i }}={{ $e }}]{{ end }}z", 1 << 20},
+      {"dot, nested branches, outer variable",
+       "{{ $n := 7 }}{{ range . }}{{ if ge . 700 }}{{ with $n }}{{ . }}{{ end }}{{ else }}"
+       "-{{ end }}{{ range $ }}{{ break }}{{ end }}{{ end }}",
+       1 << 20},
+      {"assigns a variable of the template",
+       "{{ $s := 0 }}{{ range . }}{{ $s = . }}{{ $s }},{{ end }}", 1 << 20},
+      {"assigns in a parenthesized pipe",
+       "{{ $s := 0 }}{{ range . }}{{ ($s = .) }}{{ $s }}{{ end }}", 1 << 20},
+      {"breaks", "{{ range . }}{{ if eq . 900 }}{{ break }}{{ end }}{{ . }}{{ end }}", 1 << 20},
+      {"continues", "{{ range . }}{{ if lt . 900 }}{{ continue }}{{ end }}{{ . }}{{ end }}",
+       1 << 20},
+      {"fails late, keeps what came before",
+       "{{ range . }}{{ . }}{{ if eq . 1400 }}{{ .X }}{{ end }}{{ end }}", 1 << 20},
+      {"passes the limit", "head{{ range . }}{{ . }}.{{ end }}", 6000},
+      {"just fits the limit", "{{ range . }}x{{ end }}", 1500},
+      {"too short to chunk", "{{ range slice . 0 10 }}{{ . }}{{ end }}", 1 << 20},
+      {"else of an empty range", "{{ range slice . 0 0 }}x{{ else }}none{{ end }}", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t = New("t");
+    ASSERT_TRUE(t.Parse(c.tmpl).ok());
+    std::string want;
+    Writer ww(want, c.limit);
+    const auto wantSt = t.Execute(ww, data);
+    for (const ParallelFor* run : {&backwards, &threads}) {
+      std::string got;
+      Writer gw(got, c.limit);
+      base::Status st;
+      {
+        ParallelRangeScope scope(run);
+        st = t.Execute(gw, data);
+      }
+      EXPECT_EQ(got, want);
+      ASSERT_EQ(st.ok(), wantSt.ok());
+      if (!st.ok()) {
+        EXPECT_EQ(st.error().message(), wantSt.error().message());
+      }
+    }
+  }
+}
+
+// The offer goes to the next execution only, not to the templates it calls, and ends with
+// its scope.
+TEST(Exec, RangeInChunksOnlyForTheExecutionOffered) {
+  std::vector<Value> items(1000, Value::integer(1));
+  const Value data = Value::anyList(items);
+  int runs = 0;
+  const ParallelFor counting = [&runs](size_t n, const std::function<void(size_t)>& body) {
+    ++runs;
+    for (size_t i = 0; i < n; ++i) body(i);
+  };
+  Template t = New("t");
+  ASSERT_TRUE(t.Parse("{{ define \"inner\" }}{{ range . }}{{ . }}{{ end }}{{ end }}"
+                      "{{ template \"inner\" . }}{{ range . }}{{ . }}{{ end }}")
+                  .ok());
+  std::string out;
+  {
+    ParallelRangeScope scope(&counting);
+    ASSERT_TRUE(t.Execute(out, data).ok());
+  }
+  EXPECT_EQ(out, std::string(2000, '1'));
+  EXPECT_EQ(runs, 1);
+  out.clear();
+  ASSERT_TRUE(t.Execute(out, data).ok());
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(Sets, DefineTemplateAndBlock) {
   Template t = New("page");
   ASSERT_TRUE(

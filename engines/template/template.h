@@ -70,12 +70,35 @@ class Writer {
     return true;
   }
   size_t limit() const { return limit_; }
+  // Bytes this writer still takes before the limit.
+  size_t room() const { return limit_ - written_; }
 
  private:
   std::string* buf_ = nullptr;
   std::function<void(std::string_view)> sink_;
   size_t limit_;
   size_t written_ = 0;
+};
+
+// Runs body(i) for every i below n, on any threads, and returns when all have run.
+using ParallelFor = std::function<void(size_t n, const std::function<void(size_t)>& body)>;
+
+// While alive, the next template executed on this thread may run a long range at the top of
+// its tree in chunks on `run`, each chunk writing its own buffer, the buffers then written in
+// order: the output is the same as one pass. Only for templates whose range bodies call
+// nothing with side effects (the executor itself refuses bodies that assign variables, call
+// templates, break or continue). When a chunk fails, or the joined output would pass the
+// writer's limit, the range runs again in one pass, so errors and partial output are those of
+// one pass. Templates called from within that execution run as always.
+class ParallelRangeScope {
+ public:
+  explicit ParallelRangeScope(const ParallelFor* run);
+  ~ParallelRangeScope();
+  ParallelRangeScope(const ParallelRangeScope&) = delete;
+  ParallelRangeScope& operator=(const ParallelRangeScope&) = delete;
+
+ private:
+  const ParallelFor* saved_;
 };
 
 struct TemplateSet;    // shared state of a set (internal.h)

@@ -22,13 +22,32 @@ namespace vorn::stopwatch {
 
 namespace {
 
-std::atomic<uint64_t> allocCount{0};
-std::atomic<uint64_t> allocBytes{0};
+// The counters are kept in shards, each thread counting into one of its own
+// cache line: counters shared by every thread would make the worker pools
+// fight over one line per allocation and slow the very steps they measure.
+struct alignas(64) CounterShard {
+  std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> bytes{0};
+};
+constexpr size_t kShards = 64;
+CounterShard shards[kShards];
+std::atomic<size_t> nextShard{0};
+
+CounterShard& myShard() {
+  thread_local CounterShard* mine =
+      &shards[nextShard.fetch_add(1, std::memory_order_relaxed) % kShards];
+  return *mine;
+}
 
 }  // namespace
 
 MemCounters ReadMemCounters() {
-  return {allocCount.load(std::memory_order_relaxed), allocBytes.load(std::memory_order_relaxed)};
+  MemCounters sum{0, 0};
+  for (const auto& shard : shards) {
+    sum.allocs += shard.count.load(std::memory_order_relaxed);
+    sum.bytes += shard.bytes.load(std::memory_order_relaxed);
+  }
+  return sum;
 }
 
 bool MemoryCountersAvailable() {
@@ -123,12 +142,12 @@ std::string FormatReport(std::string_view name, const R& r) {
 // allocation and its size, then takes the memory from malloc.
 namespace {
 
-// Counted only with step analysis on: two counters shared by every thread
-// cost a contended cache line per allocation in a build's worker pools.
+// Counted only with step analysis on.
 inline void countAllocation(std::size_t size) {
   if (!vorn::stopwatch::AnalysisOn) return;
-  vorn::stopwatch::allocCount.fetch_add(1, std::memory_order_relaxed);
-  vorn::stopwatch::allocBytes.fetch_add(size, std::memory_order_relaxed);
+  auto& shard = vorn::stopwatch::myShard();
+  shard.count.fetch_add(1, std::memory_order_relaxed);
+  shard.bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
 void* allocate(std::size_t size) {

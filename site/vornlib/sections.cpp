@@ -285,8 +285,27 @@ base::Status RenderSitemap(Site& s) {
     if (p->Sitemap.Priority == -1) p->Sitemap.Priority = defaults.Priority;
   }
   n->Data.set("Pages", pagesValue(Pages(std::move(list))));
-  const auto layouts = road.appendThemeTemplates(
-      {"sitemap.xml", "_default/sitemap.xml", "_internal/_default/sitemap.xml"});
+  constexpr std::string_view kBuiltIn = "_internal/_default/sitemap.xml";
+  const auto layouts =
+      road.appendThemeTemplates({"sitemap.xml", "_default/sitemap.xml", std::string(kBuiltIn)});
+  // The built-in layout's entries read the pages and nothing else, so its loop over the pages
+  // runs in chunks on the workers. A layout of the site or its theme runs in one pass, since
+  // what it calls may change state that the next entry sees.
+  // Nothing else runs at this point of the build, so every processor takes a share.
+  const int workers =
+      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
+  const gotmpl::ParallelFor inChunks = [workers](size_t count,
+                                                 const std::function<void(size_t)>& body) {
+    (void)runRenderPool(
+        count, workers,
+        [&](size_t i) {
+          body(i);
+          return base::OkStatus();
+        },
+        nullptr);
+  };
+  const bool builtIn = road.findFirstLayout(layouts) == kBuiltIn;
+  gotmpl::ParallelRangeScope chunked(builtIn ? &inChunks : nullptr);
   return exitOnRenderAbort(
       s, road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts));
 }

@@ -4,7 +4,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
@@ -58,66 +61,77 @@ void assembleTaxonomies(Site& s) {
   notelog::INFO.Printf("found taxonomies: %#v\n",
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
   const std::vector<PagePtr>& pages = s.Pages.items();
-  const int workers = 4 * getWorkerFactor();
+  // Nothing else runs while the site's lists are made, so every processor takes a share.
+  const int workers =
+      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
   // Pages are taken in chunks on several threads, each chunk into a taxonomy
   // of its own; the chunks' lists are then joined in the pages' order, so
-  // every list is as one pass over the pages makes it.
+  // every list is as one pass over the pages makes it. The chunks of all
+  // taxonomies share one pool, and so do the sorts of all their lists.
   constexpr size_t kChunk = 256;
   const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
-  for (const auto& [singular, plural] : taxonomies) {
-    (void)singular;
-    const std::string& folder = plural;  // lambdas cannot capture a structured binding
-    std::vector<Taxonomy> parts(chunks);
-    // With preserved names, terms that share a path ("Go", "go") share one list page: the name
-    // first seen stands for all of them. Each chunk lists the paths in the order it met them,
-    // with the name it met first.
-    std::vector<std::vector<std::pair<std::string, std::string>>> firstNames(chunks);
-    (void)runRenderPool(
-        chunks, workers,
-        [&](size_t chunk) {
-          Taxonomy& part = parts[chunk];
-          std::map<std::string, std::string> nameOfPath;
-          auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
-            const std::string path = kp(term);
-            if (termOutsideItsFolder(folder, path)) {
-              notelog::WARN.Printf(
-                  "Page %s: %s term %q left out: its list page would not be under %s/",
-                  p->FullFilePath(), folder, term, folder);
-              return;
-            }
-            if (!keep) return part.Add(term, WeightedPage{weight, p}, false);
-            auto [named, fresh] = nameOfPath.emplace(path, std::string(term));
-            if (fresh) firstNames[chunk].emplace_back(path, std::string(term));
-            part.Add(named->second, WeightedPage{weight, p}, true);
-          };
-          const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
-          for (size_t i = chunk * kChunk; i < end; ++i) {
-            const PagePtr& p = pages[i];
-            const Value v = p->getParam(folder, !keep).unbox();
-            if (!v.present()) continue;
-            const int32_t weight = termWeight(*p, folder);
-            if (v.isString()) {
-              add(v.str(), p, weight);
-              continue;
-            }
-            bool texts = v.kind() == value::Kind::List;
-            for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
-            if (!texts) {
-              notelog::ERROR.Printf("Invalid %s in %s\n", folder, p->file().Path());
-              continue;
-            }
-            for (size_t k = 0; k < v.len(); ++k) add(v.index(k).unbox().str(), p, weight);
+  const std::vector<std::string> folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& [singular, plural] : taxonomies) out.push_back(plural);
+    return out;
+  }();
+  std::vector<std::vector<Taxonomy>> parts(folders.size(), std::vector<Taxonomy>(chunks));
+  // With preserved names, terms that share a path ("Go", "go") share one list page: the name
+  // first seen stands for all of them. Each chunk lists the paths in the order it met them,
+  // with the name it met first.
+  std::vector<std::vector<std::vector<std::pair<std::string, std::string>>>> firstNames(
+      folders.size(), std::vector<std::vector<std::pair<std::string, std::string>>>(chunks));
+  (void)runRenderPool(
+      folders.size() * chunks, workers,
+      [&](size_t item) {
+        const size_t t = item / chunks;
+        const size_t chunk = item % chunks;
+        const std::string& folder = folders[t];
+        Taxonomy& part = parts[t][chunk];
+        std::map<std::string, std::string> nameOfPath;
+        auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
+          const std::string path = kp(term);
+          if (termOutsideItsFolder(folder, path)) {
+            notelog::WARN.Printf(
+                "Page %s: %s term %q left out: its list page would not be under %s/",
+                p->FullFilePath(), folder, term, folder);
+            return;
           }
-          return base::OkStatus();
-        },
-        nullptr);
-    Taxonomy& tax = s.Taxonomies[plural];
+          if (!keep) return part.Add(term, WeightedPage{weight, p}, false);
+          auto [named, fresh] = nameOfPath.emplace(path, std::string(term));
+          if (fresh) firstNames[t][chunk].emplace_back(path, std::string(term));
+          part.Add(named->second, WeightedPage{weight, p}, true);
+        };
+        const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+        for (size_t i = chunk * kChunk; i < end; ++i) {
+          const PagePtr& p = pages[i];
+          const Value v = p->getParam(folder, !keep).unbox();
+          if (!v.present()) continue;
+          const int32_t weight = termWeight(*p, folder);
+          if (v.isString()) {
+            add(v.str(), p, weight);
+            continue;
+          }
+          bool texts = v.kind() == value::Kind::List;
+          for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
+          if (!texts) {
+            notelog::ERROR.Printf("Invalid %s in %s\n", folder, p->file().Path());
+            continue;
+          }
+          for (size_t k = 0; k < v.len(); ++k) add(v.index(k).unbox().str(), p, weight);
+        }
+        return base::OkStatus();
+      },
+      nullptr);
+  std::vector<WeightedPages*> lists;
+  for (size_t t = 0; t < folders.size(); ++t) {
+    Taxonomy& tax = s.Taxonomies[folders[t]];
     std::map<std::string, std::string> nameOfPath;  // preserved names: path -> first name
     for (size_t c = 0; c < chunks; ++c) {
       if (keep) {
-        for (auto& [path, name] : firstNames[c]) nameOfPath.emplace(path, name);
+        for (auto& [path, name] : firstNames[t][c]) nameOfPath.emplace(path, name);
       }
-      for (auto& [key, list] : parts[c]) {
+      for (auto& [key, list] : parts[t][c]) {
         WeightedPages& into = tax[keep ? nameOfPath.at(kp(key)) : key];
         if (into.empty()) {
           into = std::move(list);
@@ -127,20 +141,27 @@ void assembleTaxonomies(Site& s) {
         }
       }
     }
-    std::vector<WeightedPages*> lists;
-    lists.reserve(tax.size());
-    for (auto& [term, list] : tax) {
+  }
+  // Two taxonomies may share a folder; each list is sorted once.
+  std::set<std::string_view> sorted;
+  for (const auto& folder : folders) {
+    if (!sorted.insert(folder).second) continue;
+    for (auto& [term, list] : s.Taxonomies[folder]) {
       (void)term;
       lists.push_back(&list);
     }
-    (void)runRenderPool(
-        lists.size(), workers,
-        [&](size_t i) {
-          lists[i]->Sort();
-          return base::OkStatus();
-        },
-        nullptr);
   }
+  // The longest lists first, so that no thread is left with a long sort at the end.
+  std::stable_sort(lists.begin(), lists.end(), [](const WeightedPages* a, const WeightedPages* b) {
+    return a->size() > b->size();
+  });
+  (void)runRenderPool(
+      lists.size(), workers,
+      [&](size_t i) {
+        lists[i]->Sort();
+        return base::OkStatus();
+      },
+      nullptr);
   s.Info.Taxonomies = &s.Taxonomies;
   s.Info.Sections = &s.Sections;
 }

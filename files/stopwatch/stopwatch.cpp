@@ -33,7 +33,7 @@ constexpr size_t kShards = 64;
 CounterShard shards[kShards];
 std::atomic<size_t> nextShard{0};
 
-CounterShard& myShard() {
+[[maybe_unused]] CounterShard& myShard() {
   thread_local CounterShard* mine =
       &shards[nextShard.fetch_add(1, std::memory_order_relaxed) % kShards];
   return *mine;

@@ -85,6 +85,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // "Zero length page name" for an empty path.
   static base::Result<PagePtr> NewPage(std::string_view relpath);
   static PagePtr newPage(std::string_view relpath);
+  // The page of a file the walker found, keeping that file (and its body) as the page's own.
+  static base::Result<PagePtr> NewPageFor(source::FilePtr f);
+  static PagePtr newPageFor(source::FilePtr f);
 
   value::Value Params;  // lower-cased keys; never absent
   std::string Content;  // trusted HTML

@@ -53,9 +53,12 @@ std::string Page::render(std::string_view content,
 
 std::shared_ptr<helpers::Blackfriday> Page::getRenderingConfig() {
   std::call_once(renderingConfigInit_, [this] {
-    value::Value table = coerce::ToStringMap(GetParam("blackfriday"));
+    const value::Value param = GetParam("blackfriday");
     auto config = helpers::NewBlackfriday();
-    auto st = helpers::DecodeBlackfriday(table, *config);
+    // Most pages have no table of their own: nothing to coerce or decode then.
+    const auto st = param.absent()
+                        ? base::Status{}
+                        : helpers::DecodeBlackfriday(coerce::ToStringMap(param), *config);
     if (!st.ok()) {
       notelog::FATAL.Printf("Failed to get rendering config for %s:\n%s", file().BaseFileName(),
                             st.error().message());

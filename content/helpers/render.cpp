@@ -120,7 +120,10 @@ base::Status DecodeBlackfriday(const Value& table, Blackfriday& into) {
   return decodeEntries(tableEntries(table), into);
 }
 
-std::shared_ptr<Blackfriday> NewBlackfriday() {
+namespace {
+
+// NewBlackfriday, telling whether the site's table decoded cleanly.
+std::shared_ptr<Blackfriday> newBlackfriday(bool& clean) {
   // Defaults first, then the site's entries; a site entry replaces a
   // default of the same option whatever the case of either name.
   // Made per page: the defaults are shared, and copied only when the site changes some.
@@ -142,9 +145,34 @@ std::shared_ptr<Blackfriday> NewBlackfriday() {
   }
   auto config = std::make_shared<Blackfriday>();
   base::Status st = decodeEntries(site.empty() ? defaults : table, *config);
+  clean = st.ok();
   if (!st.ok())
     notelog::FATAL.Printf("Failed to get site rendering config\n%s", st.error().message());
   return config;
+}
+
+}  // namespace
+
+std::shared_ptr<Blackfriday> NewBlackfriday() {
+  bool clean = true;
+  return newBlackfriday(clean);
+}
+
+std::shared_ptr<const Blackfriday> SiteBlackfriday() {
+  const uint64_t gen = confreg::FrozenGeneration();
+  bool clean = true;
+  if (gen == 0) return newBlackfriday(clean);
+  // One per thread and generation: pages on a worker share it without a lock.
+  thread_local std::shared_ptr<const Blackfriday> kept;
+  thread_local uint64_t keptGen = 0;
+  if (kept && keptGen == gen) return kept;
+  std::shared_ptr<const Blackfriday> fresh = newBlackfriday(clean);
+  // A table that fails is reported for each page, as when nothing is kept.
+  if (clean) {
+    kept = fresh;
+    keptGen = gen;
+  }
+  return fresh;
 }
 
 Value BlackfridayValue(std::shared_ptr<Blackfriday> config) {

@@ -148,7 +148,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   base::Status ProcessShortcodes(tpl::Template* t);
   std::string renderContent(std::string_view content);
   std::string renderBytes(std::string_view content);
-  std::shared_ptr<helpers::Blackfriday> getRenderingConfig();
+  std::shared_ptr<const helpers::Blackfriday> getRenderingConfig();
   void setSummary();
   void analyzePage();
   // Both of the above, with the plain text and its words made once.
@@ -215,7 +215,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::once_flag plainInit_;
   std::string plain_;
   std::once_flag renderingConfigInit_;
-  std::shared_ptr<helpers::Blackfriday> renderingConfig_;
+  std::shared_ptr<const helpers::Blackfriday> renderingConfig_;
 };
 
 // The candidate template names of one type path and one layout, site

@@ -93,6 +93,8 @@ std::vector<std::string> fields(std::string_view s) {
 
 std::vector<std::string_view> fieldViews(std::string_view s) {
   std::vector<std::string_view> out;
+  // Prose runs about six bytes a word: one allocation in the common case.
+  out.reserve(s.size() / 6 + 1);
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < s.size()) {

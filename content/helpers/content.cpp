@@ -23,7 +23,10 @@ std::string removeAll(std::string_view in, std::string_view what) {
 
 template <typename Words>
 std::string join(const Words& words, size_t n) {
+  size_t size = n;
+  for (size_t i = 0; i < n; ++i) size += std::string_view(words[i]).size();
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < n; ++i) {
     if (i) out.push_back(' ');
     out.append(words[i]);

@@ -75,15 +75,20 @@ bool ThemeSet() { return !confreg::GetString("theme").empty(); }
 
 // ---- Streams --------------------------------------------------------------------------------
 
-std::string ReaderToBytes(Reader* r) {
-  if (!r) return "";
-  bufferpool::Borrowed buf;
+void AppendReader(Reader* r, std::string& out) {
+  if (!r) return;
   char chunk[32 * 1024];
   for (;;) {
     auto n = r->Read(std::span<char>(chunk, sizeof chunk));
     if (!n.ok() || *n == 0) break;
-    buf->append(chunk, *n);
+    out.append(chunk, *n);
   }
+}
+
+std::string ReaderToBytes(Reader* r) {
+  if (!r) return "";
+  bufferpool::Borrowed buf;
+  AppendReader(r, *buf);
   return std::string(*buf);
 }
 

@@ -72,6 +72,8 @@ bool ThemeSet();
 // stream gives an empty result; a read error ends the result early and is
 // not reported.
 std::string ReaderToBytes(Reader* r);
+// The same, appended to `out` (a pooled buffer, say, read in place).
+void AppendReader(Reader* r, std::string& out);
 std::string ReaderToString(Reader* r);
 
 // Whether the byte sequence occurs in the stream. Reads chunks of twice the

@@ -80,6 +80,7 @@ std::string applyEntry(const FieldSpec& f, const Value& raw, Blackfriday& into) 
 
 std::vector<std::pair<std::string, Value>> tableEntries(const Value& table) {
   std::vector<std::pair<std::string, Value>> out;
+  if (table.unbox().absent()) return out;  // no table: nothing to coerce or report
   const Value m = coerce::ToStringMap(table);
   if (const auto* entries = m.entries()) {
     for (const auto& [k, v] : *entries) out.emplace_back(std::string(k.str()), v);
@@ -119,25 +120,59 @@ base::Status DecodeBlackfriday(const Value& table, Blackfriday& into) {
   return decodeEntries(tableEntries(table), into);
 }
 
-std::shared_ptr<Blackfriday> NewBlackfriday() {
+namespace {
+
+// NewBlackfriday, telling whether the site's table decoded cleanly.
+std::shared_ptr<Blackfriday> newBlackfriday(bool& clean) {
   // Defaults first, then the site's entries; a site entry replaces a
   // default of the same option whatever the case of either name.
-  std::vector<std::pair<std::string, Value>> table = {
+  // Made per page: the defaults are shared, and copied only when the site changes some.
+  static const std::vector<std::pair<std::string, Value>> defaults = {
       {"smartypants", Value::boolean(true)},     {"angledQuotes", Value::boolean(false)},
       {"fractions", Value::boolean(true)},       {"hrefTargetBlank", Value::boolean(false)},
       {"smartDashes", Value::boolean(true)},     {"latexDashes", Value::boolean(true)},
       {"plainIDAnchors", Value::boolean(false)},
   };
-  for (auto& [name, v] : tableEntries(confreg::GetStringMap("blackfriday"))) {
-    const std::string l = uni::toLowerString(name);
-    std::erase_if(table, [&](const auto& e) { return uni::toLowerString(e.first) == l; });
-    table.emplace_back(std::move(name), std::move(v));
+  auto site = tableEntries(confreg::GetStringMap("blackfriday"));
+  std::vector<std::pair<std::string, Value>> table;
+  if (!site.empty()) {
+    table = defaults;
+    for (auto& [name, v] : site) {
+      const std::string l = uni::toLowerString(name);
+      std::erase_if(table, [&](const auto& e) { return uni::toLowerString(e.first) == l; });
+      table.emplace_back(std::move(name), std::move(v));
+    }
   }
   auto config = std::make_shared<Blackfriday>();
-  base::Status st = decodeEntries(table, *config);
+  base::Status st = decodeEntries(site.empty() ? defaults : table, *config);
+  clean = st.ok();
   if (!st.ok())
     notelog::FATAL.Printf("Failed to get site rendering config\n%s", st.error().message());
   return config;
+}
+
+}  // namespace
+
+std::shared_ptr<Blackfriday> NewBlackfriday() {
+  bool clean = true;
+  return newBlackfriday(clean);
+}
+
+std::shared_ptr<const Blackfriday> SiteBlackfriday() {
+  const uint64_t gen = confreg::FrozenGeneration();
+  bool clean = true;
+  if (gen == 0) return newBlackfriday(clean);
+  // One per thread and generation: pages on a worker share it without a lock.
+  thread_local std::shared_ptr<const Blackfriday> kept;
+  thread_local uint64_t keptGen = 0;
+  if (kept && keptGen == gen) return kept;
+  std::shared_ptr<const Blackfriday> fresh = newBlackfriday(clean);
+  // A table that fails is reported for each page, as when nothing is kept.
+  if (clean) {
+    kept = fresh;
+    keptGen = gen;
+  }
+  return fresh;
 }
 
 Value BlackfridayValue(std::shared_ptr<Blackfriday> config) {

@@ -50,6 +50,9 @@ struct Blackfriday {
 // fails to decode is logged at FATAL ("Failed to get site rendering
 // config") and leaves its field false or empty; the process goes on.
 std::shared_ptr<Blackfriday> NewBlackfriday();
+// The same record, never changed by its readers: while the settings are frozen
+// (confreg::ReadsFrozen) it is made once per thread for as long as they stay the same.
+std::shared_ptr<const Blackfriday> SiteBlackfriday();
 
 // Decodes a table (a map from option name to value) onto a record: names
 // match the fields without regard to case, booleans must be booleans and
@@ -65,9 +68,9 @@ value::Value BlackfridayValue(std::shared_ptr<Blackfriday> config);
 // Content for the duration of the call.
 struct RenderingContext {
   std::string_view Content{};
-  std::string PageFmt{};                  // markup name as GuessType gives it
-  std::string DocumentID{};               // empty when the text is not a page's
-  std::shared_ptr<Blackfriday> Config{};  // empty: the site-wide options
+  std::string PageFmt{};                        // markup name as GuessType gives it
+  std::string DocumentID{};                     // empty when the text is not a page's
+  std::shared_ptr<const Blackfriday> Config{};  // empty: the site-wide options
 
   // Config, made from NewBlackfriday() on first use when empty.
   const Blackfriday& getConfig();

@@ -62,6 +62,9 @@ class Page {
  public:
   const std::string& Content() const { return content_; }
   const std::string& FrontMatter() const { return frontmatter_; }
+  // Hand the parts over to their owner without a copy; the page is then empty.
+  std::string TakeContent() { return std::move(content_); }
+  std::string TakeFrontMatter() { return std::move(frontmatter_); }
   bool IsRenderable() const { return render_; }
   // The decoded front matter: absent with no error when there is none; otherwise the
   // decoder's value and error, both.

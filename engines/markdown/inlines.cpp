@@ -123,26 +123,32 @@ class InlineParser {
     return k - i;
   }
 
-  // Matching "]" of every "[" of the text (escaped brackets skipped).
+  // Matching "]" of every "[" of the text (escaped brackets skipped). Only the
+  // pairs are kept, sorted by their "[": a text has few brackets.
   size_t matchOf(size_t open) {
     if (!matched_) {
       matched_ = true;
-      match_.assign(s_.size(), -1);
+      match_.clear();
       stack_.clear();
-      for (size_t k = 0; k < s_.size(); ++k) {
+      for (size_t k = s_.find_first_of("\\[]"); k < s_.size();
+           k = s_.find_first_of("\\[]", k + 1)) {
         char c = s_[k];
         if (c == '\\') {
           ++k;
         } else if (c == '[') {
           stack_.push_back(static_cast<int32_t>(k));
-        } else if (c == ']' && !stack_.empty()) {
-          match_[static_cast<size_t>(stack_.back())] = static_cast<int32_t>(k);
+        } else if (!stack_.empty()) {
+          match_.emplace_back(stack_.back(), static_cast<int32_t>(k));
           stack_.pop_back();
         }
       }
+      std::sort(match_.begin(), match_.end());
     }
-    int32_t m = match_[open];
-    return m < 0 ? kNpos : static_cast<size_t>(m);
+    const auto at = static_cast<int32_t>(open);
+    auto it = std::lower_bound(match_.begin(), match_.end(), at,
+                               [](const auto& pair, int32_t o) { return pair.first < o; });
+    if (it == match_.end() || it->first != at) return kNpos;
+    return static_cast<size_t>(it->second);
   }
 
   // The closing backtick run of the same length as the one at i.
@@ -717,7 +723,7 @@ class InlineParser {
   std::unordered_map<std::string, int32_t> notes_;
   std::string_view s_;
   bool matched_ = false;
-  std::vector<int32_t> match_;
+  std::vector<std::pair<int32_t, int32_t>> match_;  // ("[", "]") positions
   std::vector<int32_t> stack_;
   std::vector<std::pair<size_t, size_t>> walk_;  // stretches of the last decider() scan
   bool walkSkipped_ = false;                     // it skipped a code span or a link

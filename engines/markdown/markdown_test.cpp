@@ -108,6 +108,11 @@ TEST(Markdown, Blocks) {
       {"colon paragraph alone is text", ": x", "<p>: x</p>\n"},
       {"link", "[a](http://x.com \"T\")", "<p><a href=\"http://x.com\" title=\"T\">a</a></p>\n"},
       {"address escaped", "[a](</x y\">)", "<p><a href=\"/x%20y%22\">a</a></p>\n"},
+      {"brackets nested in link text", "[a [b] c](/u)", "<p><a href=\"/u\">a [b] c</a></p>\n"},
+      {"escaped bracket in link text", "[a \\] b](/u)", "<p><a href=\"/u\">a ] b</a></p>\n"},
+      {"unmatched opener before a link", "[a [b](/u)", "<p>[a <a href=\"/u\">b</a></p>\n"},
+      {"links side by side", "[a](/x)[b](/y) [c]",
+       "<p><a href=\"/x\">a</a><a href=\"/y\">b</a> [c]</p>\n"},
       {"invalid UTF-8 replaced", "a\xff", "<p>a\xEF\xBF\xBD</p>\n"},
       {"empty input", "", ""},
   });

@@ -20,7 +20,7 @@ std::vector<std::unique_ptr<Handler>>& registry() {
 class basicFileHandler : public Handler {
  public:
   explicit basicFileHandler(std::vector<std::string> exts) : extensions_(std::move(exts)) {}
-  std::vector<std::string> Extensions() const override { return extensions_; }
+  const std::vector<std::string>& Extensions() const override { return extensions_; }
   HandledResult Read(const source::FilePtr& f, Site&) const override { return {nullptr, f}; }
   HandledResult PageConvert(const PagePtr&, tpl::Template*) const override { return {}; }
 
@@ -31,14 +31,13 @@ class basicFileHandler : public Handler {
 class basicPageHandler : public Handler {
  public:
   explicit basicPageHandler(std::vector<std::string> exts) : extensions_(std::move(exts)) {}
-  std::vector<std::string> Extensions() const override { return extensions_; }
+  const std::vector<std::string>& Extensions() const override { return extensions_; }
   HandledResult FileConvert(const source::FilePtr&, Site&) const override { return {}; }
   HandledResult Read(const source::FilePtr& f, Site& s) const override {
-    auto page = Page::NewPage(f->Path());
+    // The page keeps the walker's file, so its body is read once.
+    auto page = Page::NewPageFor(f);
     if (!page.ok()) return {nullptr, f, page.error()};
     PagePtr p = std::move(page).value();
-    // The page keeps the walker's file, so its body is read once.
-    p->Source.File = f;
     helpers::StringReader empty("");
     helpers::Reader* body = f->Contents() ? f->Contents() : &empty;
     auto n = p->ReadFrom(*body);

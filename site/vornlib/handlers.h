@@ -48,7 +48,7 @@ class Handler {
  public:
   virtual ~Handler() = default;
   // The file extensions claimed, without the dot ("*" for the catch-all).
-  virtual std::vector<std::string> Extensions() const = 0;
+  virtual const std::vector<std::string>& Extensions() const = 0;
   virtual HandledResult FileConvert(const source::FilePtr& f, Site& s) const = 0;
   virtual HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const = 0;
   virtual HandledResult Read(const source::FilePtr& f, Site& s) const = 0;

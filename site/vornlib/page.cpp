@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bufferpool/bufferpool.h"
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
 #include "helpers/helpers.h"
@@ -59,15 +60,21 @@ Value paramValue(const Value& raw) {
   if (v.kind() != Kind::List) return v;
   if (v.len() == 0) return Value::stringList({});
   if (v.index(0).unbox().kind() == Kind::Map) return v;
-  std::vector<std::string> texts;
+  std::vector<Value> texts;
+  texts.reserve(v.len());
   for (size_t i = 0; i < v.len(); ++i) {
     Value e = v.index(i).unbox();
+    // A plain string is shared as it is, not copied.
+    if (e.type() == value::stringType()) {
+      texts.push_back(std::move(e));
+      continue;
+    }
     // Decoded numbers of every width keep their digits.
-    texts.push_back(e.isInt()    ? std::to_string(e.intValue())
-                    : e.isUint() ? std::to_string(e.uintValue())
-                                 : coerce::ToString(e));
+    texts.push_back(Value::string(e.isInt()    ? std::to_string(e.intValue())
+                                  : e.isUint() ? std::to_string(e.uintValue())
+                                               : coerce::ToString(e)));
   }
-  return Value::stringList(texts);
+  return Value::list(value::listOf(value::stringType()), std::move(texts));
 }
 
 }  // namespace
@@ -78,17 +85,28 @@ base::Result<PagePtr> Page::NewPage(std::string_view relpath) {
 }
 
 PagePtr Page::newPage(std::string_view relpath) {
+  return newPageFor(source::File::NewFile(relpath));
+}
+
+base::Result<PagePtr> Page::NewPageFor(source::FilePtr f) {
+  if (!f || f->Path().empty()) return base::Error("Zero length page name");
+  return newPageFor(std::move(f));
+}
+
+PagePtr Page::newPageFor(source::FilePtr f) {
   ensureStarted();
   auto p = std::make_shared<Page>();
   p->Params = Value::anyMap();
-  p->Source.File = source::File::NewFile(relpath);
-  notelog::DEBUG.Println("Reading from", p->file().Path());
+  p->Source.File = std::move(f);
+  if (notelog::DEBUG.active()) notelog::DEBUG.Println("Reading from", p->file().Path());
   return p;
 }
 
 base::Result<int64_t> Page::ReadFrom(helpers::Reader& r) {
-  std::string input = helpers::ReaderToBytes(&r);
-  auto st = parse(input);
+  // Read into a pooled buffer: the page keeps its parts, not the whole file.
+  bufferpool::Borrowed input;
+  helpers::AppendReader(&r, *input);
+  auto st = parse(*input);
   if (!st.ok()) {
     notelog::ERROR.Println(st.error().message());
     return st.error();
@@ -100,9 +118,9 @@ base::Status Page::parse(std::string_view input) {
   auto split = parser::ReadFrom(input);
   if (!split.ok()) return split.error();
   renderable = split->IsRenderable();
-  frontmatter = split->FrontMatter();
-  rawContent = split->Content();
   auto meta = split->Metadata();
+  frontmatter = split->TakeFrontMatter();
+  rawContent = split->TakeContent();
   // The JSON decoder gives no value with its error: the error still fails the read, or the page
   // would be built as if it had no front matter.
   if (!meta.status.ok()) {

@@ -85,6 +85,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // "Zero length page name" for an empty path.
   static base::Result<PagePtr> NewPage(std::string_view relpath);
   static PagePtr newPage(std::string_view relpath);
+  // The page of a file the walker found, keeping that file (and its body) as the page's own.
+  static base::Result<PagePtr> NewPageFor(source::FilePtr f);
+  static PagePtr newPageFor(source::FilePtr f);
 
   value::Value Params;  // lower-cased keys; never absent
   std::string Content;  // trusted HTML
@@ -145,7 +148,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   base::Status ProcessShortcodes(tpl::Template* t);
   std::string renderContent(std::string_view content);
   std::string renderBytes(std::string_view content);
-  std::shared_ptr<helpers::Blackfriday> getRenderingConfig();
+  std::shared_ptr<const helpers::Blackfriday> getRenderingConfig();
   void setSummary();
   void analyzePage();
   // Both of the above, with the plain text and its words made once.
@@ -212,7 +215,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::once_flag plainInit_;
   std::string plain_;
   std::once_flag renderingConfigInit_;
-  std::shared_ptr<helpers::Blackfriday> renderingConfig_;
+  std::shared_ptr<const helpers::Blackfriday> renderingConfig_;
 };
 
 // The candidate template names of one type path and one layout, site

@@ -51,11 +51,16 @@ std::string Page::render(std::string_view content,
   return renderer(ctx);
 }
 
-std::shared_ptr<helpers::Blackfriday> Page::getRenderingConfig() {
+std::shared_ptr<const helpers::Blackfriday> Page::getRenderingConfig() {
   std::call_once(renderingConfigInit_, [this] {
-    value::Value table = coerce::ToStringMap(GetParam("blackfriday"));
-    auto config = helpers::NewBlackfriday();
-    auto st = helpers::DecodeBlackfriday(table, *config);
+    const value::Value param = GetParam("blackfriday");
+    // Most pages have no table of their own: they share the site's record.
+    if (param.absent()) {
+      renderingConfig_ = helpers::SiteBlackfriday();
+      return;
+    }
+    auto config = std::make_shared<helpers::Blackfriday>(*helpers::SiteBlackfriday());
+    const auto st = helpers::DecodeBlackfriday(coerce::ToStringMap(param), *config);
     if (!st.ok()) {
       notelog::FATAL.Printf("Failed to get rendering config for %s:\n%s", file().BaseFileName(),
                             st.error().message());

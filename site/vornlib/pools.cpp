@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,12 @@ namespace vorn::vornlib {
 namespace {
 
 using ErrorQueue = channel::Chan<std::optional<base::Error>>;
+using Batch = std::vector<HandledResult>;
+using BatchQueue = channel::Chan<Batch>;
+
+// Results go to the collator a batch at a time: one hand-off (and one wake-up of the collator)
+// per batch instead of per file.
+constexpr size_t kBatch = 32;
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
@@ -29,56 +36,72 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Each worker claims the next index of its list itself, so no item waits
-// for a hand-off.
+// Each worker claims the next index of its list itself, so no item waits for a hand-off. A
+// handler sends its result to the worker's own queue, which nobody waits on; the worker moves
+// those results on in batches.
 template <typename T, typename Fn>
-void claimEach(const std::vector<T>& items, std::atomic<size_t>& next, const Fn& fn) {
+void claimEach(const std::vector<T>& items, std::atomic<size_t>& next, BatchQueue& out,
+               const Fn& fn) {
+  // Never full: a handler's send must not wait, as nobody receives from it meanwhile.
+  HandleResults own(std::numeric_limits<size_t>::max());
+  Batch batch;
+  batch.reserve(kBatch);
   for (;;) {
     const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= items.size()) return;
-    fn(items[i]);
+    if (i >= items.size()) break;
+    fn(items[i], own);
+    while (auto r = own.tryRecv()) batch.push_back(std::move(*r));
+    if (batch.size() >= kBatch) {
+      out.send(std::move(batch));
+      batch = Batch();
+      batch.reserve(kBatch);
+    }
   }
+  if (!batch.empty()) out.send(std::move(batch));
 }
 
 void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                  HandleResults& results) {
-  claimEach(files, next,
-            [&](const source::FilePtr& f) { NewMetaHandler(f->Extension()).Read(f, s, results); });
+                  BatchQueue& results) {
+  claimEach(files, next, results, [&](const source::FilePtr& f, HandleResults& own) {
+    NewMetaHandler(f->Extension()).Read(f, s, own);
+  });
 }
 
 void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
-                   HandleResults& results) {
-  claimEach(pages, next, [&](const PagePtr& p) {
+                   BatchQueue& results) {
+  claimEach(pages, next, results, [&](const PagePtr& p, HandleResults& own) {
     const std::string& markup = p->Markup;
-    NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, results);
+    NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
   });
 }
 
 void fileConverter(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                   HandleResults& results) {
-  claimEach(files, next, [&](const source::FilePtr& f) {
-    NewMetaHandler(f->Extension()).Convert(f, s, results);
+                   BatchQueue& results) {
+  claimEach(files, next, results, [&](const source::FilePtr& f, HandleResults& own) {
+    NewMetaHandler(f->Extension()).Convert(f, s, own);
   });
 }
 
 // The only writer of the site's lists and counts while reading runs.
-void readCollator(Site& s, HandleResults& results, ErrorQueue& errs,
+void readCollator(Site& s, BatchQueue& results, ErrorQueue& errs,
                   std::vector<std::string> failures) {
-  while (auto r = results.recv()) {
-    if (r->err) {
-      failures.push_back(r->Error());
-      continue;
+  while (auto batch = results.recv()) {
+    for (HandledResult* r = batch->data(); r != batch->data() + batch->size(); ++r) {
+      if (r->err) {
+        failures.push_back(r->Error());
+        continue;
+      }
+      if (!r->page) {
+        if (r->file) s.Files.push_back(r->file);
+        continue;
+      }
+      if (r->page->ShouldBuild()) {
+        s.Pages.push_back(r->page);
+        s.notePageRead(*r->page);
+      }
+      if (r->page->Draft) ++s.draftCount;
+      if (r->page->IsFuture()) ++s.futureCount;
     }
-    if (!r->page) {
-      if (r->file) s.Files.push_back(r->file);
-      continue;
-    }
-    if (r->page->ShouldBuild()) {
-      s.Pages.push_back(r->page);
-      s.notePageRead(*r->page);
-    }
-    if (r->page->Draft) ++s.draftCount;
-    if (r->page->IsFuture()) ++s.futureCount;
   }
   s.Pages.Sort();
   if (failures.empty()) {
@@ -88,10 +111,12 @@ void readCollator(Site& s, HandleResults& results, ErrorQueue& errs,
   }
 }
 
-void converterCollator(HandleResults& results, ErrorQueue& errs) {
+void converterCollator(BatchQueue& results, ErrorQueue& errs) {
   std::vector<std::string> failures;
-  while (auto r = results.recv()) {
-    if (r->err) failures.push_back(r->err->message());
+  while (auto batch = results.recv()) {
+    for (const HandledResult& r : *batch) {
+      if (r.err) failures.push_back(r.err->message());
+    }
   }
   if (failures.empty()) {
     errs.send(std::nullopt);
@@ -126,9 +151,8 @@ base::Status Site::CreatePages() {
 
   {
     std::atomic<size_t> nextFile{0};
-    // The results queue holds a few results per worker: unbuffered, every
-    // worker would wait for the collator's turn after each file.
-    HandleResults results(static_cast<size_t>(4 * workers));
+    // A batch or so per worker: unbuffered, every worker would wait for the collator's turn.
+    BatchQueue results(static_cast<size_t>(workers));
     std::vector<std::thread> pool;
     const size_t readers = std::min(static_cast<size_t>(workers), files.size());
     for (size_t i = 0; i < readers; ++i) {
@@ -147,7 +171,7 @@ base::Status Site::CreatePages() {
     const std::vector<PagePtr>& pages = Pages.items();
     const std::vector<source::FilePtr>& others = Files;
     std::atomic<size_t> nextPage{0}, nextFile{0};
-    HandleResults results(static_cast<size_t>(4 * workers));
+    BatchQueue results(static_cast<size_t>(workers));
     std::vector<std::thread> pool;
     const size_t pageWorkers = std::min(static_cast<size_t>(workers), pages.size());
     const size_t fileWorkers = std::min(static_cast<size_t>(workers), others.size());

@@ -524,14 +524,14 @@ TEST_F(TemplateValues, BuiltInShortcodesRunInContent) {
              "+++\ntitle = \"Shortcodes\"\ndate = \"2015-09-02\"\n+++\n"
              "{{< figure src=\"/img/a.png\" title=\"A\" caption=\"C\" link=\"/a/\" >}}\n"
              "{{< youtube w7Ft2ymGmfc >}}\n{{< vimeo 146022717 >}}\n"
-             "{{< gist spf13 7896402 >}}\n"
+             "{{< gist vorn-docs 7896402 >}}\n"
              "{{< speakerdeck 4e8126e72d853c0060001f97 >}}\n"
              "[A]({{< ref \"post/a.md\" >}}) [B]({{< relref \"post/b.md\" >}})\n");
   run(builtinCases());
   auto page = vfs::ReadFile(*dest_, dir_.path() + "/public/shortcodes/index.html");
   ASSERT_TRUE(page.ok());
   for (const char* part : {"<figure", "youtube.com/embed/w7Ft2ymGmfc", "player.vimeo.com",
-                           "gist.github.com/spf13/7896402", "speakerdeck.com",
+                           "gist.github.com/vorn-docs/7896402", "speakerdeck.com",
                            "href=\"http://example.org/post/a/\"", "href=\"/post/b/\""}) {
     EXPECT_NE(page->find(part), std::string::npos) << part << "\n" << *page;
   }

@@ -127,23 +127,11 @@ bool republishLastGood(const publish::Output& out, std::string_view dest) {
 
 }  // namespace
 
-void RenderRoad::abort(std::string msg) {
-  std::lock_guard lock(abortMu_);
-  if (!aborted_.load()) abortMsg_ = std::move(msg);
-  aborted_.store(true);
-}
-
-base::Error RenderRoad::abortError() const {
-  std::lock_guard lock(abortMu_);
-  return base::Error(abortMsg_, kRenderAborted);
-}
-
 base::Status RenderRoad::renderAndWritePage(std::string_view label, std::string_view dest,
                                             const value::Value& data,
                                             const std::vector<std::string>& layouts, bool asFile) {
   bufferpool::Borrowed renderBuf;
   const bool rendered = render(label, data, *renderBuf, layouts);
-  if (aborted()) return abortError();  // the partial output of a failed template is not kept
   if (!rendered && watching_ && republishLastGood(*targets().Page, dest)) return base::OkStatus();
 
   std::vector<transform::link> links;
@@ -177,7 +165,6 @@ base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_v
   bufferpool::Borrowed renderBuf;
   renderBuf->append(kXMLDeclaration);
   const bool rendered = render(label, data, *renderBuf, layouts);
-  if (aborted()) return abortError();
   if (!rendered && watching_ && republishLastGood(*targets().File, dest)) return base::OkStatus();
   const std::string prefix = confreg::GetBool("RelativeURLs")
                                  ? helpers::GetDottedRelativePath(dest)
@@ -264,15 +251,6 @@ std::optional<std::string> runRenderPool(size_t count, int workers,
     joined += texts[i];
   }
   return joined;
-}
-
-base::Status exitOnRenderAbort(Site& s, base::Status st) {
-  if (st.ok() || !st.error().is(kRenderAborted)) return st;
-  if (s.outputDirs) s.outputDirs->finish(false);
-  // Log lines are written as they are made; what stdio still holds goes out, and no static
-  // destructor runs under threads of the process that are still alive.
-  std::fflush(nullptr);
-  std::_Exit(255);
 }
 
 }  // namespace vorn::vornlib

@@ -12,10 +12,8 @@
 // layout is a warning, once per distinct candidate list.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +32,6 @@ class Template;
 namespace vorn::vornlib {
 
 // A template execution error ended the build (outside watch mode).
-inline constexpr base::ErrorKind kRenderAborted{"rendering aborted"};
 
 // The XML declaration in front of every XML output.
 inline constexpr std::string_view kXMLDeclaration =
@@ -71,10 +68,6 @@ class RenderRoad {
   base::Status WriteDestFile(std::string_view path, std::string_view bytes);
   base::Status WriteDestAlias(std::string_view path, std::string_view permalink);
 
-  // Whether a template execution error aborted the build, and that error.
-  bool aborted() const { return aborted_.load(); }
-  base::Error abortError() const;
-
   // Logs the failures and warnings noted while rendering, once each (see above).
   void reportRepeats();
 
@@ -82,15 +75,10 @@ class RenderRoad {
   bool watching() const { return watching_; }
 
  private:
-  void abort(std::string msg);
-
   std::shared_ptr<tpl::Template> store_;
   bool watching_;
   SiteTargets targets_;
   notelog::RepeatGroups repeats_;
-  std::atomic<bool> aborted_{false};
-  mutable std::mutex abortMu_;
-  std::string abortMsg_;
 };
 
 // The render road of a site (made on first use, on the build's thread).
@@ -109,10 +97,5 @@ std::optional<std::string> sitePathOf(std::string_view permalink);
 std::optional<std::string> runRenderPool(size_t count, int workers,
                                          const std::function<base::Status(size_t)>& work,
                                          const std::function<bool()>& stop);
-
-// For the build's own thread: when `st` is a kRenderAborted error, remove the output
-// directories made ahead that stayed empty, flush the log and end the process with status
-// -1 (255). Any other status is returned unchanged.
-base::Status exitOnRenderAbort(Site& s, base::Status st);
 
 }  // namespace vorn::vornlib

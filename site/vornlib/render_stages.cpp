@@ -142,8 +142,7 @@ base::Status RenderPages(Site& s) {
   const auto& pages = s.Pages.items();
   auto errs = runRenderPool(
       pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
-      [&] { return road.aborted(); });
-  if (road.aborted()) return exitOnRenderAbort(s, road.abortError());
+      nullptr);
   for (const auto& e : shared) errs = errs ? *errs + "\n" + e : e;
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));
   return {};

@@ -165,7 +165,6 @@ TEST_F(RenderRoadTest, ExecutionErrorKeepsPartialOutputAndIsReportedOncePerBuild
     }
     ASSERT_TRUE(road.renderAndWritePage("page good", "good", Value(), {"good.html"}).ok());
     EXPECT_EQ(read("/public/good/index.html"), "good");
-    EXPECT_FALSE(road.aborted());
     const int64_t before = notelog::ErrorCount();
     road.reportRepeats();
     EXPECT_EQ(notelog::ErrorCount() - before, 1);
@@ -209,15 +208,6 @@ TEST_F(RenderRoadTest, WatchModeKeepsTheLastGoodVersionWhenTheLayoutFails) {
     EXPECT_THAT(read("/public/post/index.xml"), HasSubstr("<good/>")) << c.rule;
     resetStore();
   }
-}
-
-TEST_F(RenderRoadTest, ExitOnRenderAbortEndsWith255) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Site s;
-  EXPECT_TRUE(exitOnRenderAbort(s, base::OkStatus()).ok());
-  EXPECT_FALSE(exitOnRenderAbort(s, base::Error("other")).ok());
-  EXPECT_EXIT((void)exitOnRenderAbort(s, base::Error("x", kRenderAborted)),
-              ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(RenderRoadTest, Permalinks) {

@@ -163,20 +163,18 @@ base::Status RenderSectionLists(Site& s) {
     const std::string label = "section " + pathKey;
     // The root section's list is replaced by the home page in any case.
     if (pathKey.empty() || !contentPageOver(s, pageFiles, dest, "the list of section " + pathKey)) {
-      VORN_RETURN_IF_ERROR(
-          exitOnRenderAbort(s, road.renderAndWritePage(label, dest, nodeValue(*n), layouts)));
+      VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
     }
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
-      VORN_RETURN_IF_ERROR(exitOnRenderAbort(
-          s, forEachLaterPagerInParallel(
-                 *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
-                 [&](Node& pn, int32_t number) {
-                   return road.renderAndWritePage(label, pagerDestination(pathKey, number),
-                                                  nodeValue(pn), layouts);
-                 },
-                 pagerWorkers())));
+      VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
+          [&](Node& pn, int32_t number) {
+            return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
+                                           layouts);
+          },
+          pagerWorkers()));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -185,8 +183,7 @@ base::Status RenderSectionLists(Site& s) {
       const auto rss =
           road.appendThemeTemplates({"section/" + pathKey + ".rss.xml", "_default/rss.xml",
                                      "rss.xml", "_internal/_default/rss.xml"});
-      VORN_RETURN_IF_ERROR(
-          exitOnRenderAbort(s, road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss)));
+      VORN_RETURN_IF_ERROR(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss));
     }
   }
   return {};
@@ -214,19 +211,17 @@ base::Status RenderHomePage(Site& s) {
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
   const auto pageFiles = contentPageFiles(s);
   if (!contentPageOver(s, pageFiles, "/", "the home page")) {
-    VORN_RETURN_IF_ERROR(
-        exitOnRenderAbort(s, road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts)));
+    VORN_RETURN_IF_ERROR(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts));
   }
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
-    VORN_RETURN_IF_ERROR(exitOnRenderAbort(s, forEachLaterPagerInParallel(
-                                                  *n, [&] { return newHomeNode(s, pagesList); },
-                                                  [&](Node& pn, int32_t number) {
-                                                    return road.renderAndWritePage(
-                                                        "homepage", pagerDestination("", number),
-                                                        nodeValue(pn), layouts);
-                                                  },
-                                                  pagerWorkers())));
+    VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
+        *n, [&] { return newHomeNode(s, pagesList); },
+        [&](Node& pn, int32_t number) {
+          return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
+                                         layouts);
+        },
+        pagerWorkers()));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");
@@ -239,8 +234,7 @@ base::Status RenderHomePage(Site& s) {
     }
     const auto rss =
         road.appendThemeTemplates({"rss.xml", "_default/rss.xml", "_internal/_default/rss.xml"});
-    VORN_RETURN_IF_ERROR(
-        exitOnRenderAbort(s, road.renderAndWriteXML("homepage rss", feed, nodeValue(*n), rss)));
+    VORN_RETURN_IF_ERROR(road.renderAndWriteXML("homepage rss", feed, nodeValue(*n), rss));
   }
 
   // The 404 page: what the home node holds now, on a node of its own (a fresh scratchpad).
@@ -257,8 +251,7 @@ base::Status RenderHomePage(Site& s) {
   nf->URLPath.Permalink = filePermalink("404.html");
   const auto nfLayouts = road.appendThemeTemplates({"404.html"});
   if (contentPageOver(s, pageFiles, "404.html", "the 404 page")) return {};
-  return exitOnRenderAbort(
-      s, road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts));
+  return road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts);
 }
 
 // ---- Sitemap ----------------------------------------------------------------------------------
@@ -306,8 +299,7 @@ base::Status RenderSitemap(Site& s) {
   };
   const bool builtIn = road.findFirstLayout(layouts) == kBuiltIn;
   gotmpl::ParallelRangeScope chunked(builtIn ? &inChunks : nullptr);
-  return exitOnRenderAbort(
-      s, road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts));
+  return road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts);
 }
 
 }  // namespace vorn::vornlib

@@ -269,8 +269,7 @@ base::Status RenderTaxonomiesLists(Site& s) {
   });
   auto errs = runRenderPool(
       items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
-      [&] { return road.aborted(); });
-  if (road.aborted()) return exitOnRenderAbort(s, road.abortError());
+      nullptr);
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering taxonomies: %s", *errs));
   return {};
 }
@@ -292,7 +291,7 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
     if (!road.layoutExists(layouts)) continue;
     auto st = road.renderAndWritePage("taxonomy terms for " + singular,
                                       termsIndexDestination(plural), nodeValue(*n), layouts);
-    if (!st.ok()) return exitOnRenderAbort(s, st);
+    if (!st.ok()) return st;
   }
   return {};
 }

@@ -41,9 +41,26 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  if (path.empty()) return false;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(i, end - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 std::string Dir(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash == 0 ? 1 : slash);
+  if (IsClean(dir)) return std::string(dir);
   return Clean(path.substr(0, slash + 1));
 }
 
@@ -62,7 +79,7 @@ std::string Join(std::string_view a, std::string_view b) {
   std::string joined;
   joined.reserve(a.size() + b.size() + 1);
   joined.append(a).append("/").append(b);
-  return Clean(joined);
+  return IsClean(joined) ? joined : Clean(joined);
 }
 
 std::string Join(const std::vector<std::string>& elems) {
@@ -74,7 +91,8 @@ std::string Join(const std::vector<std::string>& elems) {
     joined.append(e);
     any = true;
   }
-  return any ? Clean(joined) : "";
+  if (!any) return "";
+  return IsClean(joined) ? joined : Clean(joined);
 }
 
 }  // namespace vorn::slashpath

@@ -12,6 +12,10 @@ namespace vorn::slashpath {
 // before it (dropped right after the root, kept at the start of a relative
 // path), no trailing "/", "." for an empty result.
 std::string Clean(std::string_view path);
+// Whether Clean would give the path back unchanged, decided without making a copy. It answers
+// true for "/" and for paths of non-empty elements other than "." and "..", with at most one
+// leading "/" and no trailing one; anything else is left to Clean.
+bool IsClean(std::string_view path);
 // Everything up to the last "/", cleaned ("." when there is no "/").
 std::string Dir(std::string_view path);
 // The last element of the path, trailing slashes ignored; "/" for a path of

@@ -43,12 +43,36 @@ TEST(Clean, Table) {
   for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
 }
 
+// IsClean must never say yes where Clean would change the path.
+TEST(IsClean, Table) {
+  struct Case {
+    const char* in;
+    bool want;
+  } cases[] = {
+      {"", false},     {"/", true},    {"a", true},        {"a/b/c.html", true},
+      {"/a/b", true},  {"a/", false},  {"//a", false},     {"a//b", false},
+      {".", false},    {"./a", false}, {"a/./b", false},   {"a/..", false},
+      {"../a", false}, {"/..", false}, {"a/.b/..c", true}, {"a\\..\\b", true},
+      {"...", true},   {"/a/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsClean(c.in), c.want) << c.in;
+    if (IsClean(c.in)) {
+      EXPECT_EQ(Clean(c.in), c.in) << c.in;
+    }
+  }
+}
+
 TEST(Parts, DirBaseJoin) {
   EXPECT_EQ(Dir("/a/b/c.html"), "/a/b");
   EXPECT_EQ(Dir("/tags/"), "/tags");
   EXPECT_EQ(Dir("/a"), "/");
   EXPECT_EQ(Dir("a"), ".");
   EXPECT_EQ(Dir("/"), "/");
+  EXPECT_EQ(Dir("//x"), "/");
+  EXPECT_EQ(Dir("a//b"), "a");
+  EXPECT_EQ(Dir("a/./b/c"), "a/b");
+  EXPECT_EQ(Dir("a/b/../c"), "a");
   EXPECT_EQ(Base("/a/b.txt"), "b.txt");
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base("///"), "/");

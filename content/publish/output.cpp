@@ -37,7 +37,7 @@ base::Result<std::string> PagePub::TranslateRelative(std::string_view path) cons
     context.append(path).append("\"");
     return err.wrap(context);
   };
-  if (auto given = publishRelative(path); !given.ok()) return refused(given.error());
+  if (auto given = checkInsidePublishDir(path); !given.ok()) return refused(given.error());
 
   std::string rel;
   if (path == "/") {
@@ -65,7 +65,7 @@ base::Result<std::string> PagePub::TranslateRelative(std::string_view path) cons
       rel = slashpath::Join({std::string(dir), std::string(name), "index" + outExt});
     }
   }
-  if (auto made = publishRelative(rel); !made.ok()) return refused(made.error());
+  if (auto made = checkInsidePublishDir(rel); !made.ok()) return refused(made.error());
   return rel;
 }
 

@@ -164,6 +164,8 @@ TEST(Publishers, AcceptedPathsAlwaysLandInside) {
     std::string path;
     size_t n = 1 + rng() % 8;
     for (size_t k = 0; k < n; ++k) path += pieces[rng() % pieces.size()];
+    // The verdict-only check agrees with the cleaning one.
+    ASSERT_EQ(checkInsidePublishDir(path).ok(), publishRelative(path).ok()) << path;
     for (const Output* out : std::vector<const Output*>{&pretty, &ugly, &file}) {
       auto r = out->Translate(path);
       if (r.ok()) {

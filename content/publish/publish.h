@@ -197,6 +197,8 @@ extern const std::string_view reservedNames[22];
 // cleaned and without leading "/", or a kOutsidePublishDir error when it
 // would climb out, openly or in an encoded form, or holds a NUL byte.
 base::Result<std::string> publishRelative(std::string_view path);
+// The same check, for a caller that needs only the verdict (copies nothing for a clean path).
+base::Status checkInsidePublishDir(std::string_view path);
 
 // Writes everything r gives to path on fs: missing parent directories are
 // made, the bytes go to a temporary sibling file that is then renamed onto

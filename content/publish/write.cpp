@@ -165,7 +165,12 @@ base::Status createWithBytes(vfs::Fs& fs, std::string_view path, std::string_vie
 
 }  // namespace
 
-base::Result<std::string> publishRelative(std::string_view path) {
+namespace {
+
+// The rule of publishRelative. The cleaned path goes to `cleanedOut` when given; when the path
+// is already clean, `*clean` is set to the view of it instead, and nothing is copied.
+base::Status checkPublishRelative(std::string_view path, std::string* cleanedOut,
+                                  std::string_view* clean) {
   auto refuse = [&] {
     std::string msg = "\"";
     msg.append(path).append("\" leaves the publish directory");
@@ -174,21 +179,53 @@ base::Result<std::string> publishRelative(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return refuse();
   if (climbsOut(path)) return refuse();
   // Each round can only shorten the text, so this ends; a handful of rounds
-  // covers every double encoding seen in practice.
-  std::string cur(path), next;
-  for (int round = 0; round < 4 && decodeOnce(cur, next); ++round) {
-    if (next.find('\0') != std::string::npos || climbsOut(next)) return refuse();
-    cur.swap(next);
+  // covers every double encoding seen in practice. Only a '%' or a 0xC0 byte
+  // starts an encoded form.
+  if (path.find_first_of(std::string_view("%\xC0", 2)) != std::string_view::npos) {
+    std::string cur(path), next;
+    for (int round = 0; round < 4 && decodeOnce(cur, next); ++round) {
+      if (next.find('\0') != std::string::npos || climbsOut(next)) return refuse();
+      cur.swap(next);
+    }
   }
   size_t lead = path.find_first_not_of('/');
-  if (lead == std::string_view::npos) return std::string();
-  std::string cleaned = slashpath::Clean(path.substr(lead));
+  if (lead == std::string_view::npos) {
+    if (clean) *clean = std::string_view();
+    if (cleanedOut) cleanedOut->clear();
+    return {};
+  }
+  std::string_view rest = path.substr(lead);
+  if (slashpath::IsClean(rest)) {
+    if (clean) {
+      *clean = rest;
+    } else if (cleanedOut) {
+      cleanedOut->assign(rest);
+    }
+    return {};
+  }
+  std::string cleaned = slashpath::Clean(rest);
   // The checks above also split at backslashes, the cleaning only at slashes:
   // a\b/../.. stays inside for them but cleans to "..". What is returned is
   // what counts, so it is checked too.
   if (cleaned == ".." || cleaned.starts_with("../")) return refuse();
   if (cleaned == ".") cleaned.clear();
+  if (cleanedOut) *cleanedOut = std::move(cleaned);
+  if (clean) *clean = std::string_view();
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> publishRelative(std::string_view path) {
+  std::string cleaned;
+  VORN_RETURN_IF_ERROR(checkPublishRelative(path, &cleaned, nullptr));
   return cleaned;
+}
+
+base::Status checkInsidePublishDir(std::string_view path) {
+  std::string cleaned;
+  std::string_view clean;
+  return checkPublishRelative(path, &cleaned, &clean);
 }
 
 base::Status writeFileAtomically(vfs::Fs& fs, std::string_view path, helpers::Reader& r) {

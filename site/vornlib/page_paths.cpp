@@ -173,7 +173,7 @@ base::Status Page::targetPathError() const {
     return base::Error("page " + FullFilePath() + ": empty output path",
                        publish::kOutsidePublishDir);
   }
-  auto rel = publish::publishRelative(target);
+  auto rel = publish::checkInsidePublishDir(target);
   if (!rel.ok()) return rel.error().wrap("page " + FullFilePath());
   return {};
 }

@@ -98,16 +98,22 @@ std::array<uint8_t, 16> md5(std::string_view data) {
                             4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                             6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
   uint32_t h0 = 0x67452301, h1 = 0xefcdab89, h2 = 0x98badcfe, h3 = 0x10325476;
-  std::string msg(data);
+  // The whole blocks are read from the data itself; the rest, the 0x80 byte, the zeros and the
+  // length in bits go into one or two blocks of their own.
   const uint64_t bits = uint64_t(data.size()) * 8;
-  msg.push_back(static_cast<char>(0x80));
-  while (msg.size() % 64 != 56) msg.push_back('\0');
-  for (int i = 0; i < 8; ++i) msg.push_back(static_cast<char>(uint8_t(bits >> (8 * i))));
-  const auto* p = reinterpret_cast<const uint8_t*>(msg.data());
-  for (size_t off = 0; off < msg.size(); off += 64) {
+  const size_t whole = data.size() / 64 * 64;
+  uint8_t tail[128] = {};
+  const size_t rest = data.size() - whole;
+  if (rest > 0) std::memcpy(tail, data.data() + whole, rest);
+  tail[rest] = 0x80;
+  const size_t tailLen = rest < 56 ? 64 : 128;
+  for (int i = 0; i < 8; ++i) tail[tailLen - 8 + i] = uint8_t(bits >> (8 * i));
+  const auto* body = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t off = 0; off < whole + tailLen; off += 64) {
+    const uint8_t* p = off < whole ? body + off : tail + (off - whole);
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
-      const uint8_t* q = p + off + 4 * i;
+      const uint8_t* q = p + 4 * i;
       m[i] =
           uint32_t(q[0]) | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16) | (uint32_t(q[3]) << 24);
     }

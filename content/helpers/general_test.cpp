@@ -46,6 +46,19 @@ TEST(Md5String, KnownDigests) {
   EXPECT_EQ(Md5String("The quick brown fox jumps over the lazy dog"),
             "9e107d9d372bb6826bd81d3542a419d6");
   EXPECT_EQ(Md5String(std::string(100, 'a')), "36a92cc94a9e0fa21f625f8bfb007adf");
+  // Lengths around the block size, where the padding takes one block or two.
+  const std::pair<size_t, const char*> lengths[] = {
+      {55, "0d7ae056b2f015cd7dc67494efd658f1"},  {56, "31fcfb5165169eb55898e7e4cf34d19a"},
+      {57, "fd62afaf3aa1e2a52882cb464f5ccc4d"},  {63, "1b30c0670c15e7da3c2ba7bce77ebe99"},
+      {64, "a2eaf6295c32adc403865fd96a2f182b"},  {65, "eba2cce0ca8df47e62414a736b3105a2"},
+      {119, "b05187e08da41fa3ef16bd56afaafd99"}, {120, "62af9b597a9f55e16ab2b897387fc052"},
+      {128, "3e8c1ccbd71838ef3df4b72e57fb9bf6"}, {200, "32cce8c4f2bf6f04dbb71b5cb9e37c30"},
+  };
+  for (const auto& [n, want] : lengths) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_EQ(Md5String(text), want) << n;
+  }
 }
 
 TEST(ThemeSet, FollowsSetting) {

@@ -248,15 +248,21 @@ std::string GetDottedRelativePath(std::string_view inPath) {
 }
 
 base::Result<std::string> RelPath(std::string_view base0, std::string_view targ0) {
+  // A clean path under a clean base (the walk's case) is the part after the base and its slash.
+  if (base0 != "/" && slashpath::IsClean(base0) && slashpath::IsClean(targ0) &&
+      targ0.size() > base0.size() + 1 && targ0.starts_with(base0) && targ0[base0.size()] == '/') {
+    return std::string(targ0.substr(base0.size() + 1));
+  }
   std::string base = slashpath::Clean(base0);
   const std::string targ = slashpath::Clean(targ0);
   if (targ == base) return std::string(".");
   if (base == ".") base.clear();
   const bool baseRooted = !base.empty() && base[0] == '/';
   const bool targRooted = !targ.empty() && targ[0] == '/';
-  const base::Error cannot("Rel: can't make " + targ + " relative to " +
-                           (base.empty() ? "." : base));
-  if (baseRooted != targRooted) return cannot;
+  auto cannot = [&] {
+    return base::Error("Rel: can't make " + targ + " relative to " + (base.empty() ? "." : base));
+  };
+  if (baseRooted != targRooted) return cannot();
   auto split = [](const std::string& p) {
     std::vector<std::string> els;
     size_t i = 0;
@@ -273,7 +279,7 @@ base::Result<std::string> RelPath(std::string_view base0, std::string_view targ0
   size_t common = 0;
   while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
   for (size_t k = common; k < b.size(); ++k) {
-    if (b[k] == "..") return cannot;
+    if (b[k] == "..") return cannot();
   }
   std::string out;
   for (size_t k = common; k < b.size(); ++k) {
@@ -330,24 +336,28 @@ std::string PaginateAliasPath(std::string_view base, int32_t page) {
 }
 
 std::string GuessSection(std::string_view in) {
-  std::vector<std::string_view> parts;
+  // The elements of the path, split at every "/" (empty ones included); only the first three
+  // and their count matter.
+  std::string_view first[3];
+  size_t count = 0;
   size_t i = 0;
   for (;;) {
     const size_t j = in.find('/', i);
-    if (j == std::string_view::npos) {
-      parts.push_back(in.substr(i));
-      break;
-    }
-    parts.push_back(in.substr(i, j - i));
+    std::string_view part = j == std::string_view::npos ? in.substr(i) : in.substr(i, j - i);
+    if (count < 3) first[count] = part;
+    ++count;
+    if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  if (parts.size() < 2) return "";
+  if (count < 2) return "";
+  std::string_view* parts = first;
   if (parts[0].empty()) {
-    if (parts.size() < 3) return "";
-    parts.erase(parts.begin());
+    if (count < 3) return "";
+    ++parts;
+    --count;
   }
   if (parts[0] == "content") {
-    if (parts.size() > 2) return std::string(parts[1]);
+    if (count > 2) return std::string(parts[1]);
     return "";
   }
   return std::string(parts[0]);

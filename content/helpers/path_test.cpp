@@ -143,6 +143,21 @@ TEST(RelativePaths, GetRelativePath) {
   EXPECT_EQ(noBase.error().message(), "source: missing base directory");
   EXPECT_FALSE(GetRelativePath("a/b", "/a").ok());
   EXPECT_FALSE(GetRelativePath("a", "../b").ok());
+  // Clean paths under a clean base, and the near misses that must take the long way.
+  const std::pair<std::pair<const char*, const char*>, const char*> under[] = {
+      {{"/site/content/post/a.md", "/site/content"}, "post/a.md"},
+      {{"/site/contents/a.md", "/site/content"}, "../contents/a.md"},
+      {{"/site/content//a.md", "/site/content"}, "a.md"},
+      {{"/site/content/./a.md", "/site/content/"}, "a.md"},
+      {{"/site/content/a/../b.md", "/site/content"}, "b.md"},
+      {{"/x/a.md", "/"}, "x/a.md"},
+      {{"site/a", "site"}, "a"},
+  };
+  for (const auto& [in, want] : under) {
+    auto rel = GetRelativePath(in.first, in.second);
+    ASSERT_TRUE(rel.ok()) << in.first;
+    EXPECT_EQ(*rel, want) << in.first << " from " << in.second;
+  }
 }
 
 TEST(SectionsAndOutputPaths, Table) {
@@ -155,6 +170,11 @@ TEST(SectionsAndOutputPaths, Table) {
       {"post/", "post"},
       {"one.md", ""},
       {"content/", ""},
+      {"/content/post/x.md", "post"},
+      {"/content/x.md", ""},
+      {"//post/x.md", ""},
+      {"a/b/c/d/e.md", "a"},
+      {"", ""},
   };
   for (const auto& [in, want] : sections) EXPECT_EQ(GuessSection(in), want) << in;
 

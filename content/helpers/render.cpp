@@ -105,12 +105,35 @@ base::Status decodeEntries(const std::vector<std::pair<std::string, Value>>& ent
 
 // ---- Code blocks ----------------------------------------------------------------------------
 
+// The settings the renderers read for every page. While the settings are frozen they
+// are read once per thread and settings generation; outside a frozen scope, on every call.
+struct RendererSettings {
+  std::string footnoteAnchorPrefix;
+  std::string footnoteReturnLinkContents;
+  std::string pygmentsOptions;
+  bool pygmentsCodeFences = false;
+};
+
+const RendererSettings& rendererSettings() {
+  thread_local RendererSettings kept;
+  thread_local uint64_t keptGen = 0;
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0 || gen != keptGen) {
+    kept.footnoteAnchorPrefix = confreg::GetString("FootnoteAnchorPrefix");
+    kept.footnoteReturnLinkContents = confreg::GetString("FootnoteReturnLinkContents");
+    kept.pygmentsOptions = confreg::GetString("PygmentsOptions");
+    kept.pygmentsCodeFences = confreg::GetBool("PygmentsCodeFences");
+    keptGen = gen;
+  }
+  return kept;
+}
+
 // Highlighted code for a code block, or nothing for the renderer's own
 // (escaped) block: when "PygmentsCodeFences" is off, and when the
 // highlighter fails.
 std::optional<std::string> highlightBlock(std::string_view code, std::string_view lang,
                                           std::string_view options) {
-  if (!confreg::GetBool("PygmentsCodeFences")) return std::nullopt;
+  if (!rendererSettings().pygmentsCodeFences) return std::nullopt;
   return TryHighlight(htmlent::Unescape(code), lang, options);
 }
 
@@ -217,12 +240,17 @@ uint32_t getMarkdownExtensions(RenderingContext& ctx) {
 
 markdown::Options GetHTMLRenderer(uint32_t defaultFlags, RenderingContext& ctx) {
   const Blackfriday& c = ctx.getConfig();
+  const RendererSettings& settings = rendererSettings();
   markdown::Options o;
-  o.params.footnoteAnchorPrefix = confreg::GetString("FootnoteAnchorPrefix");
-  o.params.footnoteReturnLinkContents = confreg::GetString("FootnoteReturnLinkContents");
+  o.params.footnoteReturnLinkContents = settings.footnoteReturnLinkContents;
   if (!ctx.DocumentID.empty() && !c.PlainIDAnchors) {
-    o.params.footnoteAnchorPrefix = ctx.DocumentID + ":" + o.params.footnoteAnchorPrefix;
-    o.params.headerIdSuffix = ":" + ctx.DocumentID;
+    std::string& prefix = o.params.footnoteAnchorPrefix;
+    prefix.reserve(ctx.DocumentID.size() + 1 + settings.footnoteAnchorPrefix.size());
+    prefix.append(ctx.DocumentID).append(":").append(settings.footnoteAnchorPrefix);
+    o.params.headerIdSuffix.reserve(ctx.DocumentID.size() + 1);
+    o.params.headerIdSuffix.append(":").append(ctx.DocumentID);
+  } else {
+    o.params.footnoteAnchorPrefix = settings.footnoteAnchorPrefix;
   }
   uint32_t flags = defaultFlags | markdown::kHtmlUseXhtml | markdown::kHtmlFootnoteReturnLinks;
   if (c.Smartypants) flags |= markdown::kHtmlUseSmartypants;
@@ -234,7 +262,7 @@ markdown::Options GetHTMLRenderer(uint32_t defaultFlags, RenderingContext& ctx) 
   o.htmlFlags = flags;
   o.extensions = getMarkdownExtensions(ctx);
   o.codeBlock = [](std::string_view code, std::string_view lang) {
-    return highlightBlock(code, lang, confreg::GetString("PygmentsOptions"));
+    return highlightBlock(code, lang, rendererSettings().pygmentsOptions);
   };
   return o;
 }

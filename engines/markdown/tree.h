@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,7 +90,7 @@ struct Doc {
   const DialectFeatures* dialect = nullptr;
   uint32_t ext = 0;
   std::vector<Node> nodes;
-  std::vector<std::unique_ptr<std::string>> buffers;  // texts made by the parser
+  std::deque<std::string> buffers;  // texts made by the parser (a deque keeps them in place)
   std::vector<LinkRef> refs;
   std::vector<Footnote> footnotes;
   std::vector<int32_t> noteOrder;  // kFootnoteDef nodes in order of first reference
@@ -118,7 +119,7 @@ struct Doc {
   }
   Node& at(int32_t i) { return nodes[static_cast<size_t>(i)]; }
   const Node& at(int32_t i) const { return nodes[static_cast<size_t>(i)]; }
-  std::string& buffer() { return *buffers.emplace_back(std::make_unique<std::string>()); }
+  std::string& buffer() { return buffers.emplace_back(); }
 };
 
 // Nesting limit of block containers and of emphasis; deeper text is written

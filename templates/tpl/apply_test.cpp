@@ -288,8 +288,10 @@ TEST(Sort, RecordsByFieldAndDescending) {
   auto titles = [](const base::Result<Value>& r) {
     if (!r.ok()) return "error: " + r.error().message();
     std::string out;
-    for (size_t i = 0; i < r.value().len(); ++i)
-      out += (i ? "," : "") + r.value().items()->at(i).deref().field("Title").value.strRef();
+    for (size_t i = 0; i < r.value().len(); ++i) {
+      out += i ? "," : "";
+      out += r.value().items()->at(i).deref().field("Title").value.str();
+    }
     return out;
   };
   Value bs = books();

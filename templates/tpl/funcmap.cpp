@@ -183,8 +183,8 @@ base::Result<Value> refPage(const Value& page, std::string_view ref, std::string
       notelog::ReportRepeatable(notelog::ERROR, link.error().message());
       return Value::html(std::string(ref));
     }
-    std::string_view text = link->unbox().str();
-    if (!text.empty()) return Value::html(std::string(text));
+    const Value text = link->unbox();
+    if (!text.str().empty()) return Value::html(std::string(text.str()));
     notelog::ReportRepeatable(notelog::ERROR, gofmt::Sprintf("ref %s could not be found\n", ref));
     return Value::html(std::string(ref));
   }

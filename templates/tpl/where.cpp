@@ -208,14 +208,16 @@ base::Result<bool> checkCondition(const Value& v0, const Value& mv0, std::string
   Readings left, right;
   std::vector<int64_t> integers;
   std::vector<std::string_view> texts;
+  std::vector<Value> elems;  // the elements the texts view into, kept until the comparison
   if (v.type() == mv.type()) {
     left = readingOf(v);
     right = readingOf(mv);
   } else {
     if (!isListKind(mv.kind()) || mv.type()->elem() != v.type()) return false;
     left = readingOf(v);
+    elems.reserve(mv.len());
     for (size_t i = 0, n = mv.len(); i < n; ++i) {
-      Readings r = readingOf(mv.index(i));
+      Readings r = readingOf(elems.emplace_back(mv.index(i)));
       if (left.integer && r.integer) integers.push_back(*r.integer);
       if (left.text && r.text) texts.push_back(*r.text);
     }

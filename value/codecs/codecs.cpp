@@ -606,8 +606,10 @@ Decoded DecodeYAML(std::string_view data) {
   return out;
 }
 
-Decoded DecodeTOML(std::string_view text) {
-  Decoded out{Value::anyMap(), {}};
+namespace {
+
+Decoded decodeTOML(std::string_view text) {
+  Decoded out;
   if (int line = tomlKeyTooDeep(text)) {
     out.status = base::Error("toml: line " + std::to_string(line) + ": key nested deeper than " +
                              std::to_string(kMaxDepth));
@@ -630,6 +632,15 @@ Decoded DecodeTOML(std::string_view text) {
   } catch (const std::exception& e) {
     out.status = base::Error(std::string("toml: ") + e.what());
   }
+  return out;
+}
+
+}  // namespace
+
+Decoded DecodeTOML(std::string_view text) {
+  Decoded out = decodeTOML(text);
+  // A failure still gives an (empty) map.
+  if (!out.status.ok()) out.value = Value::anyMap();
   return out;
 }
 

@@ -6,6 +6,9 @@
 
 namespace vorn::value {
 
+// Every container, map entry and template operand holds values: keep them small.
+static_assert(sizeof(Value) <= 48, "a value takes at most six words");
+
 namespace {
 
 // The stored forms behind obj_.
@@ -24,13 +27,27 @@ thread_local std::vector<std::shared_ptr<void>>* tFreeing = nullptr;
 
 // Detaches what each value holds, and when no destructor further up is already freeing, frees the
 // detached containers one by one (their own destructors add their children to the same list).
+// Most containers hold no container at all, so the list is made only when one turns up.
 template <typename Each>
 void freeFlat(Each&& forEach) {
+  if (tFreeing != nullptr) {
+    forEach([](Value& v) { Value::detachNested(v, *tFreeing); });
+    return;
+  }
   std::vector<std::shared_ptr<void>> local;
-  const bool outermost = tFreeing == nullptr;
-  if (outermost) tFreeing = &local;
-  forEach([](Value& v) { Value::detachNested(v, *tFreeing); });
-  if (!outermost) return;
+  // A handful of nested containers (a page's lists of tags) are freed without the list.
+  constexpr size_t kFew = 8;
+  std::shared_ptr<void> few[kFew];
+  size_t nFew = 0;
+  forEach([&](Value& v) {
+    if (nFew < kFew) {
+      if (auto p = Value::detachNested(v)) few[nFew++] = std::move(p);
+    } else {
+      Value::detachNested(v, local);
+    }
+  });
+  tFreeing = &local;
+  for (size_t i = 0; i < nFew; ++i) few[i].reset();
   while (!local.empty()) {
     std::shared_ptr<void> p = std::move(local.back());
     local.pop_back();
@@ -83,18 +100,21 @@ uint64_t truncUnsigned(Kind k, uint64_t u) {
 
 }  // namespace
 
-void Value::detachNested(Value& v, std::vector<std::shared_ptr<void>>& out) {
-  if (!v.type_ || !v.obj_) return;
+std::shared_ptr<void> Value::detachNested(Value& v) {
+  if (!v.type_ || !v.obj_) return nullptr;
   switch (v.type_->kind()) {
     case Kind::List:
     case Kind::Array:
     case Kind::Map:
     case Kind::Reference:
-      out.push_back(std::move(v.obj_));
-      break;
+      return std::move(v.obj_);
     default:
-      break;
+      return nullptr;
   }
+}
+
+void Value::detachNested(Value& v, std::vector<std::shared_ptr<void>>& out) {
+  if (auto p = detachNested(v)) out.push_back(std::move(p));
 }
 
 ListData::~ListData() {
@@ -187,7 +207,9 @@ bool KeyLess::operator()(std::string_view a, const Value& b) const {
 Value Value::boolean(bool b) {
   Value v;
   v.type_ = boolType();
-  v.s_.b = b;
+  Scalar s;
+  s.b = b;
+  v.setScalar(s);
   return v;
 }
 
@@ -200,28 +222,39 @@ Value Value::string(std::string s) { return stringOf(stringType(), std::move(s))
 Value Value::signedOf(const Type* t, int64_t i) {
   Value v;
   v.type_ = t;
-  v.s_.i = truncSigned(t->kind(), i);
+  Scalar s;
+  s.i = truncSigned(t->kind(), i);
+  v.setScalar(s);
   return v;
 }
 
 Value Value::unsignedOf(const Type* t, uint64_t u) {
   Value v;
   v.type_ = t;
-  v.s_.u = truncUnsigned(t->kind(), u);
+  Scalar s;
+  s.u = truncUnsigned(t->kind(), u);
+  v.setScalar(s);
   return v;
 }
 
 Value Value::floatOf(const Type* t, double f) {
   Value v;
   v.type_ = t;
-  v.s_.f = t->kind() == Kind::Float32 ? static_cast<double>(static_cast<float>(f)) : f;
+  Scalar s;
+  s.f = t->kind() == Kind::Float32 ? static_cast<double>(static_cast<float>(f)) : f;
+  v.setScalar(s);
   return v;
 }
 
 Value Value::stringOf(const Type* t, std::string s) {
   Value v;
   v.type_ = t;
-  v.obj_ = std::make_shared<std::string>(std::move(s));
+  if (s.size() <= kShortText) {
+    std::memcpy(v.tail_, s.data(), s.size());
+    v.shortLen_ = static_cast<uint8_t>(s.size());
+  } else {
+    v.obj_ = std::make_shared<std::string>(std::move(s));
+  }
   return v;
 }
 
@@ -348,18 +381,9 @@ bool Value::isNull() const {
 // ---- Readings -----------------------------------------------------------------------------
 
 std::string_view Value::str() const {
-  if (type_ && type_->kind() == Kind::String && obj_) {
-    return *static_cast<const std::string*>(obj_.get());
-  }
-  return {};
-}
-
-const std::string& Value::strRef() const {
-  static const std::string empty;
-  if (type_ && type_->kind() == Kind::String && obj_) {
-    return *static_cast<const std::string*>(obj_.get());
-  }
-  return empty;
+  if (!type_ || type_->kind() != Kind::String) return {};
+  if (obj_) return *static_cast<const std::string*>(obj_.get());
+  return std::string_view(reinterpret_cast<const char*>(tail_), shortLen_);
 }
 
 size_t Value::len() const {

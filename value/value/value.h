@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,13 +121,12 @@ class Value {
   bool isNull() const;
 
   // --- Readings ----------------------------------------------------------------------------
-  bool boolValue() const { return s_.b; }
-  int64_t intValue() const { return s_.i; }
-  uint64_t uintValue() const { return s_.u; }
-  double floatValue() const { return s_.f; }
+  bool boolValue() const { return scalar().b; }
+  int64_t intValue() const { return scalar().i; }
+  uint64_t uintValue() const { return scalar().u; }
+  double floatValue() const { return scalar().f; }
   // The bytes of a string value (an empty view for other kinds).
   std::string_view str() const;
-  const std::string& strRef() const;  // only for string kinds
 
   bool isString() const { return kind() == Kind::String; }
   bool isPlainString() const { return type_ == stringType() && !box_; }
@@ -193,18 +193,33 @@ class Value {
 
   // Moves the storage of a nested container out of v into `out` (freeing without recursion).
   static void detachNested(Value& v, std::vector<std::shared_ptr<void>>& out);
+  // The same for one value: the storage moved out, or null when v holds no nested container.
+  static std::shared_ptr<void> detachNested(Value& v);
 
  private:
-  const Type* type_ = nullptr;  // the concrete type; null when absent or an empty box
-  const Type* box_ = nullptr;   // the abstract type when this is a box
-  bool addressable_ = false;
   union Scalar {
     bool b;
     int64_t i;
     uint64_t u;
     double f;
-  } s_{.i = 0};
+  };
+  // Strings up to this many bytes are held in the value itself; longer ones in a shared string.
+  static constexpr size_t kShortText = 14;
+
+  Scalar scalar() const {
+    Scalar s;
+    std::memcpy(&s, tail_, sizeof s);
+    return s;
+  }
+  void setScalar(Scalar s) { std::memcpy(tail_, &s, sizeof s); }
+
+  const Type* type_ = nullptr;  // the concrete type; null when absent or an empty box
+  const Type* box_ = nullptr;   // the abstract type when this is a box
   std::shared_ptr<void> obj_;
+  // A number or boolean (its Scalar), or the bytes of a short string (obj_ null).
+  alignas(8) unsigned char tail_[kShortText] = {};
+  uint8_t shortLen_ = 0;
+  bool addressable_ = false;
 };
 
 // The outcome of looking a record field up by name, with embedding.

@@ -131,11 +131,17 @@ std::atomic<int> frozenScopes{0};
 // Bumped by every change of any registry and by every scope's start and end.
 std::atomic<uint64_t> readsGeneration{1};
 
+// Looks kept answers up by the key as given, without copying it.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
+};
+
 struct ReadMemo {
   const Confreg* owner = nullptr;
   uint64_t generation = 0;
-  std::unordered_map<std::string, Value> values;
-  std::unordered_map<std::string, std::vector<std::string>> slices;
+  std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> values;
+  std::unordered_map<std::string, std::vector<std::string>, KeyHash, std::equal_to<>> slices;
 };
 
 // This thread's kept answers for reg, or null outside a ReadsFrozen scope. Answers kept for
@@ -192,10 +198,9 @@ std::unique_lock<std::shared_mutex> Confreg::lockForChange() {
 Value Confreg::Get(std::string_view key) const {
   ReadMemo* memo = frozenMemo(this);
   if (!memo) return getUncached(key);
-  std::string k(key);
-  if (auto it = memo->values.find(k); it != memo->values.end()) return it->second;
+  if (auto it = memo->values.find(key); it != memo->values.end()) return it->second;
   Value v = getUncached(key);
-  if (keepable(v)) memo->values.emplace(std::move(k), v);
+  if (keepable(v)) memo->values.emplace(std::string(key), v);
   return v;
 }
 
@@ -247,10 +252,9 @@ gotime::Duration Confreg::GetDuration(std::string_view key) const {
 std::vector<std::string> Confreg::GetStringSlice(std::string_view key) const {
   ReadMemo* memo = frozenMemo(this);
   if (!memo) return coerce::ToStrings(getUncached(key));
-  std::string k(key);
-  if (auto it = memo->slices.find(k); it != memo->slices.end()) return it->second;
+  if (auto it = memo->slices.find(key); it != memo->slices.end()) return it->second;
   std::vector<std::string> out = coerce::ToStrings(getUncached(key));
-  memo->slices.emplace(std::move(k), out);
+  memo->slices.emplace(std::string(key), out);
   return out;
 }
 Value Confreg::GetStringMap(std::string_view key) const { return coerce::ToStringMap(Get(key)); }

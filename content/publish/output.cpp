@@ -26,6 +26,24 @@ base::Result<std::string> underPublishDir(std::string_view publishDir, std::stri
   return slashpath::Join(publishDir, *inside);
 }
 
+// What slashpath::Join gives for the elements folder, name + nameExt and file + fileExt (the
+// empty ones skipped), made in one string.
+std::string joinCleaned(std::string_view folder, std::string_view name, std::string_view nameExt,
+                        std::string_view file, std::string_view fileExt) {
+  std::string joined;
+  joined.reserve(folder.size() + name.size() + nameExt.size() + file.size() + fileExt.size() + 2);
+  auto add = [&](std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(a).append(b);
+  };
+  add(folder, {});
+  add(name, nameExt);
+  add(file, fileExt);
+  if (joined.empty()) return joined;
+  return slashpath::IsClean(joined) ? joined : slashpath::Clean(joined);
+}
+
 }  // namespace
 
 base::Result<std::string> PagePub::TranslateRelative(std::string_view path) const {
@@ -59,11 +77,13 @@ base::Result<std::string> PagePub::TranslateRelative(std::string_view path) cons
       outExt = DefaultExtension.empty() ? ".html" : DefaultExtension;
     }
 
-    if (UglyURLs || file == "index.html" || (dir.empty() && file == "404.html")) {
-      rel = slashpath::Join({std::string(dir), std::string(name) + outExt});
-    } else {
-      rel = slashpath::Join({std::string(dir), std::string(name), "index" + outExt});
-    }
+    // The folder's trailing slashes would only be cleaned away again (a folder of slashes
+    // keeps one, for the root).
+    std::string_view folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const bool ugly = UglyURLs || file == "index.html" || (dir.empty() && file == "404.html");
+    rel = joinCleaned(folder, name, ugly ? outExt : std::string_view(), ugly ? "" : "index",
+                      ugly ? std::string_view() : outExt);
   }
   if (auto made = checkInsidePublishDir(rel); !made.ok()) return refused(made.error());
   return rel;

@@ -52,6 +52,11 @@ TEST(PagePub, TranslateRelative) {
       {"about", "about/index.html", "about.html"},
       {"data.json", "data/index.json", "data.json"},
       {"a//b/./c", "a/b/c/index.html", "a/b/c.html"},
+      {"//x", "/x/index.html", "/x.html"},
+      {"a//x.md", "a/x/index.html", "a/x.html"},
+      {"/a/../b/x", "/b/x/index.html", "/b/x.html"},
+      {"a/", "a/index.html", "a/.html"},
+      {".md", "index.html", ".html"},
   };
   for (const Case& c : cases) {
     PagePub pretty(false, "", "");

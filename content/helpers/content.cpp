@@ -106,7 +106,9 @@ std::string StripHTML(std::string_view s) {
   return std::string(out);
 }
 
-std::string StripEmptyNav(std::string_view in) { return removeAll(in, "<nav>\n</nav>\n\n"); }
+constexpr std::string_view kEmptyNav = "<nav>\n</nav>\n\n";
+
+std::string StripEmptyNav(std::string_view in) { return removeAll(in, kEmptyNav); }
 
 std::pair<std::string, std::string> ExtractTOC(std::string_view content) {
   constexpr std::string_view kOpen = "<nav>\n<ul>";
@@ -129,6 +131,18 @@ std::pair<std::string, std::string> ExtractTOC(std::string_view content) {
   std::string toc(kNewOpen);
   toc.append(content.substr(start + kOpen.size(), end - start - kOpen.size()));
   return {std::move(rest), std::move(toc)};
+}
+
+std::pair<std::string, std::string> ExtractTOC(std::string&& content) {
+  if (content.find("<nav>\n<ul>") != std::string::npos) {
+    return ExtractTOC(std::string_view(content));
+  }
+  // As StripEmptyNav: each search starts after the block removed before.
+  for (size_t at = content.find(kEmptyNav); at != std::string::npos;
+       at = content.find(kEmptyNav, at)) {
+    content.erase(at, kEmptyNav.size());
+  }
+  return {std::move(content), ""};
 }
 
 std::string RemoveSummaryDivider(std::string_view content) {

@@ -27,6 +27,9 @@ std::string StripEmptyNav(std::string_view in);
 // (content without the table of contents, the table of contents as
 // <nav id="TableOfContents">...</nav>, or "" when there is none).
 std::pair<std::string, std::string> ExtractTOC(std::string_view content);
+// The same, taking the content over: without a table of contents, the empty blocks are removed
+// in place instead of in a copy.
+std::pair<std::string, std::string> ExtractTOC(std::string&& content);
 
 // Every summary divider removed.
 std::string RemoveSummaryDivider(std::string_view content);

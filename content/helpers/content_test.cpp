@@ -103,6 +103,25 @@ TEST(ExtractTOC, EdgeCases) {
   }
 }
 
+// Taking the content over gives what the copying form gives.
+TEST(ExtractTOC, TakenOverAsCopied) {
+  const std::string cases[] = {
+      "",
+      "<nav>\n</nav>\n\n<p>x</p>\n",
+      "x<nav>\n</nav>\n\ny<nav>\n</nav>\n\n",
+      "<nav>\n<nav>\n</nav>\n\n</nav>\n\n",
+      "<nav>\n</nav>\n",
+      "<nav>\n<ul>\n<li><a href=\"#a\">a</a></li>\n</ul>\n</nav>\nrest<nav>\n</nav>\n\n",
+      "<nav>\n<ul>\n<li><a href=\"#a\">a</a></li>",
+  };
+  for (const std::string& html : cases) {
+    auto copied = ExtractTOC(std::string_view(html));
+    auto taken = ExtractTOC(std::string(html));
+    EXPECT_EQ(taken.first, copied.first) << html;
+    EXPECT_EQ(taken.second, copied.second) << html;
+  }
+}
+
 TEST(Dividers, RemoveEveryOne) {
   EXPECT_EQ(RemoveSummaryDivider("a<!--more-->b<!--more-->c"), "abc");
   EXPECT_EQ(StripEmptyNav("x<nav>\n</nav>\n\ny<nav>\n</nav>\n\n"), "xy");

@@ -292,7 +292,7 @@ mmark::Options GetMmarkHtmlRenderer(uint32_t defaultFlags, RenderingContext& ctx
   o.footnoteAnchorPrefix = confreg::GetString("FootnoteAnchorPrefix");
   o.footnoteReturnLinkContents = confreg::GetString("FootnoteReturnLinkContents");
   if (!ctx.DocumentID.empty() && !c.PlainIDAnchors) {
-    o.footnoteAnchorPrefix = ctx.DocumentID + ":" + o.footnoteAnchorPrefix;
+    o.footnoteAnchorPrefix = std::string(ctx.DocumentID) + ":" + o.footnoteAnchorPrefix;
   }
   if (o.footnoteReturnLinkContents.empty()) o.footnoteReturnLinkContents = "<sup>[return]</sup>";
   o.htmlFlags = defaultFlags | mmark::kHtmlFootnoteReturnLinks;

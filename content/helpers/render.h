@@ -69,7 +69,7 @@ value::Value BlackfridayValue(std::shared_ptr<Blackfriday> config);
 struct RenderingContext {
   std::string_view Content{};
   std::string PageFmt{};                        // markup name as GuessType gives it
-  std::string DocumentID{};                     // empty when the text is not a page's
+  std::string_view DocumentID{};                // empty when the text is not a page's
   std::shared_ptr<const Blackfriday> Config{};  // empty: the site-wide options
 
   // Config, made from NewBlackfriday() on first use when empty.

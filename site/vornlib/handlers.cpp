@@ -125,7 +125,13 @@ std::string HandledResult::Error() const {
 
 HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
   if (auto st = p->ProcessShortcodes(t); !st.ok()) return {nullptr, nullptr, st.error()};
-  std::string body = helpers::RemoveSummaryDivider(p->rawContent);
+  // Most pages have no divider: their text is rendered as it stands, without a copy.
+  std::string_view body = p->rawContent;
+  std::string withoutDivider;
+  if (body.find(helpers::SummaryDivider) != std::string_view::npos) {
+    withoutDivider = helpers::RemoveSummaryDivider(body);
+    body = withoutDivider;
+  }
   std::string html = p->renderContent(body);
   if (!p->contentShortCodes.empty()) {
     auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", p->contentShortCodes);
@@ -136,7 +142,7 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
     }
     html = std::move(replaced).value();
   }
-  auto [content, toc] = helpers::ExtractTOC(html);
+  auto [content, toc] = helpers::ExtractTOC(std::move(html));
   p->Content = std::move(content);
   p->TableOfContents = std::move(toc);
   return {};

@@ -723,10 +723,10 @@ class InlineParser {
   std::unordered_map<std::string, int32_t> notes_;
   std::string_view s_;
   bool matched_ = false;
-  std::vector<std::pair<int32_t, int32_t>> match_;  // ("[", "]") positions
-  std::vector<int32_t> stack_;
-  std::vector<std::pair<size_t, size_t>> walk_;  // stretches of the last decider() scan
-  bool walkSkipped_ = false;                     // it skipped a code span or a link
+  std::vector<std::pair<int32_t, int32_t>>& match_ = doc_.bracketPairs;  // ("[", "]") positions
+  std::vector<int32_t>& stack_ = doc_.bracketStack;
+  std::vector<std::pair<size_t, size_t>>& walk_ = doc_.deciderWalk;  // the last decider() scan
+  bool walkSkipped_ = false;  // it skipped a code span or a link
 };
 
 bool hasInlines(Kind k) {

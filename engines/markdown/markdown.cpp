@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,43 @@ struct TitleBlock {
   }
 };
 
+// Each thread renders into one document it keeps, so that the room of its containers is made
+// once rather than for every text. A render that starts while the kept one is in use (a code
+// block's highlighter rendering Markdown) gets a document of its own.
+class KeptDoc {
+ public:
+  KeptDoc() : doc_(kept_.busy ? own_.emplace() : kept_.doc), mine_(!kept_.busy) {
+    kept_.busy = true;
+    doc_.reset();
+  }
+  ~KeptDoc() {
+    if (!mine_) return;
+    kept_.busy = false;
+    // A very long text's room is given back rather than kept for the thread's life.
+    if (doc_.nodes.capacity() > kKeepNodes) doc_ = tree::Doc();
+  }
+  KeptDoc(const KeptDoc&) = delete;
+  KeptDoc& operator=(const KeptDoc&) = delete;
+  tree::Doc& doc() { return doc_; }
+
+ private:
+  static constexpr size_t kKeepNodes = 4096;
+  struct Kept {
+    tree::Doc doc;
+    bool busy = false;
+  };
+  static thread_local Kept kept_;
+  std::optional<tree::Doc> own_;
+  tree::Doc& doc_;
+  bool mine_;
+};
+
+thread_local KeptDoc::Kept KeptDoc::kept_;
+
 void render(std::string& out, std::string_view input, const Options& options,
             const DialectFeatures& dialect) {
-  tree::Doc doc;
+  KeptDoc kept;
+  tree::Doc& doc = kept.doc();
   doc.opt = &options;
   doc.dialect = &dialect;
   doc.ext = options.extensions;

@@ -635,6 +635,32 @@ TEST(Markdown, CodeBlockHook) {
   EXPECT_EQ(calls[2].second, "skip");
 }
 
+// A thread reuses its document between texts: nothing of one text may show in the next, and a
+// text rendered from inside a render (a code block's hook) gets a document of its own.
+TEST(Markdown, TextsRenderedOneAfterAnotherStayApart) {
+  const std::vector<std::string> texts = {
+      "[a]: /x\n\n[a] and [b][a]^[x]\n\n# H\n\nfoo[^1]\n\n[^1]: note\n",
+      "[a] [b][a] [^1] # H\n",
+      "# H\n\n## H\n\n- one\n- two\n\n> quote\n\n```\ncode\n```\n",
+      "",
+      std::string(20000, '[') + "x" + std::string(20000, ']'),
+      "*a* _b_ **c** [x](/y) ![i](/j)\n",
+  };
+  std::vector<std::string> first;
+  for (const auto& t : texts) first.push_back(md(t));
+  for (size_t i = texts.size(); i-- > 0;) EXPECT_EQ(md(texts[i]), first[i]) << i;
+
+  Options o;
+  std::string inner;
+  o.codeBlock = [&](std::string_view code, std::string_view) -> std::optional<std::string> {
+    inner = md(texts[0]);
+    return std::string(code);
+  };
+  const std::string outer = Render("# H\n\n```\nx\n```\n\n[^1]\n\n[^1]: n\n", o);
+  EXPECT_EQ(inner, first[0]);
+  EXPECT_EQ(Render("# H\n\n```\nx\n```\n\n[^1]\n\n[^1]: n\n", o), outer);
+}
+
 TEST(Markdown, AbsolutePrefix) {
   Options o;
   o.htmlFlags = kPlain;

@@ -120,6 +120,29 @@ struct Doc {
   Node& at(int32_t i) { return nodes[static_cast<size_t>(i)]; }
   const Node& at(int32_t i) const { return nodes[static_cast<size_t>(i)]; }
   std::string& buffer() { return buffers.emplace_back(); }
+
+  // Scratch room of the inline parser (kept here so that a reused Doc keeps its capacity).
+  std::vector<std::pair<int32_t, int32_t>> bracketPairs;  // ("[", "]") positions
+  std::vector<int32_t> bracketStack;
+  std::vector<std::pair<size_t, size_t>> deciderWalk;
+
+  // Empties the document for the next text, keeping the room its containers have.
+  void reset() {
+    opt = nullptr;
+    dialect = nullptr;
+    ext = 0;
+    nodes.clear();
+    buffers.clear();
+    refs.clear();
+    footnotes.clear();
+    noteOrder.clear();
+    headings.clear();
+    ids.clear();
+    headerTexts.clear();
+    bracketPairs.clear();
+    bracketStack.clear();
+    deciderWalk.clear();
+  }
 };
 
 // Nesting limit of block containers and of emphasis; deeper text is written

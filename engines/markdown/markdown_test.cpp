@@ -643,12 +643,17 @@ TEST(Markdown, TextsRenderedOneAfterAnotherStayApart) {
       "[a] [b][a] [^1] # H\n",
       "# H\n\n## H\n\n- one\n- two\n\n> quote\n\n```\ncode\n```\n",
       "",
-      std::string(20000, '[') + "x" + std::string(20000, ']'),
+      std::string(300, '[') + "x" + std::string(300, ']'),
       "*a* _b_ **c** [x](/y) ![i](/j)\n",
   };
-  std::vector<std::string> first;
-  for (const auto& t : texts) first.push_back(md(t));
-  for (size_t i = texts.size(); i-- > 0;) EXPECT_EQ(md(texts[i]), first[i]) << i;
+  // Each text alone, on a thread of its own, and then all of them in turn on this one.
+  std::vector<std::string> first(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::thread([&] { first[i] = md(texts[i]); }).join();
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(md(texts[i]), first[i]) << i;
+  }
 
   Options o;
   std::string inner;

@@ -2,6 +2,7 @@
 // nodes and URL rules every list page shares.
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -102,10 +103,23 @@ Sitemap parseSitemap(const Value& table) {
 
 void assembleSections(Site& s) {
   const bool keep = s.Info.preserveTaxonomyNames;
-  for (const auto& p : s.Pages) s.Sections.Add(p->Section(), WeightedPage{p->Weight, p}, keep);
+  // Each section's key is made once, not once per page (what
+  // Taxonomy::Add does with it).
+  std::unordered_map<std::string, WeightedPages*> listOf;
+  for (const auto& p : s.Pages) {
+    auto known = listOf.find(p->Section());
+    if (known == listOf.end()) {
+      WeightedPages& list = s.Sections[keep ? p->Section() : kp(p->Section())];
+      known = listOf.emplace(p->Section(), &list).first;
+    }
+    known->second->push_back(WeightedPage{p->Weight, p});
+  }
+  // Nothing else runs while the site's lists are made, so every processor takes a share.
+  const int workers =
+      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
   for (auto& [key, pages] : s.Sections) {
     (void)key;
-    pages.Sort();
+    pages.Sort(workers);
     for (size_t i = 0; i < pages.size(); ++i) {
       auto& pos = pages[i].Page->Position;
       pos.NextInSection = i > 0 ? pages[i - 1].Page.get() : nullptr;

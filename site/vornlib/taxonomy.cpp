@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "helpers/path.h"
 #include "value/record.h"
@@ -53,11 +54,86 @@ bool weightedLess(const WeightedPage& a, const WeightedPage& b) {
   return a.Page->Title < b.Page->Title;
 }
 
+// What weightedLess reads of an entry, copied out of the page once, with the entry's place in
+// the list as the last key: any sort by it gives the order of a stable sort by weightedLess.
+struct SortKey {
+  int32_t weight;
+  uint32_t index;
+  gotime::Time date;
+  const std::string* title;
+};
+
+bool keyLess(const SortKey& a, const SortKey& b) {
+  if (a.weight != b.weight) return a.weight < b.weight;
+  if (!a.date.Equal(b.date)) return a.date.After(b.date);
+  const int c = a.title->compare(*b.title);
+  if (c != 0) return c < 0;
+  return a.index < b.index;
+}
+
+// Below this many entries one thread sorts the whole list.
+constexpr size_t kSortPart = 4096;
+
+void sortKeys(std::vector<SortKey>& keys, int workers) {
+  const size_t n = keys.size();
+  const size_t parts = std::min<size_t>(std::max(1, workers), n / kSortPart);
+  if (parts < 2) {
+    std::sort(keys.begin(), keys.end(), keyLess);
+    return;
+  }
+  // The bounds of the parts; each round merges neighbours, on threads of its own.
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= parts; ++i) bounds.push_back(n * i / parts);
+  auto onThreads = [](size_t count, const std::function<void(size_t)>& work) {
+    std::vector<std::thread> pool;
+    pool.reserve(count);
+    for (size_t i = 0; i < count; ++i) pool.emplace_back(work, i);
+    for (auto& t : pool) t.join();
+  };
+  onThreads(parts, [&](size_t i) {
+    std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], keyLess);
+  });
+  std::vector<SortKey> other(n);
+  while (bounds.size() > 2) {
+    const size_t pairs = (bounds.size() - 1) / 2;
+    onThreads(pairs, [&](size_t i) {
+      const auto a = keys.begin();
+      std::merge(a + bounds[2 * i], a + bounds[2 * i + 1], a + bounds[2 * i + 1],
+                 a + bounds[2 * i + 2], other.begin() + bounds[2 * i], keyLess);
+    });
+    std::vector<size_t> next;
+    for (size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
+    if (bounds.size() % 2 == 0) {
+      // An odd part out moves on as it is.
+      std::copy(keys.begin() + bounds[bounds.size() - 2], keys.end(),
+                other.begin() + bounds[bounds.size() - 2]);
+      next.push_back(n);
+    }
+    bounds = std::move(next);
+    keys.swap(other);
+  }
+}
+
 }  // namespace
 
 bool WeightedPages::Less(size_t i, size_t j) const { return weightedLess((*this)[i], (*this)[j]); }
 
-void WeightedPages::Sort() { std::stable_sort(begin(), end(), weightedLess); }
+void WeightedPages::Sort() { Sort(1); }
+
+void WeightedPages::Sort(int workers) {
+  if (size() < 2) return;
+  std::vector<SortKey> keys;
+  keys.reserve(size());
+  for (size_t i = 0; i < size(); ++i) {
+    const WeightedPage& w = (*this)[i];
+    keys.push_back({w.Weight, static_cast<uint32_t>(i), w.Page->Date, &w.Page->Title});
+  }
+  sortKeys(keys, workers);
+  std::vector<WeightedPage> sorted;
+  sorted.reserve(size());
+  for (const SortKey& k : keys) sorted.push_back(std::move((*this)[k.index]));
+  for (size_t i = 0; i < size(); ++i) (*this)[i] = std::move(sorted[i]);
+}
 
 // ---- OrderedTaxonomy ----------------------------------------------------------------------
 

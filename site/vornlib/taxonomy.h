@@ -48,6 +48,9 @@ class WeightedPages : public std::vector<WeightedPage> {
   void Swap(size_t i, size_t j) { std::swap((*this)[i], (*this)[j]); }
   // Stable, by Less.
   void Sort();
+  // The same order as Sort; a long list is sorted in parts on up to `workers` threads, which
+  // are then merged.
+  void Sort(int workers);
 };
 
 struct OrderedTaxonomyEntry {

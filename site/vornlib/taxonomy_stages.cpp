@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
+#include "coerce/coerce.h"
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
@@ -81,6 +83,12 @@ void assembleTaxonomies(Site& s) {
   // with the name it met first.
   std::vector<std::vector<std::vector<std::pair<std::string, std::string>>>> firstNames(
       folders.size(), std::vector<std::vector<std::pair<std::string, std::string>>>(chunks));
+  // The keys a page's parameters are looked up by, lower-cased once.
+  std::vector<std::string> paramKeys, weightKeys;
+  for (const auto& folder : folders) {
+    paramKeys.push_back(helpers::ToLower(folder));
+    weightKeys.push_back(helpers::ToLower(folder + "_weight"));
+  }
   (void)runRenderPool(
       folders.size() * chunks, workers,
       [&](size_t item) {
@@ -89,15 +97,28 @@ void assembleTaxonomies(Site& s) {
         const std::string& folder = folders[t];
         Taxonomy& part = parts[t][chunk];
         std::map<std::string, std::string> nameOfPath;
+        // A chunk meets the same few terms again and again: each term's key is made once.
+        struct TermKey {
+          std::string path;
+          bool outside;
+        };
+        std::unordered_map<std::string, TermKey> keyOf;
         auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
-          const std::string path = kp(term);
-          if (termOutsideItsFolder(folder, path)) {
+          auto known = keyOf.find(std::string(term));
+          if (known == keyOf.end()) {
+            std::string path = kp(term);
+            const bool outside = termOutsideItsFolder(folder, path);
+            known = keyOf.emplace(std::string(term), TermKey{std::move(path), outside}).first;
+          }
+          const std::string& path = known->second.path;
+          if (known->second.outside) {
             notelog::WARN.Printf(
                 "Page %s: %s term %q left out: its list page would not be under %s/",
                 p->FullFilePath(), folder, term, folder);
             return;
           }
-          if (!keep) return part.Add(term, WeightedPage{weight, p}, false);
+          // What Taxonomy::Add does, with the key made above.
+          if (!keep) return part[path].push_back(WeightedPage{weight, p});
           auto [named, fresh] = nameOfPath.emplace(path, std::string(term));
           if (fresh) firstNames[t][chunk].emplace_back(path, std::string(term));
           part.Add(named->second, WeightedPage{weight, p}, true);
@@ -105,9 +126,49 @@ void assembleTaxonomies(Site& s) {
         const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
         for (size_t i = chunk * kChunk; i < end; ++i) {
           const PagePtr& p = pages[i];
+          // The common forms (no value, a text, a list of texts) are read where they are
+          // stored, without copying a value: the copies' reference counts, shared between
+          // pages and threads, cost more than the rest of the pass. getParam makes the same
+          // terms from them, and handles and reports the other forms.
+          const value::MapEntries* params = p->Params.isBox() ? nullptr : p->Params.entries();
+          const auto found =
+              params ? params->find(std::string_view(paramKeys[t])) : value::MapEntries::iterator();
+          if (params && found == params->end()) continue;
+          static const Value none;
+          const Value& raw = params ? found->second : none;
+          auto weightOf = [&] {
+            if (!params) return termWeight(*p, folder);
+            const auto w = params->find(std::string_view(weightKeys[t]));
+            return w == params->end() || w->second.unbox().absent() ? 0 : termWeight(*p, folder);
+          };
+          if (params && !raw.isBox() && raw.isString()) {
+            const std::string term =
+                raw.type() == value::stringType() ? std::string(raw.str()) : coerce::ToString(raw);
+            add(keep ? term : helpers::ToLower(term), p, weightOf());
+            continue;
+          }
+          const std::vector<Value>* items = nullptr;
+          if (params && !raw.isBox() && raw.kind() == value::Kind::List &&
+              raw.type()->elem() == value::stringType()) {
+            items = raw.items();
+          }
+          for (size_t k = 0; items && k < items->size(); ++k) {
+            if ((*items)[k].isBox() || !(*items)[k].isString()) items = nullptr;
+          }
+          if (items) {
+            const int32_t weight = weightOf();
+            for (const Value& item : *items) {
+              if (keep) {
+                add(item.str(), p, weight);
+              } else {
+                add(helpers::ToLower(item.str()), p, weight);
+              }
+            }
+            continue;
+          }
           const Value v = p->getParam(folder, !keep).unbox();
           if (!v.present()) continue;
-          const int32_t weight = termWeight(*p, folder);
+          const int32_t weight = weightOf();
           if (v.isString()) {
             add(v.str(), p, weight);
             continue;

@@ -4,7 +4,14 @@
 // the stage's failures.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vorn::vornlib {
 
@@ -19,5 +26,42 @@ inline constexpr int32_t kMaxWorkerFactor = 256;
 // number, or below 1. Every build pool has 4 × N workers. Read anew on each
 // call.
 int32_t getWorkerFactor();
+
+// Threads started once and given one loop after another. Starting a pool of threads can cost
+// as much as a short pass over all pages, so the steps that make the site's lists share one.
+// The threads, beside the caller's, of the pool that makes the site's lists (menus,
+// taxonomies, sections): nothing else runs then, so every processor takes a share.
+int listPoolThreads();
+
+class LoopPool {
+ public:
+  // Runs loops on up to `threads` threads beside the caller's (none: the caller runs them
+  // alone), started when a loop first needs them.
+  explicit LoopPool(int threads) : wanted_(threads < 0 ? 0 : static_cast<size_t>(threads)) {}
+  ~LoopPool();
+  LoopPool(const LoopPool&) = delete;
+  LoopPool& operator=(const LoopPool&) = delete;
+
+  // Calls body(i) once for each i below count, each thread (the caller's too) claiming the next
+  // index in turn, and returns when all calls have returned. Not to be called from a body.
+  void run(size_t count, const std::function<void(size_t)>& body);
+  // The threads that take part in a loop, the caller's included.
+  int width() const { return static_cast<int>(wanted_) + 1; }
+
+ private:
+  void claim();
+  void serve(uint64_t seen);
+
+  std::mutex mu_;
+  std::condition_variable start_, finished_;
+  const std::function<void(size_t)>* body_ = nullptr;  // guarded by mu_ while it changes
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  uint64_t loop_ = 0;  // guarded by mu_
+  int busy_ = 0;       // guarded by mu_
+  bool quit_ = false;  // guarded by mu_
+  const size_t wanted_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace vorn::vornlib

@@ -1,4 +1,5 @@
 #include "vornlib/render.h"
+#include "vornlib/pools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -266,6 +267,32 @@ TEST(RenderPool, WorksEachItemOnce) {
         nullptr);
     EXPECT_FALSE(r.has_value());
     for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
+}
+
+// One pool runs loop after loop: each loop calls every index once, and returns only when all of
+// its calls are done (what a loop writes is there for the next one to read).
+TEST(LoopPool, EachLoopWorksEachItemOnceAndFinishesBeforeTheNext) {
+  for (const int threads : {0, 1, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    LoopPool pool(threads);
+    std::vector<int> before;
+    for (const size_t count :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5000}, size_t{64}}) {
+      SCOPED_TRACE(std::to_string(count) + " items");
+      std::vector<std::atomic<int>> seen(count);
+      std::vector<int> read(count, -1);
+      pool.run(count, [&](size_t i) {
+        seen[i].fetch_add(1);
+        // The previous loop's items are all written by now.
+        read[i] = before.empty() ? 0 : before[i % before.size()];
+      });
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+        ASSERT_EQ(read[i], before.empty() ? 0 : 1) << "item " << i;
+      }
+      before.assign(count, 1);
+    }
   }
 }
 

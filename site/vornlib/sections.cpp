@@ -1,6 +1,7 @@
 // Sections, the home page with the main feed, the 404 page and the sitemap; and the list
 // nodes and URL rules every list page shares.
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -101,25 +102,65 @@ Sitemap parseSitemap(const Value& table) {
 
 // ---- Sections ---------------------------------------------------------------------------------
 
-void assembleSections(Site& s) {
-  const bool keep = s.Info.preserveTaxonomyNames;
-  // Each section's key is made once, not once per page (what
-  // Taxonomy::Add does with it).
-  std::unordered_map<std::string, WeightedPages*> listOf;
-  for (const auto& p : s.Pages) {
-    auto known = listOf.find(p->Section());
-    if (known == listOf.end()) {
-      WeightedPages& list = s.Sections[keep ? p->Section() : kp(p->Section())];
-      known = listOf.emplace(p->Section(), &list).first;
-    }
-    known->second->push_back(WeightedPage{p->Weight, p});
+void assembleSections(Site& s, LoopPool* pool) {
+  if (!pool) {
+    LoopPool own(listPoolThreads());
+    return assembleSections(s, &own);
   }
-  // Nothing else runs while the site's lists are made, so every processor takes a share.
-  const int workers =
-      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
+  const bool keep = s.Info.preserveTaxonomyNames;
+  // The pages are taken in chunks on several threads, each chunk grouping its pages by section
+  // in the order it meets them; the groups are then joined in chunk order, which gives each
+  // section's list as one pass over the pages does.
+  using Group = std::pair<const std::string*, WeightedPages>;
+  const auto& pages = s.Pages.items();
+  constexpr size_t kChunk = 512;
+  std::vector<std::vector<Group>> groups((pages.size() + kChunk - 1) / kChunk);
+  pool->run(groups.size(), [&](size_t chunk) {
+    std::vector<Group>& mine = groups[chunk];
+    const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i) {
+      const std::string& section = pages[i]->Section();
+      // Pages of a section mostly come together: the last group is tried first.
+      auto g = !mine.empty() && *mine.back().first == section
+                   ? mine.end() - 1
+                   : std::find_if(mine.begin(), mine.end(),
+                                  [&](const Group& x) { return *x.first == section; });
+      if (g == mine.end()) g = mine.insert(mine.end(), Group{&section, {}});
+      g->second.push_back(WeightedPage{pages[i]->Weight, pages[i]});
+    }
+  });
+  // Each section's key is made once, not once per page (what Taxonomy::Add does with it).
+  std::unordered_map<std::string_view, std::string> keyOf;
+  std::set<std::string_view> keys;
+  bool shared = false;
+  for (const auto& chunk : groups) {
+    for (const auto& [section, list] : chunk) {
+      auto [at, fresh] = keyOf.try_emplace(*section);
+      if (!fresh) continue;
+      at->second = keep ? *section : kp(*section);
+      shared = shared || !keys.insert(at->second).second;
+    }
+  }
+  if (shared) {
+    // Sections that differ in name but share a key ("Post", "post") share one list, in the
+    // pages' order, which the chunks' groups do not keep between them.
+    for (const auto& p : s.Pages) s.Sections.Add(p->Section(), WeightedPage{p->Weight, p}, keep);
+  } else {
+    for (auto& chunk : groups) {
+      for (auto& [section, list] : chunk) {
+        WeightedPages& into = s.Sections[keyOf.at(*section)];
+        if (into.empty()) {
+          into = std::move(list);
+        } else {
+          into.insert(into.end(), std::make_move_iterator(list.begin()),
+                      std::make_move_iterator(list.end()));
+        }
+      }
+    }
+  }
   for (auto& [key, pages] : s.Sections) {
     (void)key;
-    pages.Sort(workers);
+    pages.Sort(*pool);
     for (size_t i = 0; i < pages.size(); ++i) {
       auto& pos = pages[i].Page->Position;
       pos.NextInSection = i > 0 ? pages[i - 1].Page.get() : nullptr;

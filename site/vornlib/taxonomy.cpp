@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "helpers/path.h"
 #include "value/record.h"
 #include "vornlib/page.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 
 namespace vorn::vornlib {
@@ -72,31 +72,25 @@ bool keyLess(const SortKey& a, const SortKey& b) {
 }
 
 // Below this many entries one thread sorts the whole list.
-constexpr size_t kSortPart = 4096;
+constexpr size_t kSortPart = 8192;
 
-void sortKeys(std::vector<SortKey>& keys, int workers) {
+void sortKeys(std::vector<SortKey>& keys, LoopPool* pool) {
   const size_t n = keys.size();
-  const size_t parts = std::min<size_t>(std::max(1, workers), n / kSortPart);
+  const size_t parts = pool ? std::min<size_t>(pool->width(), n / kSortPart) : 1;
   if (parts < 2) {
     std::sort(keys.begin(), keys.end(), keyLess);
     return;
   }
-  // The bounds of the parts; each round merges neighbours, on threads of its own.
+  // The bounds of the parts; each round merges neighbours, on the pool's threads.
   std::vector<size_t> bounds;
   for (size_t i = 0; i <= parts; ++i) bounds.push_back(n * i / parts);
-  auto onThreads = [](size_t count, const std::function<void(size_t)>& work) {
-    std::vector<std::thread> pool;
-    pool.reserve(count);
-    for (size_t i = 0; i < count; ++i) pool.emplace_back(work, i);
-    for (auto& t : pool) t.join();
-  };
-  onThreads(parts, [&](size_t i) {
+  pool->run(parts, [&](size_t i) {
     std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], keyLess);
   });
   std::vector<SortKey> other(n);
   while (bounds.size() > 2) {
     const size_t pairs = (bounds.size() - 1) / 2;
-    onThreads(pairs, [&](size_t i) {
+    pool->run(pairs, [&](size_t i) {
       const auto a = keys.begin();
       std::merge(a + bounds[2 * i], a + bounds[2 * i + 1], a + bounds[2 * i + 1],
                  a + bounds[2 * i + 2], other.begin() + bounds[2 * i], keyLess);
@@ -118,21 +112,35 @@ void sortKeys(std::vector<SortKey>& keys, int workers) {
 
 bool WeightedPages::Less(size_t i, size_t j) const { return weightedLess((*this)[i], (*this)[j]); }
 
-void WeightedPages::Sort() { Sort(1); }
+void WeightedPages::Sort() { sortBy(nullptr); }
 
-void WeightedPages::Sort(int workers) {
-  if (size() < 2) return;
-  std::vector<SortKey> keys;
-  keys.reserve(size());
-  for (size_t i = 0; i < size(); ++i) {
-    const WeightedPage& w = (*this)[i];
-    keys.push_back({w.Weight, static_cast<uint32_t>(i), w.Page->Date, &w.Page->Title});
-  }
-  sortKeys(keys, workers);
-  std::vector<WeightedPage> sorted;
-  sorted.reserve(size());
-  for (const SortKey& k : keys) sorted.push_back(std::move((*this)[k.index]));
-  for (size_t i = 0; i < size(); ++i) (*this)[i] = std::move(sorted[i]);
+void WeightedPages::Sort(LoopPool& pool) { sortBy(&pool); }
+
+void WeightedPages::sortBy(LoopPool* pool) {
+  const size_t n = size();
+  if (n < 2) return;
+  // A long list has its keys made, and its entries moved into place, in parts on the pool.
+  const size_t parts =
+      pool ? std::max<size_t>(1, std::min<size_t>(pool->width(), n / kSortPart)) : 1;
+  auto inParts = [&](const std::function<void(size_t, size_t)>& work) {
+    if (parts == 1) return work(0, n);
+    pool->run(parts, [&](size_t i) { work(n * i / parts, n * (i + 1) / parts); });
+  };
+  std::vector<SortKey> keys(n);
+  inParts([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const WeightedPage& w = (*this)[i];
+      keys[i] = {w.Weight, static_cast<uint32_t>(i), w.Page->Date, &w.Page->Title};
+    }
+  });
+  sortKeys(keys, pool);
+  std::vector<WeightedPage> sorted(n);
+  inParts([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) sorted[i] = std::move((*this)[keys[i].index]);
+  });
+  inParts([&](size_t from, size_t to) {
+    std::move(sorted.begin() + from, sorted.begin() + to, begin() + from);
+  });
 }
 
 // ---- OrderedTaxonomy ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "confreg/confreg.h"
 #include "vornlib/list_nodes.h"
+#include "vornlib/pools.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 #include "vornlib/test_util.h"
@@ -226,7 +227,8 @@ TEST(WeightedPagesSort, SameOrderAsOneStableSortOnAnyNumberOfThreads) {
                      [&](size_t a, size_t b) { return list.Less(a, b); });
     WeightedPages want;
     for (size_t i : order) want.push_back(list[i]);
-    list.Sort(c.workers);
+    LoopPool pool(c.workers - 1);
+    list.Sort(pool);
     ASSERT_EQ(list.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(list[k].Page, want[k].Page) << "entry " << k;

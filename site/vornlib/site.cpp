@@ -1,6 +1,5 @@
 // The site, its information and the build sequence.
 #include "vornlib/site.h"
-#include "vornlib/pools.h"
 
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "vornfs/vornfs.h"
 #include "vornlib/handlers.h"
 #include "vornlib/pagecache.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/refs.h"
 #include "vornlib/render.h"

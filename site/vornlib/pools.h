@@ -1,7 +1,8 @@
 // The reading and conversion pools of a build (Site::CreatePages): each
 // stage runs a pool of workers that claim the next item of the stage's list
 // by index, and one collator that alone writes the site's lists and joins
-// the stage's failures.
+// the stage's failures. And LoopPool, the threads that the steps making
+// the site's lists share.
 #pragma once
 
 #include <atomic>
@@ -27,12 +28,12 @@ inline constexpr int32_t kMaxWorkerFactor = 256;
 // call.
 int32_t getWorkerFactor();
 
-// Threads started once and given one loop after another. Starting a pool of threads can cost
-// as much as a short pass over all pages, so the steps that make the site's lists share one.
-// The threads, beside the caller's, of the pool that makes the site's lists (menus,
-// taxonomies, sections): nothing else runs then, so every processor takes a share.
+// The threads, beside the caller's, of a pool for a step that nothing else runs beside (making
+// the site's menus, taxonomies and sections; the sitemap): every processor takes a share.
 int listPoolThreads();
 
+// Threads started once and given one loop after another. Starting a pool of threads can cost
+// as much as a short pass over all pages, so the steps that make the site's lists share one.
 class LoopPool {
  public:
   // Runs loops on up to `threads` threads beside the caller's (none: the caller runs them

@@ -66,10 +66,9 @@ void assembleTaxonomies(Site& s, LoopPool* pool) {
   notelog::INFO.Printf("found taxonomies: %#v\n",
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
   const std::vector<PagePtr>& pages = s.Pages.items();
-  // Pages are taken in chunks on several threads, each chunk into a taxonomy
-  // of its own; the chunks' lists are then joined in the pages' order, so
-  // every list is as one pass over the pages makes it. The chunks of all
-  // taxonomies share one pool, and so do the sorts of all their lists.
+  // Pages are taken in chunks on the pool, each chunk into taxonomies of its
+  // own (one per taxonomy); the chunks' lists are then joined in the pages'
+  // order, so every list is as one pass over the pages makes it.
   constexpr size_t kChunk = 256;
   const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
   const std::vector<std::string> folders = [&] {
@@ -132,9 +131,9 @@ void assembleTaxonomies(Site& s, LoopPool* pool) {
       for (size_t i = chunk * kChunk; i < end; ++i) {
         const PagePtr& p = pages[i];
         // The common forms (no value, a text, a list of texts) are read where they are
-        // stored, without copying a value: the copies' reference counts, shared between
-        // pages and threads, cost more than the rest of the pass. getParam makes the same
-        // terms from them, and handles and reports the other forms.
+        // stored, without copying a value: taking and dropping the reference counts of
+        // values shared between threads costs more than the rest of the pass. getParam makes the
+        // same terms from them, and handles and reports the other forms.
         const value::MapEntries* params = p->Params.isBox() ? nullptr : p->Params.entries();
         const auto found =
             params ? params->find(std::string_view(paramKeys[t])) : value::MapEntries::iterator();

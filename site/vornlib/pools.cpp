@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel/channel.h"
@@ -141,7 +143,16 @@ LoopPool::~LoopPool() {
 }
 
 void LoopPool::claim() {
-  for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) (*body_)(i);
+  for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+    try {
+      (*body_)(i);
+    } catch (...) {
+      // The first exception goes to the caller once every thread is done; no more items start.
+      std::lock_guard lock(mu_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_, std::memory_order_relaxed);
+    }
+  }
 }
 
 void LoopPool::serve(uint64_t seen) {
@@ -181,6 +192,7 @@ void LoopPool::run(size_t count, const std::function<void(size_t)>& body) {
   claim();
   std::unique_lock lock(mu_);
   finished_.wait(lock, [&] { return busy_ == 0; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 int32_t getWorkerFactor() {

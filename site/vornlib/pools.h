@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -44,7 +45,9 @@ class LoopPool {
   LoopPool& operator=(const LoopPool&) = delete;
 
   // Calls body(i) once for each i below count, each thread (the caller's too) claiming the next
-  // index in turn, and returns when all calls have returned. Not to be called from a body.
+  // index in turn, and returns when all calls have returned. Not to be called from a body. If a
+  // call throws, the items not yet claimed are skipped, and the first exception is rethrown
+  // here once every thread is done.
   void run(size_t count, const std::function<void(size_t)>& body);
   // The threads that take part in a loop, the caller's included.
   int width() const { return static_cast<int>(wanted_) + 1; }
@@ -58,9 +61,10 @@ class LoopPool {
   const std::function<void(size_t)>* body_ = nullptr;  // guarded by mu_ while it changes
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
-  uint64_t loop_ = 0;  // guarded by mu_
-  int busy_ = 0;       // guarded by mu_
-  bool quit_ = false;  // guarded by mu_
+  uint64_t loop_ = 0;           // guarded by mu_
+  int busy_ = 0;                // guarded by mu_
+  bool quit_ = false;           // guarded by mu_
+  std::exception_ptr failure_;  // guarded by mu_
   const size_t wanted_;
   std::vector<std::thread> threads_;
 };

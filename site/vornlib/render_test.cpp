@@ -1,16 +1,17 @@
 #include "vornlib/render.h"
-#include "vornlib/pools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "confreg/confreg.h"
 #include "tpl/tpl.h"
 #include "vfs/memmapfs.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
+#include "vornlib/pools.h"
 #include "vornlib/test_util.h"
 
 namespace vorn::vornlib {
@@ -293,6 +294,16 @@ TEST(LoopPool, EachLoopWorksEachItemOnceAndFinishesBeforeTheNext) {
       }
       before.assign(count, 1);
     }
+    // A call that throws: the exception reaches the caller once the loop is over, and the pool
+    // runs the next loop as usual.
+    EXPECT_THROW(pool.run(1000,
+                          [&](size_t i) {
+                            if (i == 10) throw std::runtime_error("item 10");
+                          }),
+                 std::runtime_error);
+    std::atomic<int> after{0};
+    pool.run(100, [&](size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 100);
   }
 }
 

@@ -20,6 +20,7 @@ class Site;
 struct SiteInfo;
 class Node;
 class Page;
+class LoopPool;
 
 // True when the first entry sorts before the second.
 using MenuEntryBy = std::function<bool(const MenuEntry&, const MenuEntry&)>;
@@ -79,8 +80,9 @@ using PageMenus = std::map<std::string, std::shared_ptr<MenuEntry>>;
 std::string createNodeMenuEntryURL(const SiteInfo& info, const std::string& in);
 // The configuration's "menu" table as menus.
 Menus getMenusFromConfig(const SiteInfo& info);
-// Fills Menus of the site from the configuration, the sections and the pages.
-void assembleSiteMenus(Site& s);
+// Fills Menus of the site from the configuration, the sections and the pages; the pages' own
+// entries are made on the pool's threads (on threads of its own without a pool).
+void assembleSiteMenus(Site& s, LoopPool* pool = nullptr);
 // A page's own entries, built once.
 const PageMenus& pageMenus(Page& p);
 

@@ -10,6 +10,7 @@
 #include "value/record.h"
 #include "vornlib/menu.h"
 #include "vornlib/page.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/site.h"
 
@@ -185,7 +186,21 @@ const PageMenus& pageMenus(Page& p) {
   return p.menus;
 }
 
-void assembleSiteMenus(Site& s) {
+void assembleSiteMenus(Site& s, LoopPool* pool) {
+  if (!pool) {
+    LoopPool own(listPoolThreads());
+    return assembleSiteMenus(s, &own);
+  }
+  // Each page's own entries are made once and kept: they are made on the pool first, in chunks,
+  // noting the pages that have any, so that the walk below, which must keep the pages' order,
+  // is left only the joining.
+  const auto& pages = s.Pages.items();
+  constexpr size_t kChunk = 256;
+  std::vector<char> hasEntries(pages.size());
+  pool->run((pages.size() + kChunk - 1) / kChunk, [&](size_t chunk) {
+    const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i) hasEntries[i] = !pageMenus(*pages[i]).empty();
+  });
   // The table keeps the order entries came in, so ties sort the same way on every run.
   using Key = std::pair<std::string, std::string>;
   std::vector<std::pair<Key, std::shared_ptr<MenuEntry>>> flat;
@@ -204,7 +219,9 @@ void assembleSiteMenus(Site& s) {
   }
   const std::string sectionMenu = confreg::GetString("SectionPagesMenu");
   std::set<std::string> sectionsDone;
-  for (const auto& p : s.Pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (sectionMenu.empty() && !hasEntries[i]) continue;
+    const PagePtr& p = pages[i];
     const std::string& section = p->Section();
     if (!sectionMenu.empty() && !section.empty() && !sectionsDone.count(section)) {
       const Key k{sectionMenu, section};

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel/channel.h"
@@ -126,6 +128,72 @@ void converterCollator(BatchQueue& results, ErrorQueue& errs) {
 }
 
 }  // namespace
+
+int listPoolThreads() {
+  return std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency())) - 1;
+}
+
+LoopPool::~LoopPool() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  start_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void LoopPool::claim() {
+  for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+    try {
+      (*body_)(i);
+    } catch (...) {
+      // The first exception goes to the caller once every thread is done; no more items start.
+      std::lock_guard lock(mu_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_, std::memory_order_relaxed);
+    }
+  }
+}
+
+void LoopPool::serve(uint64_t seen) {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      start_.wait(lock, [&] { return quit_ || loop_ != seen; });
+      if (quit_) return;
+      seen = loop_;
+    }
+    claim();
+    std::lock_guard lock(mu_);
+    if (--busy_ == 0) finished_.notify_one();
+  }
+}
+
+void LoopPool::run(size_t count, const std::function<void(size_t)>& body) {
+  if (count == 0) return;
+  if (wanted_ == 0 || count == 1) {
+    for (size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  // No more threads than the loop has items besides the caller's.
+  // A new thread waits for the next loop (loop_ changes only here, on the caller's thread).
+  while (threads_.size() < std::min(wanted_, count - 1)) {
+    threads_.emplace_back([this, seen = loop_] { serve(seen); });
+  }
+  {
+    std::lock_guard lock(mu_);
+    body_ = &body;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    busy_ = static_cast<int>(threads_.size());
+    ++loop_;
+  }
+  start_.notify_all();
+  claim();
+  std::unique_lock lock(mu_);
+  finished_.wait(lock, [&] { return busy_ == 0; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
 
 int32_t getWorkerFactor() {
   const char* env = std::getenv(kWorkerFactorEnv);

@@ -31,19 +31,8 @@ base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
   return loadData(data, s.Data);
 }
 
-void assembleMenus(Site& s) {
-  // Each page's own entries are made once and kept; making them on several threads first
-  // leaves the walk below, which must keep the pages' order, only the joining.
-  const auto& pages = s.Pages.items();
-  constexpr size_t kChunk = 256;
-  (void)runRenderPool((pages.size() + kChunk - 1) / kChunk, 4 * getWorkerFactor(),
-                      [&](size_t chunk) {
-                        const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
-                        for (size_t i = chunk * kChunk; i < end; ++i) (void)pageMenus(*pages[i]);
-                        return base::OkStatus();
-                      },
-                      nullptr);
-  assembleSiteMenus(s);
+void assembleMenus(Site& s, LoopPool* pool) {
+  assembleSiteMenus(s, pool);
 }
 
 ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {

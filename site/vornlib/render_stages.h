@@ -19,13 +19,16 @@ namespace vorn::vornlib {
 
 class Site;
 class Page;
+class LoopPool;
 
 // ---- Process ---------------------------------------------------------------------------------
 // Data files of the walkers (site first, then theme) into site.Data.
 base::Status loadData(Site& s, const std::vector<source::Input*>& sources);
-void assembleMenus(Site& s);
-void assembleTaxonomies(Site& s);
-void assembleSections(Site& s);
+// The site's menus, taxonomies and sections, each made with the pool's threads (or, without
+// one, with threads of its own).
+void assembleMenus(Site& s, LoopPool* pool = nullptr);
+void assembleTaxonomies(Site& s, LoopPool* pool = nullptr);
+void assembleSections(Site& s, LoopPool* pool = nullptr);
 
 // ---- Shortcodes ------------------------------------------------------------------------------
 struct ShortcodeResult {

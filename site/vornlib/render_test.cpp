@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "confreg/confreg.h"
 #include "tpl/tpl.h"
 #include "vfs/memmapfs.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
+#include "vornlib/pools.h"
 #include "vornlib/test_util.h"
 
 namespace vorn::vornlib {
@@ -266,6 +268,42 @@ TEST(RenderPool, WorksEachItemOnce) {
         nullptr);
     EXPECT_FALSE(r.has_value());
     for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
+}
+
+// One pool runs loop after loop: each loop calls every index once, and returns only when all of
+// its calls are done (what a loop writes is there for the next one to read).
+TEST(LoopPool, EachLoopWorksEachItemOnceAndFinishesBeforeTheNext) {
+  for (const int threads : {0, 1, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    LoopPool pool(threads);
+    std::vector<int> before;
+    for (const size_t count :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5000}, size_t{64}}) {
+      SCOPED_TRACE(std::to_string(count) + " items");
+      std::vector<std::atomic<int>> seen(count);
+      std::vector<int> read(count, -1);
+      pool.run(count, [&](size_t i) {
+        seen[i].fetch_add(1);
+        // The previous loop's items are all written by now.
+        read[i] = before.empty() ? 0 : before[i % before.size()];
+      });
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+        ASSERT_EQ(read[i], before.empty() ? 0 : 1) << "item " << i;
+      }
+      before.assign(count, 1);
+    }
+    // A call that throws: the exception reaches the caller once the loop is over, and the pool
+    // runs the next loop as usual.
+    EXPECT_THROW(pool.run(1000,
+                          [&](size_t i) {
+                            if (i == 10) throw std::runtime_error("item 10");
+                          }),
+                 std::runtime_error);
+    std::atomic<int> after{0};
+    pool.run(100, [&](size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 100);
   }
 }
 

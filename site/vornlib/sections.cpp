@@ -1,7 +1,9 @@
 // Sections, the home page with the main feed, the 404 page and the sitemap; and the list
 // nodes and URL rules every list page shares.
 #include <algorithm>
+#include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -100,12 +102,65 @@ Sitemap parseSitemap(const Value& table) {
 
 // ---- Sections ---------------------------------------------------------------------------------
 
-void assembleSections(Site& s) {
+void assembleSections(Site& s, LoopPool* pool) {
+  if (!pool) {
+    LoopPool own(listPoolThreads());
+    return assembleSections(s, &own);
+  }
   const bool keep = s.Info.preserveTaxonomyNames;
-  for (const auto& p : s.Pages) s.Sections.Add(p->Section(), WeightedPage{p->Weight, p}, keep);
+  // The pages are taken in chunks on several threads, each chunk grouping its pages by section
+  // in the order it meets them; the groups are then joined in chunk order, which gives each
+  // section's list as one pass over the pages does.
+  using Group = std::pair<const std::string*, WeightedPages>;
+  const auto& pages = s.Pages.items();
+  constexpr size_t kChunk = 512;
+  std::vector<std::vector<Group>> groups((pages.size() + kChunk - 1) / kChunk);
+  pool->run(groups.size(), [&](size_t chunk) {
+    std::vector<Group>& mine = groups[chunk];
+    const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i) {
+      const std::string& section = pages[i]->Section();
+      // Pages of a section mostly come together: the last group is tried first.
+      auto g = !mine.empty() && *mine.back().first == section
+                   ? mine.end() - 1
+                   : std::find_if(mine.begin(), mine.end(),
+                                  [&](const Group& x) { return *x.first == section; });
+      if (g == mine.end()) g = mine.insert(mine.end(), Group{&section, {}});
+      g->second.push_back(WeightedPage{pages[i]->Weight, pages[i]});
+    }
+  });
+  // Each section's key is made once, not once per page (what Taxonomy::Add does with it).
+  std::unordered_map<std::string_view, std::string> keyOf;
+  std::set<std::string_view> keys;
+  bool shared = false;
+  for (const auto& chunk : groups) {
+    for (const auto& [section, list] : chunk) {
+      auto [at, fresh] = keyOf.try_emplace(*section);
+      if (!fresh) continue;
+      at->second = keep ? *section : kp(*section);
+      shared = shared || !keys.insert(at->second).second;
+    }
+  }
+  if (shared) {
+    // Sections that differ in name but share a key ("Post", "post") share one list, in the
+    // pages' order, which the chunks' groups do not keep between them.
+    for (const auto& p : s.Pages) s.Sections.Add(p->Section(), WeightedPage{p->Weight, p}, keep);
+  } else {
+    for (auto& chunk : groups) {
+      for (auto& [section, list] : chunk) {
+        WeightedPages& into = s.Sections[keyOf.at(*section)];
+        if (into.empty()) {
+          into = std::move(list);
+        } else {
+          into.insert(into.end(), std::make_move_iterator(list.begin()),
+                      std::make_move_iterator(list.end()));
+        }
+      }
+    }
+  }
   for (auto& [key, pages] : s.Sections) {
     (void)key;
-    pages.Sort();
+    pages.Sort(*pool);
     for (size_t i = 0; i < pages.size(); ++i) {
       auto& pos = pages[i].Page->Position;
       pos.NextInSection = i > 0 ? pages[i - 1].Page.get() : nullptr;
@@ -269,34 +324,32 @@ base::Status RenderSitemap(Site& s) {
   root->URLPath.URL = "/";
   root->Sitemap = Sitemap{"", 0};
 
-  std::vector<PagePtr> list;
-  list.reserve(s.Pages.size() + 1);
-  list.push_back(root);
-  for (const auto& p : s.Pages) list.push_back(p);
-  for (const auto& p : list) {
-    if (p->Sitemap.ChangeFreq.empty()) p->Sitemap.ChangeFreq = defaults.ChangeFreq;
-    if (p->Sitemap.Priority == -1) p->Sitemap.Priority = defaults.Priority;
-  }
-  n->Data.set("Pages", pagesValue(Pages(std::move(list))));
+  // Nothing else runs at this point of the build, so every processor takes a share: of filling
+  // in the defaults, and of the built-in layout's loop over the pages.
+  LoopPool pool(listPoolThreads());
+  // The value of the list (what pagesValue makes of it) is made there too, an entry per page.
+  const auto& pages = s.Pages.items();
+  const value::Type* listType = pagesValue(Pages(std::vector<PagePtr>())).type();
+  std::vector<Value> entries(pages.size() + 1);
+  constexpr size_t kChunk = 512;
+  pool.run((entries.size() + kChunk - 1) / kChunk, [&](size_t chunk) {
+    const size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i) {
+      const PagePtr& p = i == 0 ? root : pages[i - 1];
+      if (p->Sitemap.ChangeFreq.empty()) p->Sitemap.ChangeFreq = defaults.ChangeFreq;
+      if (p->Sitemap.Priority == -1) p->Sitemap.Priority = defaults.Priority;
+      entries[i] = value::refOf<Page>(p);
+    }
+  });
+  n->Data.set("Pages", Value::list(listType, std::move(entries)));
   constexpr std::string_view kBuiltIn = "_internal/_default/sitemap.xml";
   const auto layouts =
       road.appendThemeTemplates({"sitemap.xml", "_default/sitemap.xml", std::string(kBuiltIn)});
   // The built-in layout's entries read the pages and nothing else, so its loop over the pages
-  // runs in chunks on the workers. A layout of the site or its theme runs in one pass, since
-  // what it calls may change state that the next entry sees.
-  // Nothing else runs at this point of the build, so every processor takes a share.
-  const int workers =
-      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
-  const gotmpl::ParallelFor inChunks = [workers](size_t count,
-                                                 const std::function<void(size_t)>& body) {
-    (void)runRenderPool(
-        count, workers,
-        [&](size_t i) {
-          body(i);
-          return base::OkStatus();
-        },
-        nullptr);
-  };
+  // runs in chunks on the pool. A layout of the site or its theme runs in one pass, since what
+  // it calls may change state that the next entry sees.
+  const gotmpl::ParallelFor inChunks =
+      [&pool](size_t count, const std::function<void(size_t)>& body) { pool.run(count, body); };
   const bool builtIn = road.findFirstLayout(layouts) == kBuiltIn;
   gotmpl::ParallelRangeScope chunked(builtIn ? &inChunks : nullptr);
   return road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts);

@@ -13,6 +13,7 @@
 #include "vornfs/vornfs.h"
 #include "vornlib/handlers.h"
 #include "vornlib/pagecache.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 #include "vornlib/refs.h"
 #include "vornlib/render.h"
@@ -196,10 +197,12 @@ void Site::Analyze(std::ostream& out) {
 base::Status Site::Initialise() { return initialize(); }
 
 base::Status Site::BuildSiteMeta() {
-  assembleMenus(*this);
+  // One pool for the three: starting threads costs about as much as a pass over the pages.
+  LoopPool pool(listPoolThreads());
+  assembleMenus(*this, &pool);
   if (Pages.size() > 0) {
-    assembleTaxonomies(*this);
-    assembleSections(*this);
+    assembleTaxonomies(*this, &pool);
+    assembleSections(*this, &pool);
     Info.LastChange = Pages[0]->Lastmod;
   }
   return {};

@@ -6,6 +6,7 @@
 #include "helpers/path.h"
 #include "value/record.h"
 #include "vornlib/page.h"
+#include "vornlib/pools.h"
 #include "vornlib/records.h"
 
 namespace vorn::vornlib {
@@ -53,11 +54,94 @@ bool weightedLess(const WeightedPage& a, const WeightedPage& b) {
   return a.Page->Title < b.Page->Title;
 }
 
+// What weightedLess reads of an entry, copied out of the page once, with the entry's place in
+// the list as the last key: any sort by it gives the order of a stable sort by weightedLess.
+struct SortKey {
+  int32_t weight;
+  uint32_t index;
+  gotime::Time date;
+  const std::string* title;
+};
+
+bool keyLess(const SortKey& a, const SortKey& b) {
+  if (a.weight != b.weight) return a.weight < b.weight;
+  if (!a.date.Equal(b.date)) return a.date.After(b.date);
+  const int c = a.title->compare(*b.title);
+  if (c != 0) return c < 0;
+  return a.index < b.index;
+}
+
+// Below this many entries one thread sorts the whole list.
+constexpr size_t kSortPart = 8192;
+
+void sortKeys(std::vector<SortKey>& keys, LoopPool* pool) {
+  const size_t n = keys.size();
+  const size_t parts = pool ? std::min<size_t>(pool->width(), n / kSortPart) : 1;
+  if (parts < 2) {
+    std::sort(keys.begin(), keys.end(), keyLess);
+    return;
+  }
+  // The bounds of the parts; each round merges neighbours, on the pool's threads.
+  std::vector<size_t> bounds;
+  for (size_t i = 0; i <= parts; ++i) bounds.push_back(n * i / parts);
+  pool->run(parts, [&](size_t i) {
+    std::sort(keys.begin() + bounds[i], keys.begin() + bounds[i + 1], keyLess);
+  });
+  std::vector<SortKey> other(n);
+  while (bounds.size() > 2) {
+    const size_t pairs = (bounds.size() - 1) / 2;
+    pool->run(pairs, [&](size_t i) {
+      const auto a = keys.begin();
+      std::merge(a + bounds[2 * i], a + bounds[2 * i + 1], a + bounds[2 * i + 1],
+                 a + bounds[2 * i + 2], other.begin() + bounds[2 * i], keyLess);
+    });
+    std::vector<size_t> next;
+    for (size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
+    if (bounds.size() % 2 == 0) {
+      // An odd part out moves on as it is.
+      std::copy(keys.begin() + bounds[bounds.size() - 2], keys.end(),
+                other.begin() + bounds[bounds.size() - 2]);
+      next.push_back(n);
+    }
+    bounds = std::move(next);
+    keys.swap(other);
+  }
+}
+
 }  // namespace
 
 bool WeightedPages::Less(size_t i, size_t j) const { return weightedLess((*this)[i], (*this)[j]); }
 
-void WeightedPages::Sort() { std::stable_sort(begin(), end(), weightedLess); }
+void WeightedPages::Sort() { sortBy(nullptr); }
+
+void WeightedPages::Sort(LoopPool& pool) { sortBy(&pool); }
+
+void WeightedPages::sortBy(LoopPool* pool) {
+  const size_t n = size();
+  if (n < 2) return;
+  // A long list has its keys made, and its entries moved into place, in parts on the pool.
+  const size_t parts =
+      pool ? std::max<size_t>(1, std::min<size_t>(pool->width(), n / kSortPart)) : 1;
+  auto inParts = [&](const std::function<void(size_t, size_t)>& work) {
+    if (parts == 1) return work(0, n);
+    pool->run(parts, [&](size_t i) { work(n * i / parts, n * (i + 1) / parts); });
+  };
+  std::vector<SortKey> keys(n);
+  inParts([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const WeightedPage& w = (*this)[i];
+      keys[i] = {w.Weight, static_cast<uint32_t>(i), w.Page->Date, &w.Page->Title};
+    }
+  });
+  sortKeys(keys, pool);
+  std::vector<WeightedPage> sorted(n);
+  inParts([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) sorted[i] = std::move((*this)[keys[i].index]);
+  });
+  inParts([&](size_t from, size_t to) {
+    std::move(sorted.begin() + from, sorted.begin() + to, begin() + from);
+  });
+}
 
 // ---- OrderedTaxonomy ----------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 namespace vorn::vornlib {
 
 class Page;
+class LoopPool;
 
 struct WeightedPage {
   int32_t Weight = 0;
@@ -48,6 +49,12 @@ class WeightedPages : public std::vector<WeightedPage> {
   void Swap(size_t i, size_t j) { std::swap((*this)[i], (*this)[j]); }
   // Stable, by Less.
   void Sort();
+  // The same order as Sort; a long list is sorted in parts on the pool's threads, which are then
+  // merged.
+  void Sort(LoopPool& pool);
+
+ private:
+  void sortBy(LoopPool* pool);
 };
 
 struct OrderedTaxonomyEntry {

@@ -4,11 +4,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
+#include "coerce/coerce.h"
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
@@ -53,7 +54,11 @@ bool termOutsideItsFolder(const std::string& plural, const std::string& path) {
 
 }  // namespace
 
-void assembleTaxonomies(Site& s) {
+void assembleTaxonomies(Site& s, LoopPool* pool) {
+  if (!pool) {
+    LoopPool own(listPoolThreads());
+    return assembleTaxonomies(s, &own);
+  }
   s.Taxonomies = TaxonomyList();
   s.Sections = Taxonomy();
   const bool keep = s.Info.preserveTaxonomyNames;
@@ -61,13 +66,9 @@ void assembleTaxonomies(Site& s) {
   notelog::INFO.Printf("found taxonomies: %#v\n",
                        value::Traits<std::map<std::string, std::string>>::to(taxonomies));
   const std::vector<PagePtr>& pages = s.Pages.items();
-  // Nothing else runs while the site's lists are made, so every processor takes a share.
-  const int workers =
-      std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency()));
-  // Pages are taken in chunks on several threads, each chunk into a taxonomy
-  // of its own; the chunks' lists are then joined in the pages' order, so
-  // every list is as one pass over the pages makes it. The chunks of all
-  // taxonomies share one pool, and so do the sorts of all their lists.
+  // Pages are taken in chunks on the pool, each chunk into taxonomies of its
+  // own (one per taxonomy); the chunks' lists are then joined in the pages'
+  // order, so every list is as one pass over the pages makes it.
   constexpr size_t kChunk = 256;
   const size_t chunks = (pages.size() + kChunk - 1) / kChunk;
   const std::vector<std::string> folders = [&] {
@@ -81,49 +82,115 @@ void assembleTaxonomies(Site& s) {
   // with the name it met first.
   std::vector<std::vector<std::vector<std::pair<std::string, std::string>>>> firstNames(
       folders.size(), std::vector<std::vector<std::pair<std::string, std::string>>>(chunks));
-  (void)runRenderPool(
-      folders.size() * chunks, workers,
-      [&](size_t item) {
-        const size_t t = item / chunks;
-        const size_t chunk = item % chunks;
-        const std::string& folder = folders[t];
-        Taxonomy& part = parts[t][chunk];
-        std::map<std::string, std::string> nameOfPath;
-        auto add = [&](std::string_view term, const PagePtr& p, int32_t weight) {
-          const std::string path = kp(term);
-          if (termOutsideItsFolder(folder, path)) {
-            notelog::WARN.Printf(
-                "Page %s: %s term %q left out: its list page would not be under %s/",
-                p->FullFilePath(), folder, term, folder);
-            return;
-          }
-          if (!keep) return part.Add(term, WeightedPage{weight, p}, false);
-          auto [named, fresh] = nameOfPath.emplace(path, std::string(term));
-          if (fresh) firstNames[t][chunk].emplace_back(path, std::string(term));
-          part.Add(named->second, WeightedPage{weight, p}, true);
-        };
-        const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
-        for (size_t i = chunk * kChunk; i < end; ++i) {
-          const PagePtr& p = pages[i];
-          const Value v = p->getParam(folder, !keep).unbox();
-          if (!v.present()) continue;
-          const int32_t weight = termWeight(*p, folder);
-          if (v.isString()) {
-            add(v.str(), p, weight);
-            continue;
-          }
-          bool texts = v.kind() == value::Kind::List;
-          for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
-          if (!texts) {
-            notelog::ERROR.Printf("Invalid %s in %s\n", folder, p->file().Path());
-            continue;
-          }
-          for (size_t k = 0; k < v.len(); ++k) add(v.index(k).unbox().str(), p, weight);
+  // The keys a page's parameters are looked up by, lower-cased once.
+  std::vector<std::string> paramKeys, weightKeys;
+  for (const auto& folder : folders) {
+    paramKeys.push_back(helpers::ToLower(folder));
+    weightKeys.push_back(helpers::ToLower(folder + "_weight"));
+  }
+  // A chunk meets the same few terms again and again: each term's key (and, unless names are
+  // kept, its lower-cased form and its list in the chunk) is made once.
+  struct TermKey {
+    std::string term;  // as Taxonomy::Add is given it
+    std::string path;
+    bool outside;
+    WeightedPages* list;  // unless names are kept
+  };
+  pool->run(chunks, [&](size_t chunk) {
+    for (size_t t = 0; t < folders.size(); ++t) {
+      const std::string& folder = folders[t];
+      Taxonomy& part = parts[t][chunk];
+      std::map<std::string, std::string> nameOfPath;
+      std::map<std::string, TermKey, std::less<>> keyOf;
+      // `raw` is the term as the page gives it; getParam lower-cases it unless names are kept.
+      auto add = [&](std::string_view raw, const PagePtr& p, int32_t weight) {
+        auto known = keyOf.find(raw);
+        if (known == keyOf.end()) {
+          std::string term = keep ? std::string(raw) : helpers::ToLower(raw);
+          std::string path = kp(term);
+          const bool outside = termOutsideItsFolder(folder, path);
+          WeightedPages* list = keep || outside ? nullptr : &part[path];
+          known = keyOf
+                      .emplace(std::string(raw),
+                               TermKey{std::move(term), std::move(path), outside, list})
+                      .first;
         }
-        return base::OkStatus();
-      },
-      nullptr);
-  std::vector<WeightedPages*> lists;
+        const TermKey& k = known->second;
+        if (k.outside) {
+          notelog::WARN.Printf("Page %s: %s term %q left out: its list page would not be under %s/",
+                               p->FullFilePath(), folder, k.term, folder);
+          return;
+        }
+        // What Taxonomy::Add does, with the key made above.
+        if (!keep) return k.list->push_back(WeightedPage{weight, p});
+        auto [named, fresh] = nameOfPath.emplace(k.path, k.term);
+        if (fresh) firstNames[t][chunk].emplace_back(k.path, k.term);
+        part.Add(named->second, WeightedPage{weight, p}, true);
+      };
+      const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+      for (size_t i = chunk * kChunk; i < end; ++i) {
+        const PagePtr& p = pages[i];
+        // The common forms (no value, a text, a list of texts) are read where they are
+        // stored, without copying a value: taking and dropping the reference counts of
+        // values shared between threads costs more than the rest of the pass. getParam makes the
+        // same terms from them, and handles and reports the other forms.
+        const value::MapEntries* params = p->Params.isBox() ? nullptr : p->Params.entries();
+        const auto found =
+            params ? params->find(std::string_view(paramKeys[t])) : value::MapEntries::iterator();
+        if (params && found == params->end()) continue;
+        static const Value none;
+        const Value& raw = params ? found->second : none;
+        auto weightOf = [&] {
+          if (!params) return termWeight(*p, folder);
+          const auto w = params->find(std::string_view(weightKeys[t]));
+          return w == params->end() || w->second.unbox().absent() ? 0 : termWeight(*p, folder);
+        };
+        if (params && !raw.isBox() && raw.isString()) {
+          const std::string term =
+              raw.type() == value::stringType() ? std::string(raw.str()) : coerce::ToString(raw);
+          add(term, p, weightOf());
+          continue;
+        }
+        const std::vector<Value>* items = nullptr;
+        if (params && !raw.isBox() && raw.kind() == value::Kind::List &&
+            raw.type()->elem() == value::stringType()) {
+          items = raw.items();
+        }
+        for (size_t k = 0; items && k < items->size(); ++k) {
+          if ((*items)[k].isBox() || !(*items)[k].isString()) items = nullptr;
+        }
+        if (items) {
+          const int32_t weight = weightOf();
+          for (const Value& item : *items) add(item.str(), p, weight);
+          continue;
+        }
+        const Value v = p->getParam(folder, false).unbox();
+        if (!v.present()) continue;
+        const int32_t weight = weightOf();
+        if (v.isString()) {
+          add(v.str(), p, weight);
+          continue;
+        }
+        bool texts = v.kind() == value::Kind::List;
+        for (size_t k = 0; texts && k < v.len(); ++k) texts = v.index(k).unbox().isString();
+        if (!texts) {
+          notelog::ERROR.Printf("Invalid %s in %s\n", folder, p->file().Path());
+          continue;
+        }
+        for (size_t k = 0; k < v.len(); ++k) add(v.index(k).unbox().str(), p, weight);
+      }
+    }
+  });
+  // Each list of the site's taxonomies is joined from its chunks' lists, in chunk order, and
+  // then sorted: one task per list. Two taxonomies may share a folder, and so append into the
+  // same lists, in the order of the configuration's map.
+  struct Join {
+    WeightedPages* into;
+    std::vector<WeightedPages*> from;
+    size_t size = 0;
+  };
+  std::vector<Join> joins;
+  std::unordered_map<WeightedPages*, size_t> joinOf;
   for (size_t t = 0; t < folders.size(); ++t) {
     Taxonomy& tax = s.Taxonomies[folders[t]];
     std::map<std::string, std::string> nameOfPath;  // preserved names: path -> first name
@@ -133,35 +200,25 @@ void assembleTaxonomies(Site& s) {
       }
       for (auto& [key, list] : parts[t][c]) {
         WeightedPages& into = tax[keep ? nameOfPath.at(kp(key)) : key];
-        if (into.empty()) {
-          into = std::move(list);
-        } else {
-          into.insert(into.end(), std::make_move_iterator(list.begin()),
-                      std::make_move_iterator(list.end()));
-        }
+        auto [at, fresh] = joinOf.emplace(&into, joins.size());
+        if (fresh) joins.push_back(Join{&into, {}});
+        joins[at->second].from.push_back(&list);
+        joins[at->second].size += list.size();
       }
     }
   }
-  // Two taxonomies may share a folder; each list is sorted once.
-  std::set<std::string_view> sorted;
-  for (const auto& folder : folders) {
-    if (!sorted.insert(folder).second) continue;
-    for (auto& [term, list] : s.Taxonomies[folder]) {
-      (void)term;
-      lists.push_back(&list);
-    }
-  }
   // The longest lists first, so that no thread is left with a long sort at the end.
-  std::stable_sort(lists.begin(), lists.end(), [](const WeightedPages* a, const WeightedPages* b) {
-    return a->size() > b->size();
+  std::stable_sort(joins.begin(), joins.end(),
+                   [](const Join& a, const Join& b) { return a.size > b.size; });
+  pool->run(joins.size(), [&](size_t i) {
+    WeightedPages& into = *joins[i].into;
+    into.reserve(into.size() + joins[i].size);
+    for (WeightedPages* from : joins[i].from) {
+      into.insert(into.end(), std::make_move_iterator(from->begin()),
+                  std::make_move_iterator(from->end()));
+    }
+    into.Sort();
   });
-  (void)runRenderPool(
-      lists.size(), workers,
-      [&](size_t i) {
-        lists[i]->Sort();
-        return base::OkStatus();
-      },
-      nullptr);
   s.Info.Taxonomies = &s.Taxonomies;
   s.Info.Sections = &s.Sections;
 }

@@ -5,6 +5,7 @@
 
 #include "confreg/confreg.h"
 #include "vornlib/list_nodes.h"
+#include "vornlib/pools.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 #include "vornlib/test_util.h"
@@ -194,6 +195,46 @@ TEST(Sitemap, ParseSitemap) {
   EXPECT_EQ(sm.ChangeFreq, "daily");
   EXPECT_THAT(log.text(), HasSubstr("Unknown Sitemap field: frequency"));
   EXPECT_EQ(parseSitemap(Value()).Priority, -1);
+}
+
+// Sorting a list in parts on several threads and merging them gives the order of one stable
+// sort, ties (same weight, date and title) kept in list order across the parts.
+TEST(WeightedPagesSort, SameOrderAsOneStableSortOnAnyNumberOfThreads) {
+  struct Case {
+    size_t entries;
+    int workers;
+  };
+  const Case cases[] = {
+      {0, 4},     {1, 4},     {2, 1},     {9, 3}, {4096, 8}, {8192, 2}, {8192 * 3 + 5, 3},
+      {20001, 8}, {20001, 1}, {20001, 64}};
+  std::vector<PagePtr> pages;
+  for (size_t i = 0; i < 20001; ++i) {
+    auto p = Page::newPage("p" + std::to_string(i) + ".md");
+    // Few distinct dates (one differs in nanoseconds only) and titles, so most entries tie.
+    p->Date = gotime::Unix(1'000'000 + static_cast<int64_t>(i % 4 / 2), i % 2 ? 500 : 0);
+    p->Title = std::string(1, static_cast<char>('a' + (i * 7) % 5));
+    pages.push_back(std::move(p));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.entries << " entries on " << c.workers << " threads");
+    WeightedPages list;
+    for (size_t i = 0; i < c.entries; ++i) {
+      list.push_back({static_cast<int32_t>((i * 13) % 3) - 1, pages[(i * 7919) % pages.size()]});
+    }
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return list.Less(a, b); });
+    WeightedPages want;
+    for (size_t i : order) want.push_back(list[i]);
+    LoopPool pool(c.workers - 1);
+    list.Sort(pool);
+    ASSERT_EQ(list.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(list[k].Page, want[k].Page) << "entry " << k;
+      ASSERT_EQ(list[k].Weight, want[k].Weight) << "entry " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -148,8 +148,22 @@ bool typeLess(const Type* a, const Type* b) {
 // Keys order by family, then by value, then by type. NaN keys come first among floats and never
 // equal one another: each carries its own tag (see Value::set), so a NaN lookup finds nothing and
 // every NaN stored is an entry of its own.
+namespace {
+
+// The value a key compares by: the key itself unless it is a box. Comparing in place saves a copy
+// (a reference count taken and dropped, on keys that many threads share) per step of a search.
+const Value& openKey(const Value& k, Value& opened) {
+  if (!k.isBox()) return k;
+  opened = k.unbox();
+  return opened;
+}
+
+}  // namespace
+
 bool KeyLess::operator()(const Value& a, const Value& b) const {
-  Value x = a.unbox(), y = b.unbox();
+  Value openedA, openedB;
+  const Value& x = openKey(a, openedA);
+  const Value& y = openKey(b, openedB);
   Kind kx = x.kind(), ky = y.kind();
   int rx = familyRank(kx), ry = familyRank(ky);
   if (rx != ry) return rx < ry;
@@ -187,7 +201,8 @@ bool KeyLess::operator()(const Value& a, const Value& b) const {
 
 // A text key is a plain string.
 bool KeyLess::operator()(const Value& a, std::string_view b) const {
-  Value x = a.unbox();
+  Value opened;
+  const Value& x = openKey(a, opened);
   if (x.kind() != Kind::String) return familyRank(x.kind()) < 4;
   int c = x.str().compare(b);
   if (c != 0) return c < 0;
@@ -195,7 +210,8 @@ bool KeyLess::operator()(const Value& a, std::string_view b) const {
 }
 
 bool KeyLess::operator()(std::string_view a, const Value& b) const {
-  Value y = b.unbox();
+  Value opened;
+  const Value& y = openKey(b, opened);
   if (y.kind() != Kind::String) return 4 < familyRank(y.kind());
   int c = a.compare(y.str());
   if (c != 0) return c < 0;

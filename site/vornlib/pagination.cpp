@@ -29,7 +29,15 @@ std::shared_ptr<Pager> Paginator::pager(size_t i) const {
   return std::shared_ptr<Pager>(self, &self->pagers[i]);
 }
 
-std::string Pager::URL() const { return paginator->paginationURLFactory(number); }
+std::string Pager::URL() const {
+  const size_t i = static_cast<size_t>(number - 1);
+  if (!paginator->urlMade || i >= paginator->urls.size()) {
+    return paginator->paginationURLFactory(number);
+  }
+  std::call_once(paginator->urlMade[i],
+                 [&] { paginator->urls[i] = paginator->paginationURLFactory(number); });
+  return paginator->urls[i];
+}
 
 Pages Pager::Pages() const {
   const size_t i = static_cast<size_t>(number - 1);
@@ -111,6 +119,8 @@ std::shared_ptr<Paginator> newPaginator(int32_t total, int32_t size, URLFactory 
   const size_t n = std::max<size_t>(1, p->chunks());
   p->pagers.resize(n);
   for (size_t i = 0; i < n; ++i) p->pagers[i] = Pager{static_cast<int32_t>(i + 1), p.get()};
+  p->urls.assign(n, std::string());
+  p->urlMade = std::make_unique<std::once_flag[]>(n);
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ struct Paginator : std::enable_shared_from_this<Paginator> {
   bool sourceIsPaginator = false;     // the first request was Paginator
   value::Value source;                // what Paginate was given
   std::vector<value::Value> options;  // the first request's options
+  // Each pager's URL, made from the factory the first time it is asked for: every pager page
+  // asks for its neighbours'. Set up with the pagers (the factory is used directly without).
+  mutable std::vector<std::string> urls;
+  mutable std::unique_ptr<std::once_flag[]> urlMade;
 
   size_t chunks() const { return groups ? groupChunks.size() : pageChunks.size(); }
   std::shared_ptr<Pager> pager(size_t i) const;

@@ -2,6 +2,7 @@
 #include "slashpath/slashpath.h"
 
 #include <atomic>
+#include <optional>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -9,6 +10,7 @@
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "value/record.h"
+#include "vornfs/vornfs.h"
 #include "vornlib/node.h"
 #include "vornlib/page.h"
 #include "vornlib/records.h"
@@ -319,13 +321,37 @@ base::Status forEachLaterPager(const Node& first,
   return {};
 }
 
+PagerDirs::PagerDirs(std::function<std::vector<std::string>()> dirs) {
+  if (auto fs = vornfs::DestinationFS()) {
+    maker_ = std::make_unique<publish::DirectoryMaker>(std::move(fs), std::move(dirs));
+  }
+}
+
+PagerDirs::~PagerDirs() { finish(true); }
+
+void PagerDirs::finish(bool keep) {
+  if (maker_) maker_->finish(keep);
+}
+
 base::Status forEachLaterPagerInParallel(const Node& first,
                                          const std::function<std::shared_ptr<Node>()>& fresh,
                                          const std::function<base::Status(Node&, int32_t)>& write,
-                                         int workers) {
+                                         int workers,
+                                         const std::function<std::string(int32_t)>& dirOf) {
   if (!first.paginator) return {};
   const auto pagers = first.paginator->Pagers();
   if (pagers.size() < 2) return {};
+  std::optional<PagerDirs> dirs;
+  if (dirOf) {
+    dirs.emplace([&] {
+      std::vector<std::string> out;
+      out.reserve(pagers.size() - 1);
+      for (size_t i = 1; i < pagers.size(); ++i) {
+        if (std::string d = dirOf(pagers[i]->number); !d.empty()) out.push_back(std::move(d));
+      }
+      return out;
+    });
+  }
   std::vector<base::Status> results(pagers.size());
   // Pagers are claimed in order, so all those before the first failure run to their end.
   std::atomic<size_t> firstFailed{pagers.size()};
@@ -349,6 +375,7 @@ base::Status forEachLaterPagerInParallel(const Node& first,
         return {};
       },
       nullptr);
+  if (dirs) dirs->finish(firstFailed.load() == pagers.size());
   if (firstFailed.load() < pagers.size()) return results[firstFailed.load()];
   return {};
 }

@@ -142,9 +142,13 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
 
 namespace {
 
-// A pager render shares the list's pages with the others (the value is made once per list), so
-// the pager pages take as many workers as the other pages.
-int pagerWorkers() { return 4 * getWorkerFactor(); }
+// The pager pages of a list share its pages (the value is made once per list), so more workers
+// would cost little memory; but their directories sit under one parent, which the kernel
+// changes one at a time, and workers beyond half the processors only queue there.
+int pagerWorkers() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(4 * getWorkerFactor(), std::max(1, cores / 2));
+}
 
 }  // namespace
 
@@ -178,7 +182,8 @@ base::Status RenderSectionLists(Site& s) {
             return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
                                            layouts);
           },
-          pagerWorkers()));
+          pagerWorkers(),
+          [&](int32_t number) { return road.pageDir(pagerDestination(pathKey, number)); }));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -230,7 +235,8 @@ base::Status RenderHomePage(Site& s) {
           return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
                                          layouts);
         },
-        pagerWorkers()));
+        pagerWorkers(),
+        [&](int32_t number) { return road.pageDir(pagerDestination("", number)); }));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -212,83 +211,50 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
   return {n, base};
 }
 
-// A term on its way through the stage: its list page first, then its later pager pages
-// (with those of every other term, on one pool), then its feed.
-struct termRender {
-  const taxRenderInfo* info = nullptr;
-  std::vector<std::string> layouts;
-  termValues values;
-  std::shared_ptr<Node> node;  // the first list page's node, once written
-  ListURLs urls;               // the addresses every page of the term shares
-  std::string base, label;
-  base::Status status;  // the first page's failure, which ends the term
-  // Its later pagers (numbers 2 and up) and where their results start in the stage's list.
-  size_t laterPagers = 0, firstPager = 0;
-};
-
-void renderTermFirstPage(Site& s, RenderRoad& road, termRender& r) {
-  const taxRenderInfo& t = *r.info;
-  r.layouts = road.appendThemeTemplates({"taxonomy/" + t.singular + ".html",
-                                         "indexes/" + t.singular + ".html",
-                                         "_default/taxonomy.html", "_default/list.html"});
-  r.values = termValues{weightedPagesValue(t.pages), pagesValue(t.pages.Pages())};
-  auto [n, base] = newTaxonomyNode(s, t, r.values);
-  r.urls = ListURLs::of(*n);
-  r.base = base;
+base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
+  const auto layouts = road.appendThemeTemplates({"taxonomy/" + t.singular + ".html",
+                                                  "indexes/" + t.singular + ".html",
+                                                  "_default/taxonomy.html", "_default/list.html"});
+  const termValues values{weightedPagesValue(t.pages), pagesValue(t.pages.Pages())};
+  auto [n, base] = newTaxonomyNode(s, t, values);
   const std::string dest = termDestination(base);
   // Terms come from front matter: one that would leave the publish directory names its page.
   if (auto rel = publish::publishRelative(dest); !rel.ok()) {
     const std::string page = t.pages.empty() ? "" : t.pages.front().Page->FullFilePath();
-    r.status = base::Error(
+    return base::Error(
         gofmt::Sprintf("%s term %q of page %s: %s", t.plural, t.key, page, rel.error().message()),
         publish::kOutsidePublishDir);
-    return;
   }
-  r.label = "taxonomy " + t.singular;
-  r.status = road.renderAndWritePage(r.label, dest, nodeValue(*n), r.layouts);
-  if (!r.status.ok()) return;
-  r.node = n;
+  const std::string label = "taxonomy " + t.singular;
+  VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
+  base::Status pagerErr;
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
-  }
-}
-
-// A later pager page of a term: a node of its own that carries its pager.
-base::Status renderTermPager(Site& s, RenderRoad& road, const termRender& r, size_t pager) {
-  const auto& pagers = r.node->paginator->paginator->pagers;
-  auto n = newTaxonomyNode(s, *r.info, r.values, &r.urls).first;
-  n->paginator = r.node->paginator->paginator->pager(pager);
-  if (PagePtr p = n->paginator->page(0)) {
-    n->Date = p->Date;
-    n->Lastmod = p->Lastmod;
-  }
-  return road.renderAndWritePage(r.label, pagerDestination(r.base, pagers[pager].number),
-                                 nodeValue(*n), r.layouts);
-}
-
-// The term's feed, and what the term reports: the feed's failure, else those of its pager
-// pages in their order (a failing pager page does not stop the term's other pages and feed).
-base::Status finishTerm(Site& s, RenderRoad& road, termRender& r,
-                        std::span<const base::Status> pagerResults) {
-  if (!r.status.ok()) return r.status;
-  const taxRenderInfo& t = *r.info;
-  base::Status pagerErr;
-  for (const auto& st : pagerResults) {
-    if (st.ok()) continue;
-    pagerErr =
-        pagerErr.ok()
-            ? st
-            : base::Status(base::Error(pagerErr.error().message() + "\n" + st.error().message()));
+    // A failing pager page does not stop the term's other pages and feed; the errors of all
+    // its pager pages are reported together.
+    const std::string termBase = base;  // lambdas cannot capture a structured binding
+    const ListURLs urls = ListURLs::of(*n);
+    (void)forEachLaterPager(
+        *n, [&] { return newTaxonomyNode(s, t, values, &urls).first; },
+        [&](Node& pn, int32_t number) {
+          base::Status st = road.renderAndWritePage(label, pagerDestination(termBase, number),
+                                                    nodeValue(pn), layouts);
+          if (!st.ok()) {
+            pagerErr = pagerErr.ok() ? st
+                                     : base::Status(base::Error(pagerErr.error().message() + "\n" +
+                                                                st.error().message()));
+          }
+          return base::Status{};
+        });
   }
   if (!confreg::GetBool("DisableRSS")) {
-    Node& n = *r.node;
-    const std::string feed = feedPath(r.base);
-    n.URLPath.URL = filePermalink(feed);
-    n.URLPath.Permalink = s.permalinkStr(r.base);
+    const std::string feed = feedPath(base);
+    n->URLPath.URL = filePermalink(feed);
+    n->URLPath.Permalink = s.permalinkStr(base);
     const auto rss =
         road.appendThemeTemplates({"taxonomy/" + t.singular + ".rss.xml", "_default/rss.xml",
                                    "rss.xml", "_internal/_default/rss.xml"});
-    VORN_RETURN_IF_ERROR(road.renderAndWriteXML(r.label + " rss", feed, nodeValue(n), rss));
+    VORN_RETURN_IF_ERROR(road.renderAndWriteXML(label + " rss", feed, nodeValue(*n), rss));
   }
   return pagerErr;
 }
@@ -303,57 +269,13 @@ base::Status RenderTaxonomiesLists(Site& s) {
     if (it == s.Taxonomies.end()) continue;
     for (const auto& [key, pages] : it->second) items.push_back({key, pages, singular, plural});
   }
-  // Terms with the most pages start first, so no worker is left with a long term at the end.
+  // Terms with the most pages (the most pagers, written one after another) start first, so no
+  // worker is left with a long term at the end.
   std::stable_sort(items.begin(), items.end(), [](const taxRenderInfo& a, const taxRenderInfo& b) {
     return a.pages.size() > b.pages.size();
   });
-  const int workers = 4 * getWorkerFactor();
-  std::vector<termRender> terms(items.size());
-  for (size_t i = 0; i < items.size(); ++i) terms[i].info = &items[i];
-  (void)runRenderPool(
-      terms.size(), workers,
-      [&](size_t i) {
-        renderTermFirstPage(s, road, terms[i]);
-        return base::OkStatus();
-      },
-      nullptr);
-
-  // The later pager pages of all terms, taken a round at a time (the second pager of every
-  // term, then the third, ...): workers busy at once then mostly make directories under
-  // different parents, where pagers of one term would queue on the kernel's lock of its
-  // directory. Each term's results keep the pagers' order.
-  size_t total = 0, rounds = 0;
-  for (auto& t : terms) {
-    t.firstPager = total;
-    if (t.node && t.node->paginator)
-      t.laterPagers = t.node->paginator->paginator->pagers.size() - 1;
-    total += t.laterPagers;
-    rounds = std::max(rounds, t.laterPagers);
-  }
-  std::vector<std::pair<size_t, size_t>> pagers;  // (term, pager), in the order they are taken
-  pagers.reserve(total);
-  for (size_t k = 1; k <= rounds; ++k) {
-    for (size_t i = 0; i < terms.size(); ++i) {
-      if (k <= terms[i].laterPagers) pagers.emplace_back(i, k);
-    }
-  }
-  std::vector<base::Status> pagerResults(pagers.size());
-  (void)runRenderPool(
-      pagers.size(), workers,
-      [&](size_t j) {
-        const auto [i, k] = pagers[j];
-        pagerResults[terms[i].firstPager + k - 1] = renderTermPager(s, road, terms[i], k);
-        return base::OkStatus();
-      },
-      nullptr);
-
   auto errs = runRenderPool(
-      terms.size(), workers,
-      [&](size_t i) {
-        return finishTerm(s, road, terms[i],
-                          std::span<const base::Status>(pagerResults)
-                              .subspan(terms[i].firstPager, terms[i].laterPagers));
-      },
+      items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
       nullptr);
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering taxonomies: %s", *errs));
   return {};

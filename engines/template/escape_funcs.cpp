@@ -85,6 +85,12 @@ value::Value escaperFunc(std::function<std::string(std::span<const Value>)> f) {
 
 value::Value stringEscaperFunc(StringEscaper esc) {
   return escaperFunc([esc](std::span<const Value> args) {
+    if (args.size() == 1) {
+      // One text, as stringifyArgs would give it, escaped where it lies instead of copied first.
+      const Value v = value::indirect(args[0]);
+      if (v.isPlainString()) return esc(v.str(), ContentType::kPlain);
+      if (const ContentType t = contentTypeOf(v); t != ContentType::kPlain) return esc(v.str(), t);
+    }
     auto [s, t] = stringifyArgs(args);
     return esc(s, t);
   });

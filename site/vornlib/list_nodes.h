@@ -16,6 +16,17 @@ class Site;
 std::shared_ptr<Node> newListNode(Site& s);
 // URL, Permalink and RSSLink of a list node for its base path ("/" for the home page).
 void setURLs(Site& s, Node& n, std::string_view base);
+// The three of them as setURLs made them, kept to give the later pager pages of a list the
+// same without working them out again.
+struct ListURLs {
+  std::string URL, Permalink, RSSLink;
+  static ListURLs of(const Node& n) { return {n.URLPath.URL, n.URLPath.Permalink, n.RSSLink}; }
+  void setOn(Node& n) const {
+    n.URLPath.URL = URL;
+    n.URLPath.Permalink = Permalink;
+    n.RSSLink = RSSLink;
+  }
+};
 // Where the feed of a base path is written: base + "/" + RSSUri (RSSUri alone at the root).
 std::string feedPath(std::string_view base);
 // Where list pages are written (handed to the page publisher), so that each agrees with its

@@ -2,6 +2,7 @@
 #include "slashpath/slashpath.h"
 
 #include <atomic>
+#include <optional>
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -9,6 +10,7 @@
 #include "helpers/path.h"
 #include "helpers/url.h"
 #include "value/record.h"
+#include "vornfs/vornfs.h"
 #include "vornlib/node.h"
 #include "vornlib/page.h"
 #include "vornlib/records.h"
@@ -29,7 +31,15 @@ std::shared_ptr<Pager> Paginator::pager(size_t i) const {
   return std::shared_ptr<Pager>(self, &self->pagers[i]);
 }
 
-std::string Pager::URL() const { return paginator->paginationURLFactory(number); }
+std::string Pager::URL() const {
+  const size_t i = static_cast<size_t>(number - 1);
+  if (!paginator->urlMade || i >= paginator->urls.size()) {
+    return paginator->paginationURLFactory(number);
+  }
+  std::call_once(paginator->urlMade[i],
+                 [&] { paginator->urls[i] = paginator->paginationURLFactory(number); });
+  return paginator->urls[i];
+}
 
 Pages Pager::Pages() const {
   const size_t i = static_cast<size_t>(number - 1);
@@ -111,6 +121,8 @@ std::shared_ptr<Paginator> newPaginator(int32_t total, int32_t size, URLFactory 
   const size_t n = std::max<size_t>(1, p->chunks());
   p->pagers.resize(n);
   for (size_t i = 0; i < n; ++i) p->pagers[i] = Pager{static_cast<int32_t>(i + 1), p.get()};
+  p->urls.assign(n, std::string());
+  p->urlMade = std::make_unique<std::once_flag[]>(n);
   return p;
 }
 
@@ -309,13 +321,37 @@ base::Status forEachLaterPager(const Node& first,
   return {};
 }
 
+PagerDirs::PagerDirs(std::function<std::vector<std::string>()> dirs) {
+  if (auto fs = vornfs::DestinationFS()) {
+    maker_ = std::make_unique<publish::DirectoryMaker>(std::move(fs), std::move(dirs));
+  }
+}
+
+PagerDirs::~PagerDirs() { finish(true); }
+
+void PagerDirs::finish(bool keep) {
+  if (maker_) maker_->finish(keep);
+}
+
 base::Status forEachLaterPagerInParallel(const Node& first,
                                          const std::function<std::shared_ptr<Node>()>& fresh,
                                          const std::function<base::Status(Node&, int32_t)>& write,
-                                         int workers) {
+                                         int workers,
+                                         const std::function<std::string(int32_t)>& dirOf) {
   if (!first.paginator) return {};
   const auto pagers = first.paginator->Pagers();
   if (pagers.size() < 2) return {};
+  std::optional<PagerDirs> dirs;
+  if (dirOf) {
+    dirs.emplace([&] {
+      std::vector<std::string> out;
+      out.reserve(pagers.size() - 1);
+      for (size_t i = 1; i < pagers.size(); ++i) {
+        if (std::string d = dirOf(pagers[i]->number); !d.empty()) out.push_back(std::move(d));
+      }
+      return out;
+    });
+  }
   std::vector<base::Status> results(pagers.size());
   // Pagers are claimed in order, so all those before the first failure run to their end.
   std::atomic<size_t> firstFailed{pagers.size()};
@@ -339,6 +375,7 @@ base::Status forEachLaterPagerInParallel(const Node& first,
         return {};
       },
       nullptr);
+  if (dirs) dirs->finish(firstFailed.load() == pagers.size());
   if (firstFailed.load() < pagers.size()) return results[firstFailed.load()];
   return {};
 }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "publish/dirs.h"
 #include "value/value.h"
 #include "vornlib/grouping.h"
 #include "vornlib/pages.h"
@@ -62,6 +64,10 @@ struct Paginator : std::enable_shared_from_this<Paginator> {
   bool sourceIsPaginator = false;     // the first request was Paginator
   value::Value source;                // what Paginate was given
   std::vector<value::Value> options;  // the first request's options
+  // Each pager's URL, made from the factory the first time it is asked for: every pager page
+  // asks for its neighbours'. Set up with the pagers (the factory is used directly without).
+  mutable std::vector<std::string> urls;
+  mutable std::unique_ptr<std::once_flag[]> urlMade;
 
   size_t chunks() const { return groups ? groupChunks.size() : pageChunks.size(); }
   std::shared_ptr<Pager> pager(size_t i) const;
@@ -94,11 +100,32 @@ base::Status forEachLaterPager(const Node& first,
                                const std::function<std::shared_ptr<Node>()>& fresh,
                                const std::function<base::Status(Node&, int32_t)>& write);
 // The same on `workers` tasks. Every pager before the first failing one is written, and that
-// one's error is returned, as a run in order would; later pagers may be written too.
-base::Status forEachLaterPagerInParallel(const Node& first,
-                                         const std::function<std::shared_ptr<Node>()>& fresh,
-                                         const std::function<base::Status(Node&, int32_t)>& write,
-                                         int workers);
+// one's error is returned, as a run in order would; later pagers may be written too. `dirOf`
+// (pager number -> directory of its page), when given, has the directories made ahead of the
+// writers (see PagerDirs).
+base::Status forEachLaterPagerInParallel(
+    const Node& first, const std::function<std::shared_ptr<Node>()>& fresh,
+    const std::function<base::Status(Node&, int32_t)>& write, int workers,
+    const std::function<std::string(int32_t)>& dirOf = nullptr);
+
+// Makes the directories of pager pages, in the order given, on a thread of its own while the
+// pages render. Pager pages of one list go into directories under one parent, which the kernel
+// makes one at a time: writers that make them themselves queue on each other. A writer that
+// gets ahead of the thread makes its directory itself. `finish(false)` (after a failure)
+// removes those made here that are still empty, as no page went there.
+class PagerDirs {
+ public:
+  // `dirs` runs on the thread (it must be safe there while the pages render); nothing is made
+  // without a destination file system.
+  explicit PagerDirs(std::function<std::vector<std::string>()> dirs);
+  ~PagerDirs();
+  PagerDirs(const PagerDirs&) = delete;
+  PagerDirs& operator=(const PagerDirs&) = delete;
+  void finish(bool keep);
+
+ private:
+  std::unique_ptr<publish::DirectoryMaker> maker_;
+};
 // Where pager n of the list at base is written ("/base/<paginatePath>/n"; the home page's
 // base is empty).
 std::string pagerDestination(std::string_view base, int32_t n);

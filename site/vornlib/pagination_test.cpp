@@ -6,7 +6,11 @@
 #include <mutex>
 
 #include "publish/publish.h"
+#include "testkit/testkit.h"
 #include "tpl/tpl.h"
+#include "vfs/osfs.h"
+#include "vfs/vfs.h"
+#include "vornfs/vornfs.h"
 #include "vornlib/node.h"
 #include "vornlib/records.h"
 #include "vornlib/site.h"
@@ -132,6 +136,45 @@ TEST_F(Pagination, LaterPagersInParallel) {
   ASSERT_GE(written.size(), 2u);
   EXPECT_EQ(written[0], 2);
   EXPECT_EQ(written[1], 3);
+}
+
+// The directories of the pager pages made ahead of the writers: kept with their pages; after a
+// failure, those that no page went into are removed again, and one that was there before stays.
+TEST_F(Pagination, PagerDirectoriesMadeAheadHoldTheirPagesOrGoAway) {
+  testkit::TempDir tmp;
+  auto fs = std::make_shared<vfs::OsFs>();
+  vornfs::SetDestinationFS(fs);
+  auto n = node(makePages(95));  // pagers 2..10 after the first
+  ASSERT_TRUE(nodePaginator(*n, {}).ok());
+  auto fresh = [&] { return std::shared_ptr<Node>(node(Pages::empty())); };
+  const std::string out = tmp.path() + "/out";
+  auto dirOf = [&](int32_t number) { return out + "/p/" + std::to_string(number); };
+  struct Case {
+    const char* name;
+    int32_t failing;  // the pager whose page is not written; 0 for none
+  };
+  for (const Case c : {Case{"all written", 0}, Case{"pager 4 fails", 4}}) {
+    ASSERT_TRUE(fs->RemoveAll(out).ok());
+    ASSERT_TRUE(fs->MkdirAll(dirOf(9), 0755).ok());  // there before
+    auto st = forEachLaterPagerInParallel(
+        *n, fresh,
+        [&](Node&, int32_t number) -> base::Status {
+          if (number == c.failing) return base::Error("pager " + std::to_string(number));
+          VORN_RETURN_IF_ERROR(fs->MkdirAll(dirOf(number), 0755));
+          return vfs::WriteFile(*fs, dirOf(number) + "/index.html", "page");
+        },
+        3, dirOf);
+    EXPECT_EQ(st.ok(), c.failing == 0) << c.name;
+    for (int32_t i = 2; i <= 10; ++i) {
+      const bool dir = fs->Stat(dirOf(i)).ok();
+      const bool page = fs->Stat(dirOf(i) + "/index.html").ok();
+      EXPECT_EQ(dir, page || i == 9) << c.name << ": pager " << i;
+      if (c.failing == 0) {
+        EXPECT_TRUE(page) << c.name << ": pager " << i;
+      }
+    }
+  }
+  vornfs::SetDestinationFS(nullptr);
 }
 
 TEST_F(Pagination, GroupsCutByABoundary) {

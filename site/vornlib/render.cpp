@@ -15,6 +15,7 @@
 #include "helpers/url.h"
 #include "helpers/urlparse.h"
 #include "notelog/notelog.h"
+#include "slashpath/slashpath.h"
 #include "tpl/tpl.h"
 #include "transform/transform.h"
 #include "vfs/vfs.h"
@@ -173,6 +174,13 @@ base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_v
   VORN_RETURN_IF_ERROR(
       transform::NewChain({transform::AbsURLInXML}).Apply(*outBuf, *renderBuf, prefix));
   return WriteDestFile(dest, *outBuf);
+}
+
+std::string RenderRoad::pageDir(std::string_view dest) const {
+  auto path = targets().Page->Translate(dest);
+  if (!path.ok()) return {};
+  std::string dir = slashpath::Dir(*path);
+  return dir == "." || dir == "/" ? std::string() : dir;
 }
 
 base::Status RenderRoad::WriteDestPage(std::string_view path, std::string_view bytes) {

@@ -64,6 +64,10 @@ class RenderRoad {
   base::Status renderAndWriteXML(std::string_view label, std::string_view dest,
                                  const value::Value& data, const std::vector<std::string>& layouts);
 
+  // The directory the page publisher writes dest into (a path on the destination file
+  // system); empty for the publish directory itself or a path it refuses.
+  std::string pageDir(std::string_view dest) const;
+
   base::Status WriteDestPage(std::string_view path, std::string_view bytes);
   base::Status WriteDestFile(std::string_view path, std::string_view bytes);
   base::Status WriteDestAlias(std::string_view path, std::string_view permalink);

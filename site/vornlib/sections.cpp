@@ -172,13 +172,19 @@ void assembleSections(Site& s, LoopPool* pool) {
 
 namespace {
 
-// `pagesList` is the value of the pages, made once for a list and all its pagers.
+// `pagesList` is the value of the pages, made once for a list and all its pagers; `urls`, when
+// given, are the list's addresses, taken instead of being worked out again.
 std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::string_view pathKey,
-                                         const WeightedPages& pages, const Value& pagesList) {
+                                         const WeightedPages& pages, const Value& pagesList,
+                                         const ListURLs* urls = nullptr) {
   auto n = newListNode(s);
   n->Title = helpers::FirstUpper(name);
   if (confreg::GetBool("PluralizeListTitles")) n->Title = inflect::Pluralize(n->Title);
-  setURLs(s, *n, pathKey);
+  if (urls) {
+    urls->setOn(*n);
+  } else {
+    setURLs(s, *n, pathKey);
+  }
   if (!pages.empty()) {
     n->Date = pages.front().Page->Date;
     n->Lastmod = pages.front().Page->Lastmod;
@@ -191,8 +197,9 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
 
 namespace {
 
-// Each pager render of a long list holds copies of the list: more tasks than processors add
-// memory, not speed.
+// The pager pages of a list share its pages (the value is made once per list), so more workers
+// would cost little memory; but their directories sit under one parent, which the kernel
+// changes one at a time, and workers beyond half the processors only queue there.
 int pagerWorkers() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return std::min(4 * getWorkerFactor(), std::max(1, cores / 2));
@@ -223,13 +230,15 @@ base::Status RenderSectionLists(Site& s) {
     if (n->paginator) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
+      const ListURLs urls = ListURLs::of(*n);
       VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
-          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList); },
+          *n, [&] { return newSectionListNode(s, name, pathKey, sectionPages, pagesList, &urls); },
           [&](Node& pn, int32_t number) {
             return road.renderAndWritePage(label, pagerDestination(pathKey, number), nodeValue(pn),
                                            layouts);
           },
-          pagerWorkers()));
+          pagerWorkers(),
+          [&](int32_t number) { return road.pageDir(pagerDestination(pathKey, number)); }));
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
@@ -248,11 +257,15 @@ base::Status RenderSectionLists(Site& s) {
 
 namespace {
 
-std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList) {
+std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList, const ListURLs* urls = nullptr) {
   auto n = newListNode(s);
   n->Title = s.Info.Title;
   n->IsHome = true;
-  setURLs(s, *n, "/");
+  if (urls) {
+    urls->setOn(*n);
+  } else {
+    setURLs(s, *n, "/");
+  }
   n->Data.set("Pages", pagesList);
   return n;
 }
@@ -270,13 +283,15 @@ base::Status RenderHomePage(Site& s) {
   }
   if (n->paginator) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
+    const ListURLs urls = ListURLs::of(*n);
     VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
-        *n, [&] { return newHomeNode(s, pagesList); },
+        *n, [&] { return newHomeNode(s, pagesList, &urls); },
         [&](Node& pn, int32_t number) {
           return road.renderAndWritePage("homepage", pagerDestination("", number), nodeValue(pn),
                                          layouts);
         },
-        pagerWorkers()));
+        pagerWorkers(),
+        [&](int32_t number) { return road.pageDir(pagerDestination("", number)); }));
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");

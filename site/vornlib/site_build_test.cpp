@@ -613,6 +613,37 @@ TEST_F(SiteBuild, PaginatedTermsAndHomePage) {
   EXPECT_EQ(s.Info.paginationPageCount.load(), 7u);
 }
 
+// Pager pages of a term that cannot be written fail the stage together, in the pagers' order;
+// the term's other pager pages, its feed and the other terms are written all the same.
+TEST_F(SiteBuild, FailingPagerPagesOfATermAreReportedInOrder) {
+  dir_.write("layouts/_default/taxonomy.html",
+             "term {{ $p := .Paginator 1 }}{{ $p.PageNumber }}/{{ $p.TotalPages }}");
+  for (const char* name : {"c", "d", "e"}) {
+    dir_.write(std::string("content/post/") + name + ".md",
+               std::string("+++\ntitle = \"") + name +
+                   "\"\ndate = \"2015-01-02\"\ntags = [\"go\"]\n+++\nx\n");
+  }
+  // A directory that holds a file, where the pages of pagers 2 and 4 of tag go must go.
+  for (const char* blocked :
+       {"/public/tags/go/page/4/index.html/keep", "/public/tags/go/page/2/index.html/keep"}) {
+    ASSERT_TRUE(vfs::WriteFile(*dest_, dir_.path() + blocked, "in the way").ok());
+  }
+  Site s;
+  auto st = s.Build();
+  ASSERT_FALSE(st.ok());
+  const std::string msg = st.error().message();
+  EXPECT_THAT(msg, HasSubstr("Error(s) rendering taxonomies: "));
+  const size_t second = msg.find("go/page/2"), fourth = msg.find("go/page/4");
+  ASSERT_NE(second, std::string::npos) << msg;
+  ASSERT_NE(fourth, std::string::npos) << msg;
+  EXPECT_LT(second, fourth) << msg;
+  EXPECT_EQ(msg.find("go/page/3"), std::string::npos) << msg;
+  EXPECT_EQ(read("tags/go/page/3/index.html"), "term 3/5");
+  EXPECT_EQ(read("tags/go/page/5/index.html"), "term 5/5");
+  EXPECT_THAT(read("tags/go/index.xml"), HasSubstr("<rss"));
+  EXPECT_EQ(read("tags/static-sites/index.html"), "term 1/1");
+}
+
 // A redirect page (an alias, the first pager) sends the browser to its target: an absolute link
 // unless relative URLs are on, then a link from the redirect's own file, so it works from disk
 // and under any host.

@@ -237,9 +237,11 @@ struct termValues {
   Value weighted, pages;
 };
 
-// The term's list node and its base path (plural/term).
+// The term's list node and its base path (plural/term). `urls`, when given, are the term's
+// addresses, taken instead of being worked out again.
 std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const taxRenderInfo& t,
-                                                              const termValues& v) {
+                                                              const termValues& v,
+                                                              const ListURLs* urls = nullptr) {
   auto n = newListNode(s);
   std::string pathKey;
   if (s.Info.preserveTaxonomyNames) {
@@ -250,7 +252,11 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
     n->Title = termTitle(t.key);
   }
   const std::string base = t.plural + "/" + pathKey;
-  setURLs(s, *n, base);
+  if (urls) {
+    urls->setOn(*n);
+  } else {
+    setURLs(s, *n, base);
+  }
   if (!t.pages.empty()) {
     n->Date = t.pages.front().Page->Date;
     n->Lastmod = t.pages.front().Page->Lastmod;
@@ -284,8 +290,9 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
     // A failing pager page does not stop the term's other pages and feed; the errors of all
     // its pager pages are reported together.
     const std::string termBase = base;  // lambdas cannot capture a structured binding
+    const ListURLs urls = ListURLs::of(*n);
     (void)forEachLaterPager(
-        *n, [&] { return newTaxonomyNode(s, t, values).first; },
+        *n, [&] { return newTaxonomyNode(s, t, values, &urls).first; },
         [&](Node& pn, int32_t number) {
           base::Status st = road.renderAndWritePage(label, pagerDestination(termBase, number),
                                                     nodeValue(pn), layouts);

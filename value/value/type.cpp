@@ -131,7 +131,14 @@ const Field* Type::findOwnField(std::string_view name) const {
   return it == fieldIndex_.end() ? nullptr : &fields_[it->second];
 }
 
+namespace {
+std::atomic<uint64_t> fieldsAdded{0};
+}  // namespace
+
+uint64_t Type::fieldsGeneration() { return fieldsAdded.load(std::memory_order_acquire); }
+
 void Type::addField(Field f) {
+  fieldsAdded.fetch_add(1, std::memory_order_acq_rel);
   if (f.embedded) hasEmbedded_ = true;
   fieldIndex_.emplace(f.name, fields_.size());
   fields_.push_back(std::move(f));

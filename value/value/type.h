@@ -112,6 +112,9 @@ class Type {
   // A field declared directly on this record (not through embedding); null when none.
   const Field* findOwnField(std::string_view name) const;
   bool hasEmbedded() const { return hasEmbedded_; }
+  // Counts the fields registered on any type so far: what was worked out from the fields of
+  // records (a promoted field's path) holds while it stays the same.
+  static uint64_t fieldsGeneration();
   // The display name quoted in messages: "string", "[]interface {}", "map[string]interface {}",
   // "*vornlib.Page", "template.HTML".
   const std::string& displayName() const { return display_; }

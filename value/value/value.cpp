@@ -1,8 +1,10 @@
 #include "value/value.h"
 
 #include <cmath>
+#include <deque>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace vorn::value {
 
@@ -621,6 +623,116 @@ void findField(const Value& rec, std::string_view name, FieldLookup& out) {
   }
 }
 
+// Where a promoted field lives, worked out once from the declared types: the fields to follow
+// from the record (embedded references, each to a record of `types[i]`) and the field itself.
+// Valid when every embedded field's getter gives a value of its declared type, and the search
+// over the values would meet the field once at its depth: a null reference on the way (or
+// beside it, holding the name) makes the lookup search the values as before.
+struct FieldPlan {
+  bool usable = false;
+  std::vector<uint32_t> path;      // field indices, the last one the field's own
+  std::vector<const Type*> types;  // the record reached after each embedded step
+};
+
+FieldPlan planField(const Type* top, std::string_view name) {
+  struct Item {
+    const Type* type;
+    std::vector<uint32_t> path;
+    std::vector<const Type*> types;
+  };
+  FieldPlan plan;
+  std::vector<Item> level{{top, {}, {}}};
+  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+    int hits = 0;
+    bool nameBehindReference = false;
+    std::vector<Item> next;
+    for (const auto& item : level) {
+      const auto& fields = item.type->fields();
+      for (uint32_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        if (f.name == name) {
+          ++hits;
+          plan.path = item.path;
+          plan.path.push_back(i);
+          plan.types = item.types;
+        } else if (f.embedded && f.get) {
+          const Type* et = f.type;
+          if (!et) return {};
+          if (et->kind() == Kind::Reference) {
+            et = et->elem();
+            if (et && et->kind() == Kind::Record) {
+              for (const auto& g : et->fields()) nameBehindReference |= g.name == name;
+            }
+          }
+          if (!et || et->kind() != Kind::Record) continue;
+          Item in{et, item.path, item.types};
+          in.path.push_back(i);
+          in.types.push_back(et);
+          next.push_back(std::move(in));
+        }
+      }
+    }
+    if (hits == 1) {
+      plan.usable = !nameBehindReference;
+      return plan;
+    }
+    if (hits > 1) return {};
+    level = std::move(next);
+  }
+  return {};
+}
+
+// Each thread's plans, by record type and field name.
+struct PlanCache {
+  struct Key {
+    const Type* type;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<std::string_view>()(k.name) ^ (std::hash<const void*>()(k.type) << 1);
+    }
+  };
+  uint64_t generation = ~uint64_t{0};
+  std::unordered_map<Key, FieldPlan, KeyHash> plans;
+  std::deque<std::string> names;  // what the keys' names view
+
+  const FieldPlan& get(const Type* t, std::string_view name) {
+    const uint64_t gen = Type::fieldsGeneration();
+    if (gen != generation) {
+      plans.clear();
+      names.clear();
+      generation = gen;
+    }
+    if (auto it = plans.find(Key{t, name}); it != plans.end()) return it->second;
+    names.emplace_back(name);
+    return plans.emplace(Key{t, names.back()}, planField(t, name)).first->second;
+  }
+};
+
+// Follows a plan through the values; false when they leave it (a null reference, another type).
+bool followPlan(const Value& rec, const FieldPlan& plan, FieldLookup& out) {
+  Value cur = rec;
+  const size_t steps = plan.path.size() - 1;
+  for (size_t i = 0; i < steps; ++i) {
+    const Field& f = cur.type()->fields()[plan.path[i]];
+    Value inner = f.get(cur.object());
+    if (inner.kind() == Kind::Reference) {
+      if (inner.isNull()) return false;
+      inner = inner.deref();
+    }
+    if (inner.type() != plan.types[i] || !inner.object()) return false;
+    cur = std::move(inner);
+  }
+  const Field& f = cur.type()->fields()[plan.path.back()];
+  out.found = true;
+  out.hidden = !f.visible();
+  out.value = f.get ? f.get(cur.object()) : Value();
+  if (out.value.kind() == Kind::Record) out.value = out.value.withAddressable(cur.addressable());
+  return true;
+}
+
 }  // namespace
 
 FieldLookup Value::field(std::string_view name) const {
@@ -640,6 +752,10 @@ FieldLookup Value::field(std::string_view name) const {
     }
     return out;
   }
+  thread_local PlanCache cache;
+  const FieldPlan& plan = cache.get(t, name);
+  if (plan.usable && followPlan(rec, plan, out)) return out;
+  out = FieldLookup();
   findField(rec, name, out);
   return out;
 }

@@ -264,6 +264,110 @@ TEST(Records, FieldsMethodsAndEmbedding) {
   EXPECT_EQ(ref.callMethod(*ref.method("Repeat"), args).value().str(), "HiHi");
 }
 
+// Records two levels deep, to look promoted fields up through embedded references that may
+// be null: Outer embeds Mid and Side, Mid embeds Core.
+struct Core {
+  std::string name, label;
+};
+struct Mid {
+  std::string tag, both;
+  std::shared_ptr<Core> core;
+};
+struct Side {
+  std::string name, both;
+};
+struct Outer {
+  std::string title;
+  std::shared_ptr<Mid> mid;
+  std::shared_ptr<Side> side;
+};
+struct LateOuter {
+  std::string own;
+  std::shared_ptr<Side> side;
+};
+
+void registerNested() {
+  static bool done = [] {
+    declareRecord<Core>("test.Core");
+    declareRecord<Mid>("test.Mid");
+    declareRecord<Side>("test.Side");
+    declareRecord<Outer>("test.Outer");
+    declareRecord<LateOuter>("test.LateOuter");
+    RecordBuilder<Core>().field("Name", &Core::name).field("Label", &Core::label);
+    RecordBuilder<Mid>()
+        .field("Tag", &Mid::tag)
+        .field("Both", &Mid::both)
+        .embed<Core>("Core", [](const Mid& m) { return m.core; });
+    RecordBuilder<Side>().field("Name", &Side::name).field("Both", &Side::both);
+    RecordBuilder<Outer>()
+        .field("Title", &Outer::title)
+        .embed<Mid>("Mid", [](const Outer& o) { return o.mid; })
+        .embed<Side>("Side", [](const Outer& o) { return o.side; });
+    RecordBuilder<LateOuter>().embed<Side>("Side", [](const LateOuter& o) { return o.side; });
+    return true;
+  }();
+  (void)done;
+}
+
+TEST(Records, PromotedFieldsThroughNullAndSharedEmbeddings) {
+  registerNested();
+  enum Shape { kFull, kNoMid, kNoSide, kNoCore };
+  auto make = [](Shape shape) {
+    auto o = std::make_shared<Outer>();
+    o->title = "title";
+    if (shape != kNoMid) {
+      o->mid = std::make_shared<Mid>(Mid{"mid-tag", "mid-both", nullptr});
+      if (shape != kNoCore) o->mid->core = std::make_shared<Core>(Core{"core-name", "core-label"});
+    }
+    if (shape != kNoSide) o->side = std::make_shared<Side>(Side{"side-name", "side-both"});
+    return o;
+  };
+  struct Row {
+    Shape shape;
+    const char* name;
+    const char* want;  // the value found; null when none is
+    bool nilEmbedded;  // a null embedded reference on the way holds the name
+    bool ambiguous;
+  };
+  const Row rows[] = {
+      {kFull, "Title", "title", false, false},
+      {kFull, "Tag", "mid-tag", false, false},
+      {kNoMid, "Tag", nullptr, true, false},
+      {kNoSide, "Tag", "mid-tag", false, false},
+      // The shallower field wins; with it behind a null, the deeper one is found.
+      {kFull, "Name", "side-name", false, false},
+      {kNoCore, "Name", "side-name", true, false},
+      {kNoSide, "Name", "core-name", true, false},
+      {kFull, "Label", "core-label", false, false},
+      {kNoCore, "Label", nullptr, true, false},
+      {kNoMid, "Label", nullptr, false, false},
+      // Two fields of one name at one depth: neither, unless one of them is behind a null.
+      {kFull, "Both", nullptr, false, true},
+      {kNoMid, "Both", "side-both", true, false},
+      {kNoSide, "Both", "mid-both", true, false},
+      {kFull, "Missing", nullptr, false, false},
+  };
+  // Twice over, shapes mixed: what one lookup learned must not answer a record of another shape.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& r : rows) {
+      const Value v = refOf(make(r.shape));
+      const auto got = v.field(r.name);
+      const std::string what = std::string(r.name) + " in shape " + std::to_string(r.shape);
+      ASSERT_EQ(got.found, r.want != nullptr) << what;
+      if (r.want) {
+        EXPECT_EQ(got.value.str(), r.want) << what;
+      }
+      EXPECT_EQ(got.nilEmbedded, r.nilEmbedded) << what;
+      EXPECT_EQ(got.ambiguous, r.ambiguous) << what;
+    }
+  }
+  // A field registered later shadows the promoted one from then on.
+  auto late = std::make_shared<LateOuter>(LateOuter{"own", std::make_shared<Side>(Side{"n", "b"})});
+  EXPECT_EQ(refOf(late).field("Name").value.str(), "n");
+  RecordBuilder<LateOuter>().field("Name", &LateOuter::own);
+  EXPECT_EQ(refOf(late).field("Name").value.str(), "own");
+}
+
 TEST(Indirect, FollowsReferencesAndBoxes) {
   registerTypes();
   bool isNil = false;

@@ -49,7 +49,8 @@ std::string joinCleaned(std::string_view folder, std::string_view name, std::str
   add(name, nameExt);
   add(file, fileExt);
   if (joined.empty()) return joined;
-  return slashpath::IsClean(joined) ? joined : slashpath::Clean(joined);
+  if (slashpath::IsClean(joined)) return joined;
+  return slashpath::Clean(joined);
 }
 
 }  // namespace

@@ -663,6 +663,10 @@ std::optional<Value> decodePlainTOML(std::string_view text) {
       if (i < line.size() && line[i] == ']') {
         ++i;
       } else {
+        // At most one item more than there are commas left on the line.
+        items.reserve(
+            static_cast<size_t>(std::count(line.begin() + static_cast<long>(i), line.end(), ',')) +
+            1);
         for (;;) {
           if (!plainTOMLString(line, i, s)) return std::nullopt;
           items.push_back(Value::string(std::string(s)));

@@ -79,7 +79,9 @@ std::string Join(std::string_view a, std::string_view b) {
   std::string joined;
   joined.reserve(a.size() + b.size() + 1);
   joined.append(a).append("/").append(b);
-  return IsClean(joined) ? joined : Clean(joined);
+  // Returned by name, so a clean result is moved out, not copied.
+  if (IsClean(joined)) return joined;
+  return Clean(joined);
 }
 
 std::string Join(const std::vector<std::string>& elems) {
@@ -92,7 +94,9 @@ std::string Join(const std::vector<std::string>& elems) {
     any = true;
   }
   if (!any) return "";
-  return IsClean(joined) ? joined : Clean(joined);
+  // Returned by name, so a clean result is moved out, not copied.
+  if (IsClean(joined)) return joined;
+  return Clean(joined);
 }
 
 }  // namespace vorn::slashpath

@@ -238,19 +238,21 @@ uint32_t getMarkdownExtensions(RenderingContext& ctx) {
   return flags;
 }
 
-markdown::Options GetHTMLRenderer(uint32_t defaultFlags, RenderingContext& ctx) {
+namespace {
+
+// Sets every field GetHTMLRenderer sets, reusing the room the strings of `o` already have.
+void fillHTMLRenderer(markdown::Options& o, uint32_t defaultFlags, RenderingContext& ctx) {
   const Blackfriday& c = ctx.getConfig();
   const RendererSettings& settings = rendererSettings();
-  markdown::Options o;
   o.params.footnoteReturnLinkContents = settings.footnoteReturnLinkContents;
+  std::string& prefix = o.params.footnoteAnchorPrefix;
+  prefix.clear();
+  o.params.headerIdSuffix.clear();
   if (!ctx.DocumentID.empty() && !c.PlainIDAnchors) {
-    std::string& prefix = o.params.footnoteAnchorPrefix;
-    prefix.reserve(ctx.DocumentID.size() + 1 + settings.footnoteAnchorPrefix.size());
     prefix.append(ctx.DocumentID).append(":").append(settings.footnoteAnchorPrefix);
-    o.params.headerIdSuffix.reserve(ctx.DocumentID.size() + 1);
     o.params.headerIdSuffix.append(":").append(ctx.DocumentID);
   } else {
-    o.params.footnoteAnchorPrefix = settings.footnoteAnchorPrefix;
+    prefix = settings.footnoteAnchorPrefix;
   }
   uint32_t flags = defaultFlags | markdown::kHtmlUseXhtml | markdown::kHtmlFootnoteReturnLinks;
   if (c.Smartypants) flags |= markdown::kHtmlUseSmartypants;
@@ -264,15 +266,35 @@ markdown::Options GetHTMLRenderer(uint32_t defaultFlags, RenderingContext& ctx) 
   o.codeBlock = [](std::string_view code, std::string_view lang) {
     return highlightBlock(code, lang, rendererSettings().pygmentsOptions);
   };
+}
+
+// Each thread keeps one set of options for its renders; a render started while they are in
+// use (from a code block's hook) gets a set of its own.
+std::string renderMarkdown(uint32_t defaultFlags, RenderingContext& ctx) {
+  thread_local markdown::Options kept;
+  thread_local bool busy = false;
+  if (busy) return markdown::Render(ctx.Content, GetHTMLRenderer(defaultFlags, ctx));
+  struct Hold {
+    bool& b;
+    explicit Hold(bool& x) : b(x) { b = true; }
+    ~Hold() { b = false; }
+  } hold(busy);
+  fillHTMLRenderer(kept, defaultFlags, ctx);
+  return markdown::Render(ctx.Content, kept);
+}
+
+}  // namespace
+
+markdown::Options GetHTMLRenderer(uint32_t defaultFlags, RenderingContext& ctx) {
+  markdown::Options o;
+  fillHTMLRenderer(o, defaultFlags, ctx);
   return o;
 }
 
-std::string markdownRender(RenderingContext& ctx) {
-  return markdown::Render(ctx.Content, GetHTMLRenderer(0, ctx));
-}
+std::string markdownRender(RenderingContext& ctx) { return renderMarkdown(0, ctx); }
 
 std::string markdownRenderWithTOC(RenderingContext& ctx) {
-  return markdown::Render(ctx.Content, GetHTMLRenderer(markdown::kHtmlToc, ctx));
+  return renderMarkdown(markdown::kHtmlToc, ctx);
 }
 
 // ---- Mmark ----------------------------------------------------------------------------------

@@ -16,12 +16,20 @@ std::shared_ptr<vfs::Fs> destination(const std::shared_ptr<vfs::Fs>& given) {
 // The publish directory and a checked relative path, joined.
 base::Result<std::string> underPublishDir(std::string_view publishDir, std::string_view rel,
                                           std::string_view given) {
-  auto inside = publishRelative(rel);
-  if (!inside.ok()) {
+  if (auto verdict = checkInsidePublishDir(rel); !verdict.ok()) {
     std::string context = "cannot publish \"";
     context.append(given).append("\"");
-    return inside.error().wrap(context);
+    return verdict.error().wrap(context);
   }
+  // An accepted path that is clean once its leading slashes are dropped is what
+  // publishRelative would give, so it is joined without being copied first.
+  std::string_view stripped = rel.substr(std::min(rel.size(), rel.find_first_not_of('/')));
+  if (!stripped.empty() && slashpath::IsClean(stripped)) {
+    if (publishDir.empty()) return std::string(stripped);
+    return slashpath::Join(publishDir, stripped);
+  }
+  auto inside = publishRelative(rel);
+  if (!inside.ok()) return inside.error();
   if (publishDir.empty()) return std::move(inside).value();
   return slashpath::Join(publishDir, *inside);
 }
@@ -41,7 +49,8 @@ std::string joinCleaned(std::string_view folder, std::string_view name, std::str
   add(name, nameExt);
   add(file, fileExt);
   if (joined.empty()) return joined;
-  return slashpath::IsClean(joined) ? joined : slashpath::Clean(joined);
+  if (slashpath::IsClean(joined)) return joined;
+  return slashpath::Clean(joined);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ Value paramValue(const Value& raw) {
   if (v.kind() != Kind::List) return v;
   if (v.len() == 0) return Value::stringList({});
   if (v.index(0).unbox().kind() == Kind::Map) return v;
+  if (v.type() == value::listOf(value::stringType())) return v;
+  // A list of plain strings (the usual tags and categories) shares the decoded items under
+  // the string-list type instead of being built again.
+  bool allStrings = true;
+  for (size_t i = 0; i < v.len() && allStrings; ++i)
+    allStrings = v.index(i).unbox().type() == value::stringType();
+  if (allStrings) return Value::retyped(value::listOf(value::stringType()), v);
   std::vector<Value> texts;
   texts.reserve(v.len());
   for (size_t i = 0; i < v.len(); ++i) {

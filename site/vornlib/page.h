@@ -169,8 +169,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   base::Result<std::string> Permalink() const;
   base::Result<std::string> RelPermalink() const;
   // The output path relative to the publish directory; a path that would
-  // leave it is refused by the publishers (see targetPathError).
-  std::string TargetPath() const;
+  // leave it is refused by the publishers (see targetPathError). The reference stays
+  // good while the settings stay as they are.
+  const std::string& TargetPath() const;
   // The front-matter url names a file (its last segment has an extension, as in
   // "/about.html"): TargetPath is written as it stands, in neither the pretty nor the ugly form.
   bool TargetNamesFile() const;

@@ -133,12 +133,14 @@ base::Result<std::string> Page::RelPermalink() const {
   return u.String();
 }
 
-std::string Page::TargetPath() const {
+const std::string& Page::TargetPath() const {
   const uint64_t gen = confreg::FrozenGeneration();
-  if (gen == 0) return computeTargetPath();
   std::lock_guard lock(pathsMu_);
-  if (targetGeneration_ != gen) {
-    target_ = computeTargetPath();
+  // Outside frozen settings the path is worked out on every call; the kept string is
+  // replaced only when it changed, so a reference handed out earlier still reads the same.
+  if (gen == 0 || targetGeneration_ != gen) {
+    std::string target = computeTargetPath();
+    if (target != target_) target_ = std::move(target);
     targetGeneration_ = gen;
   }
   return target_;
@@ -168,7 +170,7 @@ std::string Page::computeTargetPath() const {
 }
 
 base::Status Page::targetPathError() const {
-  std::string target = TargetPath();
+  const std::string& target = TargetPath();
   if (target.empty()) {
     return base::Error("page " + FullFilePath() + ": empty output path",
                        publish::kOutsidePublishDir);

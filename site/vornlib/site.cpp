@@ -153,7 +153,8 @@ std::string Site::pageDir(const Page& p) const {
   auto out = pageFile(p);
   if (!out.ok()) return {};
   std::string dir = slashpath::Dir(*out);
-  return dir == "." || dir == "/" ? std::string() : dir;
+  if (dir == "." || dir == "/") return std::string();
+  return dir;
 }
 
 std::vector<std::string> Site::pageDirs() const {

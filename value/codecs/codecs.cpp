@@ -608,12 +608,103 @@ Decoded DecodeYAML(std::string_view data) {
 
 namespace {
 
-Decoded decodeTOML(std::string_view text) {
+bool tomlSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool tomlBareKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// A basic string without escapes at `at`: printable ASCII between the quotes. False for
+// anything else (the general reader decides).
+bool plainTOMLString(std::string_view line, size_t& at, std::string_view& text) {
+  if (at >= line.size() || line[at] != '"') return false;
+  size_t i = at + 1;
+  while (i < line.size() && line[i] != '"') {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+    ++i;
+  }
+  if (i >= line.size()) return false;
+  text = line.substr(at + 1, i - at - 1);
+  at = i + 1;
+  return true;
+}
+
+// Front matter is mostly lines of `key = "text"` and `key = ["text", ...]`. Such a document
+// is read here straight into values; any other form (comments, tables, escapes, numbers,
+// dates, repeated keys, CR, bytes outside printable ASCII) returns nothing, and the general
+// reader takes the whole text.
+std::optional<Value> decodePlainTOML(std::string_view text) {
+  Value m = Value::anyMap();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t i = 0;
+    while (i < line.size() && tomlSpace(line[i])) ++i;
+    if (i == line.size()) continue;
+    const size_t keyStart = i;
+    while (i < line.size() && tomlBareKeyChar(line[i])) ++i;
+    if (i == keyStart) return std::nullopt;
+    std::string_view key = line.substr(keyStart, i - keyStart);
+    while (i < line.size() && tomlSpace(line[i])) ++i;
+    if (i >= line.size() || line[i] != '=') return std::nullopt;
+    ++i;
+    while (i < line.size() && tomlSpace(line[i])) ++i;
+    Value v;
+    std::string_view s;
+    if (i < line.size() && line[i] == '[') {
+      ++i;
+      std::vector<Value> items;
+      while (i < line.size() && tomlSpace(line[i])) ++i;
+      if (i < line.size() && line[i] == ']') {
+        ++i;
+      } else {
+        // At most one item more than there are commas left on the line.
+        items.reserve(
+            static_cast<size_t>(std::count(line.begin() + static_cast<long>(i), line.end(), ',')) +
+            1);
+        for (;;) {
+          if (!plainTOMLString(line, i, s)) return std::nullopt;
+          items.push_back(Value::string(std::string(s)));
+          while (i < line.size() && tomlSpace(line[i])) ++i;
+          if (i < line.size() && line[i] == ']') {
+            ++i;
+            break;
+          }
+          if (i >= line.size() || line[i] != ',') return std::nullopt;
+          ++i;
+          while (i < line.size() && tomlSpace(line[i])) ++i;
+        }
+      }
+      v = Value::anyList(std::move(items));
+    } else {
+      if (!plainTOMLString(line, i, s)) return std::nullopt;
+      v = Value::string(std::string(s));
+    }
+    while (i < line.size() && tomlSpace(line[i])) ++i;
+    if (i != line.size()) return std::nullopt;
+    if (m.lookup(key).present()) return std::nullopt;
+    m.set(std::string(key), std::move(v));
+  }
+  return m;
+}
+
+Decoded decodeTOML(std::string_view text, bool plainFirst) {
   Decoded out;
   if (int line = tomlKeyTooDeep(text)) {
     out.status = base::Error("toml: line " + std::to_string(line) + ": key nested deeper than " +
                              std::to_string(kMaxDepth));
     return out;
+  }
+  if (plainFirst) {
+    if (auto plain = decodePlainTOML(text)) {
+      out.value = std::move(*plain);
+      return out;
+    }
   }
   // The reader refuses values nested deeper than 256 itself; deeper tables and anything past
   // our own limit are refused while converting.
@@ -638,11 +729,21 @@ Decoded decodeTOML(std::string_view text) {
 }  // namespace
 
 Decoded DecodeTOML(std::string_view text) {
-  Decoded out = decodeTOML(text);
+  Decoded out = decodeTOML(text, true);
   // A failure still gives an (empty) map.
   if (!out.status.ok()) out.value = Value::anyMap();
   return out;
 }
+
+namespace detail {
+
+Decoded DecodeTOMLGeneral(std::string_view text) {
+  Decoded out = decodeTOML(text, false);
+  if (!out.status.ok()) out.value = Value::anyMap();
+  return out;
+}
+
+}  // namespace detail
 
 Decoded DecodeJSON(std::string_view data) {
   Decoded out;

@@ -22,6 +22,11 @@ struct Decoded {
 
 // TOML and YAML give a map from strings to any values (never absent), JSON any value.
 Decoded DecodeTOML(std::string_view text);
+namespace detail {
+// DecodeTOML through the general reader alone, without its quick path for plain documents
+// (for the tests and the fuzz target, which hold the two to the same results).
+Decoded DecodeTOMLGeneral(std::string_view text);
+}  // namespace detail
 Decoded DecodeYAML(std::string_view text);
 Decoded DecodeJSON(std::string_view text);
 

@@ -14,9 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   codecs::Decoded d;
   switch (data[0] % 4) {
-    case 0:
+    case 0: {
       d = codecs::DecodeTOML(in);
+      // The quick path for plain documents and the general reader agree.
+      codecs::Decoded general = codecs::detail::DecodeTOMLGeneral(in);
+      if (d.status.ok() != general.status.ok()) __builtin_trap();
+      if (d.status.ok() && !value::deepEqual(d.value, general.value)) __builtin_trap();
       break;
+    }
     case 1:
       d = codecs::DecodeYAML(in);
       break;

@@ -211,5 +211,72 @@ TEST(DecodeCSV, RecordsQuotesAndErrors) {
   }
 }
 
+// Plain front matter is read by a quick path; everything it reads must come out as the
+// general reader gives it, and everything else must be left to that reader.
+TEST(DecodeTOML, QuickPathAgreesWithGeneralReader) {
+  struct Row {
+    const char* doc;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"", "map[string]interface {}:map[]"},
+      {"title = \"Post\"\ndate = \"2000-01-01T00:00:00Z\"\n",
+       "map[string]interface {}:map[date:2000-01-01T00:00:00Z title:Post]"},
+      {"tags = [\"a\", \"b\"]\ncats=[]\n\n  \t\nk\t=\t\"\"  ",
+       "map[string]interface {}:map[cats:[] k: tags:[a b]]"},
+      {"a = \"x # y\"", "map[string]interface {}:map[a:x # y]"},
+      {"a-b_9 = [ \"x\" ]", "map[string]interface {}:map[a-b_9:[x]]"},
+      {"a = \"x\" # note", "map[string]interface {}:map[a:x]"},
+      {"a = \"tab\\there\"", "map[string]interface {}:map[a:tab\there]"},
+      {"a = 1\nb = \"x\"", "map[string]interface {}:map[a:1 b:x]"},
+      {"a = [\"x\",]", "map[string]interface {}:map[a:[x]]"},
+      {"a = [\"x\", 2]", "map[string]interface {}:map[a:[x 2]]"},
+      {"a = \"\"\"x\"\"\"", "map[string]interface {}:map[a:x]"},
+      {"a.b = \"x\"", "map[string]interface {}:map[a:map[b:x]]"},
+      {"\"q\" = \"x\"", "map[string]interface {}:map[q:x]"},
+      {"a = \"x\"\r\nb = \"y\"\r\n", "map[string]interface {}:map[a:x b:y]"},
+      {"a = \"\xc3\xa9\"", "map[string]interface {}:map[a:\xc3\xa9]"},
+      {"a = \"x\"\na = \"y\"", "error"},
+      {"a = \"x", "error"},
+      {"a = [\"x\"", "error"},
+      {"a \"x\"", "error"},
+      {"= \"x\"", "error"},
+      {"a = \"x\" \"y\"", "error"},
+      {"a = [\"x\" \"y\"]", "error"},
+      {"a = \"x\ty\"", "map[string]interface {}:map[a:x\ty]"},
+      {"a = \"x\x01\"", "error"},
+      {"a = \"x\x7f\"", "error"},
+  };
+  for (const auto& r : rows) {
+    codecs::Decoded quick = DecodeTOML(r.doc);
+    codecs::Decoded general = detail::DecodeTOMLGeneral(r.doc);
+    EXPECT_EQ(quick.status.ok() ? show(quick.value) : "error", r.want) << r.doc;
+    EXPECT_EQ(general.status.ok() ? show(general.value) : "error", r.want) << r.doc;
+    if (!quick.status.ok() && !general.status.ok()) {
+      EXPECT_EQ(quick.status.error().message(), general.status.error().message()) << r.doc;
+    }
+  }
+  // Documents made of the pieces the quick path looks at, in random order.
+  const std::vector<std::string> pieces = {"k", "t",  " ", "\t", "=",  "\"", "\"v\"", "[", "]",
+                                           ",", "\n", "#", ".",  "\\", "\r", "1",     "-", "\xc3"};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    std::string doc;
+    const int len = 1 + static_cast<int>(seed % 14);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      doc += pieces[(seed >> 16) % pieces.size()];
+    }
+    codecs::Decoded quick = DecodeTOML(doc);
+    codecs::Decoded general = detail::DecodeTOMLGeneral(doc);
+    ASSERT_EQ(quick.status.ok(), general.status.ok()) << doc;
+    if (quick.status.ok()) {
+      ASSERT_EQ(show(quick.value), show(general.value)) << doc;
+    } else {
+      ASSERT_EQ(quick.status.error().message(), general.status.error().message()) << doc;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::codecs

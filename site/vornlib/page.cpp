@@ -119,7 +119,8 @@ base::Status Page::parse(std::string_view input) {
   if (!split.ok()) return split.error();
   renderable = split->IsRenderable();
   auto meta = split->Metadata();
-  frontmatter = split->TakeFrontMatter();
+  const std::string& block = split->FrontMatter();
+  frontmatterLines_ = static_cast<int32_t>(std::count(block.begin(), block.end(), '\n'));
   rawContent = split->TakeContent();
   // The JSON decoder gives no value with its error: the error still fails the read, or the page
   // would be built as if it had no front matter.
@@ -305,9 +306,7 @@ std::string Page::guessMarkupType() const {
   return helpers::GuessType(file().Ext());
 }
 
-int32_t Page::lineNumRawContentStart() const {
-  return static_cast<int32_t>(std::count(frontmatter.begin(), frontmatter.end(), '\n')) + 1;
-}
+int32_t Page::lineNumRawContentStart() const { return frontmatterLines_ + 1; }
 
 value::Value Page::asValue() { return pageValue(shared_from_this()); }
 

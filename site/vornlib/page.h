@@ -107,7 +107,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   bool renderable = false;
   std::string Layout;
   std::string linkTitle;
-  std::string frontmatter;
   std::string rawContent;
   std::map<std::string, std::string> contentShortCodes;
   vornlib::Source Source;
@@ -208,6 +207,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   mutable std::optional<base::Result<helpers::URL>> link_;
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;
+  // The lines of the front matter block, for the line numbers of shortcode errors: the block
+  // itself is not kept once its values are read.
+  int32_t frontmatterLines_ = 0;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   // The summary from the plain text's words, and the word counts.
   void summarizeWords(const std::vector<std::string_view>& words);

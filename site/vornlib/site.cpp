@@ -132,15 +132,34 @@ base::Status Site::Render() {
                                                            [this] { return pageDirs(); });
   }
   outputDirs->close();
-  Info.taxonomiesValue = Info.Taxonomies ? taxonomyListValue(*Info.Taxonomies) : Value();
-  Info.sectionsValue = Info.Sections ? taxonomyValue(*Info.Sections) : Value();
+  Info.taxonomiesValue.startRendering();
+  Info.sectionsValue.startRendering();
   auto st = renderStages();
   if (road) road->reportRepeats();
-  Info.taxonomiesValue = Value();
-  Info.sectionsValue = Value();
+  Info.taxonomiesValue.stopRendering();
+  Info.sectionsValue.stopRendering();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;
+}
+
+void SiteInfo::RenderValue::startRendering() {
+  std::lock_guard lock(mu_);
+  value_ = Value();
+  rendering_.store(true, std::memory_order_release);
+}
+
+void SiteInfo::RenderValue::stopRendering() {
+  std::lock_guard lock(mu_);
+  rendering_.store(false, std::memory_order_release);
+  value_ = Value();
+}
+
+Value SiteInfo::RenderValue::get(const std::function<Value()>& make) const {
+  if (!rendering_.load(std::memory_order_acquire)) return make();
+  std::lock_guard lock(mu_);
+  if (value_.absent()) value_ = make();
+  return value_;
 }
 
 base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p) {

@@ -2,6 +2,9 @@
 #include "vornlib/site.h"
 
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -91,6 +94,18 @@ base::Status Site::Build() {
   return st;
 }
 
+namespace {
+
+// Gives the memory the last stage's workers freed back to the system. Their per-thread heaps
+// keep it otherwise, and the next stage's peak lands on top of it.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 base::Status Site::Process() {
   // The settings stay as they are for the whole build; every page reads the same few.
   confreg::ReadsFrozen frozenSettings;
@@ -116,6 +131,7 @@ base::Status Site::Process() {
   // One broken file holds back no edit to the others while watching.
   if (!pages.ok() && !RunMode.Watching) return pages;
   setupPrevNext();
+  releaseFreedMemory();
   timerStep("import pages");
 
   VORN_RETURN_IF_ERROR(BuildSiteMeta());
@@ -193,14 +209,18 @@ base::Status Site::renderStages() {
   VORN_RETURN_IF_ERROR(RenderAliases(*this));
   timerStep("render and write aliases");
   VORN_RETURN_IF_ERROR(RenderTaxonomiesLists(*this));
+  releaseFreedMemory();
   timerStep("render and write taxonomies");
   (void)RenderListsOfTaxonomyTerms(*this);
   timerStep("render & write taxonomy lists");
   VORN_RETURN_IF_ERROR(RenderSectionLists(*this));
+  releaseFreedMemory();
   timerStep("render and write lists");
   VORN_RETURN_IF_ERROR(RenderPages(*this));
+  releaseFreedMemory();
   timerStep("render and write pages");
   VORN_RETURN_IF_ERROR(RenderHomePage(*this));
+  releaseFreedMemory();
   timerStep("render and write homepage");
   VORN_RETURN_IF_ERROR(RenderSitemap(*this));
   timerStep("render and write Sitemap");

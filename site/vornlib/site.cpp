@@ -96,8 +96,10 @@ base::Status Site::Build() {
 
 namespace {
 
-// Gives the memory the last stage's workers freed back to the system. Their per-thread heaps
-// keep it otherwise, and the next stage's peak lands on top of it.
+// Gives the memory the earlier stages' workers freed back to the system: their per-thread heaps
+// keep it otherwise, and the sitemap's buffers, the build's last peak, land on top of it. Only
+// there: the workers of a stage that follows would fault the pages in again, all contending for
+// the process's address space.
 void releaseFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -131,7 +133,6 @@ base::Status Site::Process() {
   // One broken file holds back no edit to the others while watching.
   if (!pages.ok() && !RunMode.Watching) return pages;
   setupPrevNext();
-  releaseFreedMemory();
   timerStep("import pages");
 
   VORN_RETURN_IF_ERROR(BuildSiteMeta());
@@ -209,15 +210,12 @@ base::Status Site::renderStages() {
   VORN_RETURN_IF_ERROR(RenderAliases(*this));
   timerStep("render and write aliases");
   VORN_RETURN_IF_ERROR(RenderTaxonomiesLists(*this));
-  releaseFreedMemory();
   timerStep("render and write taxonomies");
   (void)RenderListsOfTaxonomyTerms(*this);
   timerStep("render & write taxonomy lists");
   VORN_RETURN_IF_ERROR(RenderSectionLists(*this));
-  releaseFreedMemory();
   timerStep("render and write lists");
   VORN_RETURN_IF_ERROR(RenderPages(*this));
-  releaseFreedMemory();
   timerStep("render and write pages");
   VORN_RETURN_IF_ERROR(RenderHomePage(*this));
   releaseFreedMemory();

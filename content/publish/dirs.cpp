@@ -40,6 +40,9 @@ void DirectoryMaker::run(const std::function<std::vector<std::string>()>& first)
     if (stop_.load(std::memory_order_relaxed)) continue;  // drained, not made
     make(*d);
   }
+  // Nothing more comes once the queue is closed: the repeats' record goes now, not when the
+  // build ends (one name per output directory, on a large site tens of megabytes).
+  std::unordered_set<std::string>().swap(seen_);
 }
 
 void DirectoryMaker::make(const std::string& dir) {

@@ -332,7 +332,12 @@ class Executor {
       total += out[c].size();
     }
     if (total > room) return false;
-    for (const auto& o : out) emit(o);
+    // Each chunk goes as soon as it is written: a long range's chunks would otherwise stay whole
+    // beside the output they make.
+    for (auto& o : out) {
+      emit(o);
+      std::string().swap(o);
+    }
     return true;
   }
 

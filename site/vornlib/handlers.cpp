@@ -204,6 +204,9 @@ void MetaHandle::Convert(const PagePtr& p, Site& s, HandleResults& results) {
   }
   results.send(Handler()->PageConvert(p, s.Tmpl.get()));
   p->summarizeAndAnalyze();
+  // Converted, the page needs its body only for a layout that asks for RawContent, which reads it
+  // again from the file; a watched site keeps it, as its files change while it runs.
+  if (!s.RunMode.Watching) p->releaseRawContent();
 }
 
 }  // namespace vorn::vornlib

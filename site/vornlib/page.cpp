@@ -126,8 +126,11 @@ base::Status Page::parse(std::string_view input) {
   if (!split.ok()) return split.error();
   renderable = split->IsRenderable();
   auto meta = split->Metadata();
-  frontmatter = split->TakeFrontMatter();
+  const std::string& block = split->FrontMatter();
+  frontmatterLines_ = static_cast<int32_t>(std::count(block.begin(), block.end(), '\n'));
   rawContent = split->TakeContent();
+  rawSize_ = rawContent.size();
+  rawHash_ = std::hash<std::string_view>{}(rawContent);
   // The JSON decoder gives no value with its error: the error still fails the read, or the page
   // would be built as if it had no front matter.
   if (!meta.status.ok()) {
@@ -312,8 +315,38 @@ std::string Page::guessMarkupType() const {
   return helpers::GuessType(file().Ext());
 }
 
-int32_t Page::lineNumRawContentStart() const {
-  return static_cast<int32_t>(std::count(frontmatter.begin(), frontmatter.end(), '\n')) + 1;
+int32_t Page::lineNumRawContentStart() const { return frontmatterLines_ + 1; }
+
+void Page::releaseRawContent() {
+  if (rawContent.empty() || !file().lazyContents()) return;
+  // A body the shortcodes changed cannot be read again from the file.
+  if (rawContent.size() != rawSize_ || std::hash<std::string_view>{}(rawContent) != rawHash_)
+    return;
+  std::lock_guard lock(rawMu_);
+  std::string().swap(rawContent);
+  rawReleased_.store(true, std::memory_order_release);
+}
+
+base::Result<std::string> Page::RawContent() {
+  if (!rawReleased_.load(std::memory_order_acquire)) return rawContent;
+  std::lock_guard lock(rawMu_);
+  if (rawReleased_.load(std::memory_order_relaxed)) {
+    // A reader of its own: the file's reader stays where the walk left it.
+    source::LazyFileReader again(file().lazyContents()->Filename());
+    if (auto loaded = again.Read({}); !loaded.ok()) {
+      return base::Error("page " + file().Path() + ": " + loaded.error().message());
+    }
+    bufferpool::Borrowed bytes;
+    helpers::AppendReader(&again, *bytes);
+    auto split = parser::ReadFrom(*bytes);
+    std::string body = split.ok() ? split->TakeContent() : std::string();
+    if (!split.ok() || body.size() != rawSize_ || std::hash<std::string_view>{}(body) != rawHash_) {
+      return base::Error("page " + file().Path() + ": its file changed during the build");
+    }
+    rawContent = std::move(body);
+    rawReleased_.store(false, std::memory_order_release);
+  }
+  return rawContent;
 }
 
 value::Value Page::asValue() { return pageValue(shared_from_this()); }

@@ -14,6 +14,7 @@
 // under their own guard.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,7 +108,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   bool renderable = false;
   std::string Layout;
   std::string linkTitle;
-  std::string frontmatter;
   std::string rawContent;
   std::map<std::string, std::string> contentShortCodes;
   vornlib::Source Source;
@@ -138,7 +138,13 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   bool ShouldBuild() const;
   std::string guessMarkupType() const;
   int32_t lineNumRawContentStart() const;
-  const std::string& RawContent() const { return rawContent; }
+  // The body with its shortcodes taken out. A build lets go of it once the page is converted when
+  // it is still the file's own body (releaseRawContent): the first request after that reads it
+  // again from the file, and fails when the file no longer holds that body.
+  base::Result<std::string> RawContent();
+  // Lets go of the body when the page's file can give it again unchanged (nothing later in a build
+  // reads it but a layout that asks for RawContent).
+  void releaseRawContent();
   // The content file (never null on a page made by NewPage).
   source::File& file() const { return *Source.File; }
 
@@ -209,6 +215,14 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   mutable std::optional<base::Result<helpers::URL>> link_;
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;
+  // The lines of the front matter block, for the line numbers of shortcode errors: the block
+  // itself is not kept once its values are read.
+  int32_t frontmatterLines_ = 0;
+  // The body's length and hash as read from the file, and whether it was let go (RawContent).
+  size_t rawSize_ = 0;
+  size_t rawHash_ = 0;
+  std::atomic<bool> rawReleased_{false};
+  std::mutex rawMu_;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   // The summary from the plain text's words, and the word counts.
   void summarizeWords(const std::vector<std::string_view>& words);

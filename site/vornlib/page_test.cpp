@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "coerce/coerce.h"
 #include "vornlib/site.h"
 #include "vornlib/test_site.h"
@@ -14,6 +17,54 @@ class PageTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::siteDefaults(); }
 };
+
+// A converted page lets go of its body when its file can give it again; RawContent then reads the
+// file once more, and fails rather than give another body when the file changed meanwhile.
+TEST_F(PageTest, RawContentReadAgainAfterRelease) {
+  struct Case {
+    const char* name;
+    const char* changedBody;  // what the page's body becomes before release (null: unchanged)
+    const char* fileAfter;    // what the file holds at the later request (null: removed)
+    const char* want;         // the body RawContent gives, or null for an error
+  } cases[] = {
+      {"file unchanged", nullptr, "+++\ntitle = \"a\"\n+++\nthe body\n", "the body\n"},
+      {"same body, other front matter", nullptr, "+++\ntitle = \"b\"\n+++\nthe body\n",
+       "the body\n"},
+      {"file changed", nullptr, "+++\ntitle = \"a\"\n+++\nanother body\n", nullptr},
+      {"file removed", nullptr, nullptr, nullptr},
+      {"body changed by shortcodes is kept", "the body with a token\n", nullptr,
+       "the body with a token\n"},
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vorn-rawcontent";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.md").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::trunc) << "+++\ntitle = \"a\"\n+++\nthe body\n";
+    auto reader = source::NewLazyFileReader(path);
+    ASSERT_TRUE(reader.ok());
+    auto file = source::File::NewFileWithContents("post/a.md", std::move(reader).value());
+    auto p = Page::newPageFor(file);
+    ASSERT_TRUE(p->ReadFrom(*file->Contents()).ok());
+    if (c.changedBody) p->rawContent = c.changedBody;
+    p->releaseRawContent();
+    if (c.fileAfter) {
+      std::ofstream(path, std::ios::trunc) << c.fileAfter;
+    } else {
+      std::filesystem::remove(path);
+    }
+    auto got = p->RawContent();
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(p->RawContent().value(), c.want);  // kept once read again
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().message().find("post/a.md"), std::string::npos);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(PageTest, FrontMatterKeysSetFields) {
   auto p = readPage("post/a.md", R"(+++
@@ -61,7 +112,7 @@ body text
   EXPECT_EQ(p->Status, "ok");
   EXPECT_EQ(p->Sitemap.ChangeFreq, "daily");
   EXPECT_DOUBLE_EQ(p->Sitemap.Priority, 0.5);
-  EXPECT_EQ(p->RawContent(), "body text\n");
+  EXPECT_EQ(p->RawContent().value(), "body text\n");
   EXPECT_EQ(p->lineNumRawContentStart(), 25);
 
   EXPECT_EQ(p->Params.lookup("myparam").unbox().str(), "Value");
@@ -123,7 +174,7 @@ TEST_F(PageTest, BadValuesAndAbsoluteURLs) {
   EXPECT_TRUE(st.ok());
   EXPECT_TRUE(plain->Params.entries()->empty());
   EXPECT_FALSE(plain->Draft);
-  EXPECT_EQ(plain->RawContent(), "no front matter\n");
+  EXPECT_EQ(plain->RawContent().value(), "no front matter\n");
 }
 
 // Front matter that does not decode fails the read in every notation, with the decoder's line:

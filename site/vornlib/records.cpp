@@ -337,7 +337,7 @@ void registerPage() {
       .method("GetParam", [](const Page& p, std::string key) { return p.GetParam(key); })
       .method("Author", [](const Page& p) { return std::make_shared<vornlib::Author>(p.Author()); })
       .method("Authors", [](const Page& p) { return authorListValue(p.Authors()); })
-      .method("RawContent", [](const Page& p) { return p.RawContent(); })
+      .method("RawContent", [](const Page& p) { return const_cast<Page&>(p).RawContent(); })
       .method("Plain", [](const Page& p) { return const_cast<Page&>(p).Plain(); })
       .method("PlainWords",
               [](const Page& p) {

@@ -143,13 +143,14 @@ void registerRenderRecords() {
   value::RecordBuilder<SiteInfo>()
       .dynamicField("Taxonomies", taxonomyListType(),
                     [](const SiteInfo& s) {
-                      if (s.taxonomiesValue.present()) return s.taxonomiesValue;
-                      return s.Taxonomies ? taxonomyListValue(*s.Taxonomies)
-                                          : taxonomyListValue(TaxonomyList());
+                      return s.taxonomiesValue.get([&s] {
+                        return s.Taxonomies ? taxonomyListValue(*s.Taxonomies)
+                                            : taxonomyListValue(TaxonomyList());
+                      });
                     })
       .dynamicField("Sections", taxonomyType(), [](const SiteInfo& s) {
-        if (s.sectionsValue.present()) return s.sectionsValue;
-        return taxonomyValue(s.Sections ? *s.Sections : Taxonomy());
+        return s.sectionsValue.get(
+            [&s] { return taxonomyValue(s.Sections ? *s.Sections : Taxonomy()); });
       });
 }
 

@@ -2,6 +2,9 @@
 #include "vornlib/site.h"
 
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
@@ -92,6 +95,20 @@ base::Status Site::Build() {
   return st;
 }
 
+namespace {
+
+// Gives the memory the earlier stages' workers freed back to the system: their per-thread heaps
+// keep it otherwise, and the sitemap's buffers, the build's last peak, land on top of it. Only
+// there: the workers of a stage that follows would fault the pages in again, all contending for
+// the process's address space.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 base::Status Site::Process() {
   // The settings stay as they are for the whole build; every page reads the same few.
   confreg::ReadsFrozen frozenSettings;
@@ -133,15 +150,34 @@ base::Status Site::Render() {
                                                            [this] { return pageDirs(); });
   }
   outputDirs->close();
-  Info.taxonomiesValue = Info.Taxonomies ? taxonomyListValue(*Info.Taxonomies) : Value();
-  Info.sectionsValue = Info.Sections ? taxonomyValue(*Info.Sections) : Value();
+  Info.taxonomiesValue.startRendering();
+  Info.sectionsValue.startRendering();
   auto st = renderStages();
   if (road) road->reportRepeats();
-  Info.taxonomiesValue = Value();
-  Info.sectionsValue = Value();
+  Info.taxonomiesValue.stopRendering();
+  Info.sectionsValue.stopRendering();
   outputDirs->finish(st.ok());
   outputDirs.reset();
   return st;
+}
+
+void SiteInfo::RenderValue::startRendering() {
+  std::lock_guard lock(mu_);
+  value_ = Value();
+  rendering_.store(true, std::memory_order_release);
+}
+
+void SiteInfo::RenderValue::stopRendering() {
+  std::lock_guard lock(mu_);
+  rendering_.store(false, std::memory_order_release);
+  value_ = Value();
+}
+
+Value SiteInfo::RenderValue::get(const std::function<Value()>& make) const {
+  if (!rendering_.load(std::memory_order_acquire)) return make();
+  std::lock_guard lock(mu_);
+  if (value_.absent()) value_ = make();
+  return value_;
 }
 
 base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p) {
@@ -184,6 +220,7 @@ base::Status Site::renderStages() {
   VORN_RETURN_IF_ERROR(RenderPages(*this));
   timerStep("render and write pages");
   VORN_RETURN_IF_ERROR(RenderHomePage(*this));
+  releaseFreedMemory();
   timerStep("render and write homepage");
   VORN_RETURN_IF_ERROR(RenderSitemap(*this));
   timerStep("render and write Sitemap");

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,10 +81,23 @@ struct SiteInfo {
   bool preserveTaxonomyNames = false;
   std::atomic<uint64_t> paginationPageCount{0};
   value::Value* Data = nullptr;  // always the site's data tree
-  // The template values of Taxonomies and Sections, made once when rendering starts (layouts of
-  // every page read them); absent outside rendering, when each read makes them afresh.
-  value::Value taxonomiesValue;
-  value::Value sectionsValue;
+  // The template values of Taxonomies and Sections. While rendering, each is made on the first
+  // read and shared by every later one; a site whose layouts never read it never pays for it (on
+  // a large site it holds a copy of every term's page list). Outside rendering each read makes
+  // it afresh.
+  class RenderValue {
+   public:
+    void startRendering();
+    void stopRendering();
+    value::Value get(const std::function<value::Value()>& make) const;
+
+   private:
+    std::atomic<bool> rendering_{false};
+    mutable std::mutex mu_;
+    mutable value::Value value_;
+  };
+  RenderValue taxonomiesValue;
+  RenderValue sectionsValue;
 
   void addToPaginationPageCount(uint64_t cnt) { paginationPageCount.fetch_add(cnt); }
   // The site parameter under the key, lower-cased (used by cross-references).

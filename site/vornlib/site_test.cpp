@@ -53,6 +53,24 @@ class SiteTest : public ::testing::Test {
   std::shared_ptr<notelog::MemoryHandle> out_;
 };
 
+// The site's Taxonomies and Sections values: made on the first read while rendering and shared by
+// later reads; made afresh on every read outside rendering, so no stale copy outlives a build.
+TEST(RenderValue, MadeOnceWhileRenderingAndAfreshOutside) {
+  SiteInfo::RenderValue v;
+  int made = 0;
+  auto make = [&made] { return value::Value::integer(++made); };
+  EXPECT_EQ(v.get(make).intValue(), 1);
+  EXPECT_EQ(v.get(make).intValue(), 2);
+  v.startRendering();
+  EXPECT_EQ(v.get(make).intValue(), 3);
+  EXPECT_EQ(v.get(make).intValue(), 3);
+  v.stopRendering();
+  EXPECT_EQ(v.get(make).intValue(), 4);
+  v.startRendering();  // a new build does not see the last one's value
+  EXPECT_EQ(v.get(make).intValue(), 5);
+  v.stopRendering();
+}
+
 TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   Site s;
   auto st = s.Process();

@@ -332,6 +332,7 @@ class Executor {
       total += out[c].size();
     }
     if (total > room) return false;
+    w_.reserve(total);
     for (const auto& o : out) emit(o);
     return true;
   }

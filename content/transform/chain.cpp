@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,33 @@ class fromToBuffer final : public contentTransformer {
   bufferpool::Buffer* to_;
 };
 
+// The view of a chain of one link: reads the input where it lies and appends to the output.
+class inToOut final : public contentTransformer {
+ public:
+  inToOut(std::string_view path, std::string_view in, std::string& out)
+      : path_(path), in_(in), out_(&out) {}
+
+  std::string_view Content() const override { return in_; }
+  std::string_view Path() const override { return path_; }
+  size_t Write(std::string_view b) override {
+    out_->append(b);
+    return b.size();
+  }
+
+ private:
+  std::string_view path_;
+  std::string_view in_;
+  std::string* out_;
+};
+
+// Whether the view lies in the string's storage (appending to it could then move the view's
+// bytes).
+bool inside(std::string_view v, const std::string& s) {
+  const auto p = reinterpret_cast<std::uintptr_t>(v.data());
+  const auto b = reinterpret_cast<std::uintptr_t>(s.data());
+  return p >= b && p <= b + s.capacity();
+}
+
 }  // namespace
 
 chain NewChain(std::vector<link> links) { return chain(std::move(links)); }
@@ -43,6 +71,14 @@ chain NewChain(std::vector<link> links) { return chain(std::move(links)); }
 base::Status chain::Apply(std::string& out, std::string_view in, std::string_view path) const {
   if (links_.empty()) {
     out.append(in);
+    return base::OkStatus();
+  }
+  if (links_.size() == 1 && !inside(in, out)) {
+    // One link writes its result straight into the output: no copy of the input, and no
+    // second buffer. The output mostly has the input's length, so room for that is made first.
+    out.reserve(out.size() + in.size());
+    inToOut io(path, in, out);
+    links_[0](io);
     return base::OkStatus();
   }
   // Both buffers go back to the pool on every way out.

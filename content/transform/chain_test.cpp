@@ -78,6 +78,34 @@ TEST(Chain, ReusesTwoBuffers) {
   EXPECT_NE(seen[0], in.data());  // the input is copied into a pooled buffer
 }
 
+// A chain of one link reads the input where it lies, unless the input lies in the output's own
+// storage: appending could then move the bytes the link reads.
+TEST(Chain, OneLinkReadsInPlaceUnlessTheInputIsInTheOutput) {
+  std::string in(200, 'x');
+  std::string out;
+  ASSERT_TRUE(NewChain({recordInput<0>}).Apply(out, in, "").ok());
+  EXPECT_EQ(seen[0], in.data());
+  EXPECT_EQ(out, in);
+
+  struct Case {
+    const char* name;
+    size_t from, len;  // the input: a part of the output's own text
+  };
+  const std::vector<Case> cases = {
+      {"the whole output", 0, 10},
+      {"its tail", 6, 4},
+      {"nothing at its end", 10, 0},
+  };
+  for (const Case& c : cases) {
+    std::string self = "0123456789";
+    self.reserve(10);  // no spare room: appending must move the text
+    const std::string want = self + self.substr(c.from, c.len) + "A";
+    ASSERT_TRUE(
+        NewChain({appendA}).Apply(self, std::string_view(self).substr(c.from, c.len), "").ok());
+    EXPECT_EQ(self, want) << c.name;
+  }
+}
+
 TEST(LiveReloadInject, PutsTheLoaderBeforeBodyEndTags) {
   const std::string s(kLiveReloadScript);
   ASSERT_EQ(kLiveReloadScript.size(), 113u);

@@ -332,8 +332,9 @@ class Executor {
       total += out[c].size();
     }
     if (total > room) return false;
-    // Each chunk goes as soon as it is written: a long range's chunks would otherwise stay whole
-    // beside the output they make.
+    // The output is sized once, and each chunk goes as soon as it is written: a long range's
+    // chunks would otherwise stay whole beside the output they make.
+    w_.reserve(total);
     for (auto& o : out) {
       emit(o);
       std::string().swap(o);

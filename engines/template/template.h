@@ -69,6 +69,11 @@ class Writer {
     }
     return true;
   }
+  // Makes room in the buffer for n more bytes, so that writes of that many do not move it (a
+  // sink writer ignores it).
+  void reserve(size_t n) {
+    if (buf_ != nullptr) buf_->reserve(buf_->size() + n);
+  }
   size_t limit() const { return limit_; }
   // Bytes this writer still takes before the limit.
   size_t room() const { return limit_ - written_; }

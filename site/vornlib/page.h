@@ -213,6 +213,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   mutable std::mutex pathsMu_;
   mutable uint64_t linkGeneration_ = 0;
   mutable std::optional<base::Result<helpers::URL>> link_;
+  mutable std::string linkText_;  // link_ as text, when it holds an address
+  // Makes link_ (and linkText_) this generation's; pathsMu_ held.
+  void refreshLink(uint64_t gen) const;
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;
   // The lines of the front matter block, for the line numbers of shortcode errors: the block

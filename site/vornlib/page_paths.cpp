@@ -65,11 +65,15 @@ base::Result<helpers::URL> Page::permalink() const {
   const uint64_t gen = confreg::FrozenGeneration();
   if (gen == 0) return computePermalink();
   std::lock_guard lock(pathsMu_);
-  if (!link_ || linkGeneration_ != gen) {
-    link_ = computePermalink();
-    linkGeneration_ = gen;
-  }
+  refreshLink(gen);
   return *link_;
+}
+
+void Page::refreshLink(uint64_t gen) const {
+  if (link_ && linkGeneration_ == gen) return;
+  link_ = computePermalink();
+  linkGeneration_ = gen;
+  linkText_ = link_->ok() ? link_->value().String() : std::string();
 }
 
 bool Page::TargetNamesFile() const { return namesFile(trim(URLPath.URL)); }
@@ -110,9 +114,17 @@ base::Result<helpers::URL> Page::computePermalink() const {
 }
 
 base::Result<std::string> Page::Permalink() const {
-  auto link = permalink();
-  if (!link.ok()) return link.error();
-  return link->String();
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0) {
+    auto link = computePermalink();
+    if (!link.ok()) return link.error();
+    return link->String();
+  }
+  // Every list, feed and sitemap the page is in asks for it: the text is kept with the address.
+  std::lock_guard lock(pathsMu_);
+  refreshLink(gen);
+  if (!link_->ok()) return link_->error();
+  return linkText_;
 }
 
 base::Result<std::string> Page::RelPermalink() const {

@@ -31,9 +31,7 @@ base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
   return loadData(data, s.Data);
 }
 
-void assembleMenus(Site& s, LoopPool* pool) {
-  assembleSiteMenus(s, pool);
-}
+void assembleMenus(Site& s, LoopPool* pool) { assembleSiteMenus(s, pool); }
 
 ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {
   if (!t || content.find("{{") == std::string_view::npos) {

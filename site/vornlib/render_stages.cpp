@@ -10,7 +10,6 @@
 #include "notelog/notelog.h"
 #include "value/record.h"
 #include "vornlib/data.h"
-#include "vornlib/menu.h"
 #include "vornlib/pools.h"
 #include "vornlib/render.h"
 #include "vornlib/shortcodes.h"
@@ -30,8 +29,6 @@ base::Status loadData(Site& s, const std::vector<source::Input*>& sources) {
   }
   return loadData(data, s.Data);
 }
-
-void assembleMenus(Site& s, LoopPool* pool) { assembleSiteMenus(s, pool); }
 
 ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tpl::Template* t) {
   if (!t || content.find("{{") == std::string_view::npos) {

@@ -24,9 +24,8 @@ class LoopPool;
 // ---- Process ---------------------------------------------------------------------------------
 // Data files of the walkers (site first, then theme) into site.Data.
 base::Status loadData(Site& s, const std::vector<source::Input*>& sources);
-// The site's menus, taxonomies and sections, each made with the pool's threads (or, without
-// one, with threads of its own).
-void assembleMenus(Site& s, LoopPool* pool = nullptr);
+// The site's taxonomies and sections (menus: menu.h), each made with the pool's threads (or,
+// without one, with threads of its own).
 void assembleTaxonomies(Site& s, LoopPool* pool = nullptr);
 void assembleSections(Site& s, LoopPool* pool = nullptr);
 

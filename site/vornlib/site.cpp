@@ -15,6 +15,7 @@
 #include "slashpath/slashpath.h"
 #include "vornfs/vornfs.h"
 #include "vornlib/handlers.h"
+#include "vornlib/menu.h"
 #include "vornlib/pagecache.h"
 #include "vornlib/pools.h"
 #include "vornlib/records.h"
@@ -237,7 +238,7 @@ base::Status Site::Initialise() { return initialize(); }
 base::Status Site::BuildSiteMeta() {
   // One pool for the three: starting threads costs about as much as a pass over the pages.
   LoopPool pool(listPoolThreads());
-  assembleMenus(*this, &pool);
+  assembleSiteMenus(*this, &pool);
   if (Pages.size() > 0) {
     assembleTaxonomies(*this, &pool);
     assembleSections(*this, &pool);

@@ -106,6 +106,71 @@ TEST(Chain, OneLinkReadsInPlaceUnlessTheInputIsInTheOutput) {
   }
 }
 
+// Links that write the input back in pieces, as the rewriters write their unchanged runs.
+void writeInHalves(contentTransformer& ct) {
+  const std::string_view in = ct.Content();
+  ct.Write(in.substr(0, in.size() / 2));
+  ct.Write(in.substr(in.size() / 2));
+}
+void writeFirstHalf(contentTransformer& ct) {
+  ct.Write(ct.Content().substr(0, ct.Content().size() / 2));
+}
+void writeACopy(contentTransformer& ct) { ct.Write(std::string(ct.Content())); }
+void writeTwice(contentTransformer& ct) {
+  ct.Write(ct.Content());
+  ct.Write(ct.Content());
+}
+void writeHalvesSwapped(contentTransformer& ct) {
+  const std::string_view in = ct.Content();
+  ct.Write(in.substr(in.size() / 2));
+  ct.Write(in.substr(0, in.size() / 2));
+}
+
+// Run gives what Apply gives, and hands back the input itself exactly when no byte of it had to
+// be copied.
+TEST(Chain, RunKeepsTheInputWhenNothingChanges) {
+  struct Case {
+    const char* name;
+    std::vector<link> links;
+    std::string in;
+    bool kept;  // the result is the input's own storage
+  };
+  const std::string html = "<p><a href=\"/x/\">x</a> <img src=\"//cdn/y\"></p>";
+  const std::string xml = "<loc>http://h/a/</loc><d>&lt;a href=&#34;/x/&#34;&gt;</d>";
+  const std::vector<Case> cases = {
+      {"no links", {}, "abc", true},
+      {"the input written back whole", {recordInput<0>}, "abcdef", true},
+      {"written back in pieces", {writeInHalves}, "abcdef", true},
+      {"only a head written back", {writeFirstHalf}, "abcdef", true},
+      {"an equal copy", {writeACopy}, "abcdef", false},
+      {"more than the input", {writeTwice}, "abc", false},
+      {"the input's bytes out of order", {writeHalvesSwapped}, "abcdef", false},
+      {"something appended", {appendA}, "abc", false},
+      {"empty input", {appendA}, "", false},
+      {"empty input written back", {recordInput<0>}, "", true},
+      {"XML rewriter, nothing to rewrite", {AbsURLInXML}, "<loc>http://h/a/</loc>", true},
+      {"XML rewriter, a value rewritten", {AbsURLInXML}, xml, false},
+      {"HTML rewriter, nothing to rewrite", {AbsURL}, "<p>x</p> <img src=\"//cdn/y\">", true},
+      {"HTML rewriter, a value rewritten", {AbsURL}, html, false},
+      {"two links", {writeInHalves, writeInHalves}, "abcdef", false},
+  };
+  for (const Case& c : cases) {
+    const chain ch = NewChain(c.links);
+    std::string scratch = "left over";
+    const std::string_view got = ch.Run(scratch, c.in, "http://base/");
+    EXPECT_EQ(got, run(ch, c.in, "http://base/")) << c.name;
+    const bool kept = got.empty() ? c.in.empty() : got.data() == c.in.data();
+    EXPECT_EQ(kept, c.kept) << c.name;
+    if (!c.kept) {
+      EXPECT_EQ(got.data(), scratch.data()) << c.name;
+    }
+  }
+  // An input that lies in the scratch buffer itself is read before the buffer is reused.
+  std::string scratch = "abc";
+  const std::string_view got = NewChain({appendA}).Run(scratch, scratch, "");
+  EXPECT_EQ(got, "abcA");
+}
+
 TEST(LiveReloadInject, PutsTheLoaderBeforeBodyEndTags) {
   const std::string s(kLiveReloadScript);
   ASSERT_EQ(kLiveReloadScript.size(), 113u);

@@ -57,6 +57,12 @@ class chain {
   // output are in memory.
   base::Status Apply(std::string& out, std::string_view in, std::string_view path) const;
 
+  // Runs the links over `in` and returns the result, which is `in` itself when the links leave
+  // it as it is (no links, or one link that writes back the input's own bytes in order), else
+  // the text in `scratch` (emptied first). Spares the copy of the many outputs that need no
+  // rewriting. The view lives as long as both `in` and `scratch` stay as they are.
+  std::string_view Run(std::string& scratch, std::string_view in, std::string_view path) const;
+
   size_t size() const { return links_.size(); }
 
  private:

@@ -2,7 +2,9 @@
 // they share. Every URL set here is the address of the file the build writes for it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,8 @@
 namespace vorn::vornlib {
 
 class Site;
+class Page;
+class LoopPool;
 
 // A node with an empty Data map whose Site is the site's information.
 std::shared_ptr<Node> newListNode(Site& s);
@@ -41,5 +45,21 @@ void setTermsIndexURLs(Site& s, Node& n, std::string_view plural);
 std::string termTitle(std::string_view key);
 // The sitemap values of a settings table ("priority", "changefreq").
 Sitemap parseSitemap(const value::Value& table);
+
+// The entry of a page in the build's own sitemap layout (_internal/_default/sitemap.xml),
+// appended exactly as that layout writes it. False when the page has no permalink (the layout
+// would fail there); what was appended is then incomplete.
+bool appendSitemapEntry(std::string& out, const Page& p);
+// What that layout writes for a node whose "Pages" are the `count` pages page(0), page(1)...,
+// after `head`, with the entries written on the pool. Nothing when a page has no permalink: the
+// layout is then left to report it.
+struct SitemapText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+std::optional<SitemapText> builtInSitemap(std::string_view head, size_t count,
+                                          const std::function<const Page&(size_t)>& page,
+                                          LoopPool& pool);
 
 }  // namespace vorn::vornlib

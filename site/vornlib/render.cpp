@@ -167,13 +167,17 @@ base::Status RenderRoad::renderAndWriteXML(std::string_view label, std::string_v
   renderBuf->append(kXMLDeclaration);
   const bool rendered = render(label, data, *renderBuf, layouts);
   if (!rendered && watching_ && republishLastGood(*targets().File, dest)) return base::OkStatus();
+  return writeXML(dest, *renderBuf);
+}
+
+base::Status RenderRoad::writeXML(std::string_view dest, std::string_view rendered) {
   const std::string prefix = confreg::GetBool("RelativeURLs")
                                  ? helpers::GetDottedRelativePath(dest)
                                  : withTrailingSlash(confreg::GetString("BaseURL"));
+  // Mostly nothing is rewritten, and the rendered bytes are written as they are.
   bufferpool::Borrowed outBuf;
-  VORN_RETURN_IF_ERROR(
-      transform::NewChain({transform::AbsURLInXML}).Apply(*outBuf, *renderBuf, prefix));
-  return WriteDestFile(dest, *outBuf);
+  return WriteDestFile(
+      dest, transform::NewChain({transform::AbsURLInXML}).Run(*outBuf, rendered, prefix));
 }
 
 std::string RenderRoad::pageDir(std::string_view dest) const {

@@ -63,6 +63,9 @@ class RenderRoad {
                                   bool asFile = false);
   base::Status renderAndWriteXML(std::string_view label, std::string_view dest,
                                  const value::Value& data, const std::vector<std::string>& layouts);
+  // The second half of renderAndWriteXML: the XML transformers over what was rendered (the XML
+  // declaration included), and the file publisher.
+  base::Status writeXML(std::string_view dest, std::string_view rendered);
 
   // The directory the page publisher writes dest into (a path on the destination file
   // system); empty for the publish directory itself or a path it refuses.

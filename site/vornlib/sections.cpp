@@ -340,32 +340,45 @@ base::Status RenderSitemap(Site& s) {
   root->Sitemap = Sitemap{"", 0};
 
   // Nothing else runs at this point of the build, so every processor takes a share: of filling
-  // in the defaults, and of the built-in layout's loop over the pages.
+  // in the defaults, and of writing the entries.
   LoopPool pool(listPoolThreads());
-  // The value of the list (what pagesValue makes of it) is made there too, an entry per page.
   const auto& pages = s.Pages.items();
-  const value::Type* listType = pagesValue(Pages(std::vector<PagePtr>())).type();
-  std::vector<Value> entries(pages.size() + 1);
+  const size_t count = pages.size() + 1;
+  auto page = [&](size_t i) -> Page& { return i == 0 ? *root : *pages[i - 1]; };
   constexpr size_t kChunk = 512;
-  pool.run((entries.size() + kChunk - 1) / kChunk, [&](size_t chunk) {
-    const size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
+  const size_t chunks = (count + kChunk - 1) / kChunk;
+  pool.run(chunks, [&](size_t chunk) {
+    const size_t end = std::min(count, (chunk + 1) * kChunk);
     for (size_t i = chunk * kChunk; i < end; ++i) {
-      const PagePtr& p = i == 0 ? root : pages[i - 1];
-      if (p->Sitemap.ChangeFreq.empty()) p->Sitemap.ChangeFreq = defaults.ChangeFreq;
-      if (p->Sitemap.Priority == -1) p->Sitemap.Priority = defaults.Priority;
-      entries[i] = value::refOf<Page>(p);
+      Page& p = page(i);
+      if (p.Sitemap.ChangeFreq.empty()) p.Sitemap.ChangeFreq = defaults.ChangeFreq;
+      if (p.Sitemap.Priority == -1) p.Sitemap.Priority = defaults.Priority;
     }
   });
-  n->Data.set("Pages", Value::list(listType, std::move(entries)));
   constexpr std::string_view kBuiltIn = "_internal/_default/sitemap.xml";
   const auto layouts =
       road.appendThemeTemplates({"sitemap.xml", "_default/sitemap.xml", std::string(kBuiltIn)});
+  const bool builtIn = road.findFirstLayout(layouts) == kBuiltIn;
+  if (builtIn) {
+    // The build's own layout is not run: its entries are written as it writes them.
+    if (auto text = builtInSitemap(kXMLDeclaration, count, page, pool)) {
+      return road.writeXML("sitemap.xml", text->view());
+    }
+  }
+  // The value of the list (what pagesValue makes of it), an entry per page.
+  const value::Type* listType = pagesValue(Pages(std::vector<PagePtr>())).type();
+  std::vector<Value> entries(count);
+  pool.run(chunks, [&](size_t chunk) {
+    const size_t end = std::min(count, (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i)
+      entries[i] = value::refOf<Page>(i == 0 ? root : pages[i - 1]);
+  });
+  n->Data.set("Pages", Value::list(listType, std::move(entries)));
   // The built-in layout's entries read the pages and nothing else, so its loop over the pages
   // runs in chunks on the pool. A layout of the site or its theme runs in one pass, since what
   // it calls may change state that the next entry sees.
   const gotmpl::ParallelFor inChunks =
       [&pool](size_t count, const std::function<void(size_t)>& body) { pool.run(count, body); };
-  const bool builtIn = road.findFirstLayout(layouts) == kBuiltIn;
   gotmpl::ParallelRangeScope chunked(builtIn ? &inChunks : nullptr);
   return road.renderAndWriteXML("sitemap", "sitemap.xml", nodeValue(*n), layouts);
 }

@@ -268,6 +268,72 @@ TEST_F(SiteBuild, ThemeLayoutOverriddenBySite) {
   EXPECT_EQ(read("tags/index.html"), "theme terms");
 }
 
+// A sitemap layout of the site or its theme is run in place of the build's own, wherever it
+// lies; the build's own writes the site's sitemap defaults where a page has none.
+TEST_F(SiteBuild, SitemapLayoutOfTheSiteOrThemeIsRun) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n";
+  const std::string custom =
+      "custom {{ len .Data.Pages }}{{ range .Data.Pages }}|{{ .Permalink }} "
+      "{{ .Sitemap.ChangeFreq }} {{ .Sitemap.Priority }}{{ end }}";
+  struct Case {
+    const char* file;
+    const char* theme;
+  };
+  const std::vector<Case> cases = {
+      {"layouts/sitemap.xml", ""},
+      {"layouts/_default/sitemap.xml", ""},
+      {"themes/t/layouts/sitemap.xml", "t"},
+      {"themes/t/layouts/_default/sitemap.xml", "t"},
+  };
+  confreg::Set("Sitemap", Value::anyMap({{Value::string("changefreq"), Value::string("monthly")},
+                                         {Value::string("priority"), Value::float64(0.25)}}));
+  dir_.write("content/post/second.md",
+             "+++\ntitle = \"Second\"\ndate = \"2015-03-01\"\n[sitemap]\nchangefreq = \"daily\"\n"
+             "priority = 0.75\n+++\nSecond.\n");
+  for (const Case& c : cases) {
+    confreg::Set("theme", Value::string(c.theme));
+    dir_.write(c.file, custom);
+    build();
+    EXPECT_EQ(read("sitemap.xml"),
+              decl +
+                  "custom 4|http://example.org/ monthly 0|http://example.org/post/second/ daily "
+                  "0.75|http://example.org/post/first/ monthly 0.25|http://example.org/about/ "
+                  "monthly 0.25")
+        << c.file;
+    fs::remove(dir_.file(c.file));
+  }
+  confreg::Set("theme", Value::string("t"));
+  build();
+  EXPECT_EQ(read("sitemap.xml"),
+            decl + R"(<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">
+  <url>
+    <loc>http://example.org/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+    <changefreq>monthly</changefreq>
+    <priority>0</priority>
+  </url>
+  <url>
+    <loc>http://example.org/post/second/</loc>
+    <lastmod>2015-03-01T00:00:00+00:00</lastmod>
+    <changefreq>daily</changefreq>
+    <priority>0.75</priority>
+  </url>
+  <url>
+    <loc>http://example.org/post/first/</loc>
+    <lastmod>2015-02-01T00:00:00+00:00</lastmod>
+    <changefreq>monthly</changefreq>
+    <priority>0.25</priority>
+  </url>
+  <url>
+    <loc>http://example.org/about/</loc>
+    <lastmod>2015-01-01T00:00:00+00:00</lastmod>
+    <changefreq>monthly</changefreq>
+    <priority>0.25</priority>
+  </url>
+</urlset>)");
+  confreg::Set("Sitemap", Value::anyMap());
+}
+
 TEST_F(SiteBuild, No404Layout) {
   fs::remove(dir_.file("layouts/404.html"));
   testing::LogCapture log;

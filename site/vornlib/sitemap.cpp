@@ -6,6 +6,7 @@
 
 #include "gofmt/gofmt.h"
 #include "template/html_escape.h"
+#include "tpl/compare.h"
 #include "vornlib/list_nodes.h"
 #include "vornlib/page.h"
 #include "vornlib/pools.h"
@@ -28,7 +29,7 @@ void appendEscaped(std::string& out, std::string_view s) {
 // texts are kept from one entry to the next.
 struct EntryWriter {
   std::string changeFreq, changeFreqText;
-  bool havePriority = false;
+  bool havePriority = false, priorityShown = false;
   uint64_t priorityBits = 0;
   std::string priorityText;
 
@@ -54,17 +55,20 @@ struct EntryWriter {
       out += changeFreqText;
       out += "</changefreq>";
     }
-    // The layout's "ge" is "not less than": NaN passes, as it does there.
     const double priority = p.Sitemap.Priority;
-    if (!(priority < 0.0)) {
-      uint64_t bits;
-      std::memcpy(&bits, &priority, sizeof bits);
-      if (!havePriority || bits != priorityBits) {
-        havePriority = true;
-        priorityBits = bits;
-        priorityText.clear();
+    uint64_t bits;
+    std::memcpy(&bits, &priority, sizeof bits);
+    if (!havePriority || bits != priorityBits) {
+      havePriority = true;
+      priorityBits = bits;
+      // The layout's own comparison (of the template functions), NaN and all.
+      priorityShown = tpl::Ge(value::Value::float64(priority), value::Value::float64(0.0));
+      priorityText.clear();
+      if (priorityShown) {
         appendEscaped(priorityText, gofmt::Sprint(value::Value::float64(priority)));
       }
+    }
+    if (priorityShown) {
       out += "\n    <priority>";
       out += priorityText;
       out += "</priority>";

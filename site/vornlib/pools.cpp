@@ -169,6 +169,13 @@ void LoopPool::serve(uint64_t seen) {
   }
 }
 
+void LoopPool::startThreads(size_t n) {
+  // A new thread waits for the next loop (loop_ changes only in run, on the caller's thread).
+  while (threads_.size() < n) threads_.emplace_back([this, seen = loop_] { serve(seen); });
+}
+
+void LoopPool::start() { startThreads(wanted_); }
+
 void LoopPool::run(size_t count, const std::function<void(size_t)>& body) {
   if (count == 0) return;
   if (wanted_ == 0 || count == 1) {
@@ -176,10 +183,7 @@ void LoopPool::run(size_t count, const std::function<void(size_t)>& body) {
     return;
   }
   // No more threads than the loop has items besides the caller's.
-  // A new thread waits for the next loop (loop_ changes only here, on the caller's thread).
-  while (threads_.size() < std::min(wanted_, count - 1)) {
-    threads_.emplace_back([this, seen = loop_] { serve(seen); });
-  }
+  startThreads(std::min(wanted_, count - 1));
   {
     std::lock_guard lock(mu_);
     body_ = &body;

@@ -49,12 +49,15 @@ class LoopPool {
   // call throws, the items not yet claimed are skipped, and the first exception is rethrown
   // here once every thread is done.
   void run(size_t count, const std::function<void(size_t)>& body);
+  // Starts the threads now, so that the first loop need not wait for them.
+  void start();
   // The threads that take part in a loop, the caller's included.
   int width() const { return static_cast<int>(wanted_) + 1; }
 
  private:
   void claim();
   void serve(uint64_t seen);
+  void startThreads(size_t n);
 
   std::mutex mu_;
   std::condition_variable start_, finished_;

@@ -274,9 +274,12 @@ TEST(RenderPool, WorksEachItemOnce) {
 // One pool runs loop after loop: each loop calls every index once, and returns only when all of
 // its calls are done (what a loop writes is there for the next one to read).
 TEST(LoopPool, EachLoopWorksEachItemOnceAndFinishesBeforeTheNext) {
-  for (const int threads : {0, 1, 7}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+  for (const auto& [threads, started] : std::vector<std::pair<int, bool>>{
+           {0, false}, {1, false}, {7, false}, {0, true}, {7, true}}) {
+    SCOPED_TRACE(std::to_string(threads) + (started ? " threads started first" : " threads"));
     LoopPool pool(threads);
+    // Threads started before the first loop wait for it, and take part in it.
+    if (started) pool.start();
     std::vector<int> before;
     for (const size_t count :
          {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5000}, size_t{64}}) {

@@ -341,7 +341,7 @@ base::Status RenderSitemap(Site& s) {
 
   // Nothing else runs at this point of the build, so every processor takes a share: of filling
   // in the defaults, and of writing the entries.
-  LoopPool pool(listPoolThreads());
+  LoopPool& pool = s.listPool();
   const auto& pages = s.Pages.items();
   const size_t count = pages.size() + 1;
   auto page = [&](size_t i) -> Page& { return i == 0 ? *root : *pages[i - 1]; };

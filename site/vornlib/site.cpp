@@ -68,6 +68,11 @@ Site::Site() {
 
 // Values a layout left in a page's scratchpad may refer back to the page, which would then never
 // be freed.
+LoopPool& Site::listPool() {
+  if (!listThreads) listThreads = std::make_unique<LoopPool>(listPoolThreads());
+  return *listThreads;
+}
+
 Site::~Site() {
   for (const auto& p : Pages) p->releaseScratch();
 }
@@ -131,6 +136,9 @@ base::Status Site::Process() {
   VORN_RETURN_IF_ERROR(loadData(*this, dataSources));
   timerStep("load data");
 
+  // Starting the threads of the steps after this one takes about a millisecond, which this
+  // step, busy on threads of its own, does not notice.
+  listPool().start();
   base::Status pages = CreatePages();
   // One broken file holds back no edit to the others while watching.
   if (!pages.ok() && !RunMode.Watching) return pages;
@@ -237,7 +245,7 @@ base::Status Site::Initialise() { return initialize(); }
 
 base::Status Site::BuildSiteMeta() {
   // One pool for the three: starting threads costs about as much as a pass over the pages.
-  LoopPool pool(listPoolThreads());
+  LoopPool& pool = listPool();
   assembleSiteMenus(*this, &pool);
   if (Pages.size() > 0) {
     assembleTaxonomies(*this, &pool);

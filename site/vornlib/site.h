@@ -119,6 +119,8 @@ struct SiteTargets {
 // for its TargetPath (the file publisher when the page's url names a file).
 base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p);
 
+class LoopPool;
+
 class Site {
  public:
   Site();
@@ -145,6 +147,10 @@ class Site {
   int32_t draftCount = 0;
   int32_t futureCount = 0;
   value::Value Data;
+  // The threads that the steps making the site's lists, and the sitemap, share (pools.h);
+  // started while the pages are read, so those steps need not wait for them.
+  std::unique_ptr<LoopPool> listThreads;
+  LoopPool& listPool();
 
   // Process, then Render; a render error is logged with the store's
   // template names and returned.

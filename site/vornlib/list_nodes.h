@@ -46,13 +46,10 @@ std::string termTitle(std::string_view key);
 // The sitemap values of a settings table ("priority", "changefreq").
 Sitemap parseSitemap(const value::Value& table);
 
-// The entry of a page in the build's own sitemap layout (_internal/_default/sitemap.xml),
-// appended exactly as that layout writes it. False when the page has no permalink (the layout
-// would fail there); what was appended is then incomplete.
-bool appendSitemapEntry(std::string& out, const Page& p);
-// What that layout writes for a node whose "Pages" are the `count` pages page(0), page(1)...,
-// after `head`, with the entries written on the pool. Nothing when a page has no permalink: the
-// layout is then left to report it.
+// What the build's own sitemap layout (_internal/_default/sitemap.xml) writes, byte for byte,
+// for a node whose "Pages" are the `count` pages page(0), page(1)..., after `head`; its entries
+// are written on the pool, without the template engine. Nothing when a page has no permalink:
+// the layout is then left to report it.
 struct SitemapText {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;

@@ -80,8 +80,6 @@ struct EntryWriter {
 
 }  // namespace
 
-bool appendSitemapEntry(std::string& out, const Page& p) { return EntryWriter().append(out, p); }
-
 std::optional<SitemapText> builtInSitemap(std::string_view head, size_t count,
                                           const std::function<const Page&(size_t)>& page,
                                           LoopPool& pool) {

@@ -331,11 +331,8 @@ base::Status RenderTaxonomiesLists(Site& s) {
   std::stable_sort(items.begin(), items.end(), [](const taxRenderInfo& a, const taxRenderInfo& b) {
     return a.pages->size() > b.pages->size();
   });
-  // Each worker holds its term's page lists (values of every page, twice) while it writes the
-  // term's pagers. Half the workers of the other render stages are as fast here, and on a large
-  // site hold tens of megabytes less at once.
   auto errs = runRenderPool(
-      items.size(), 2 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
+      items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
       nullptr);
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering taxonomies: %s", *errs));
   return {};

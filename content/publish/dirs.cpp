@@ -45,6 +45,11 @@ void DirectoryMaker::run(const std::function<std::vector<std::string>()>& first)
   std::unordered_set<std::string>().swap(seen_);
 }
 
+void DirectoryMaker::noteMade(std::string_view dir) {
+  made_.append(dir);
+  made_.push_back('\0');
+}
+
 void DirectoryMaker::make(const std::string& dir) {
   std::string cur = slashpath::Clean(dir);
   if (cur == "." || cur == "/" || cur.empty() || !seen_.insert(cur).second) return;
@@ -55,7 +60,7 @@ void DirectoryMaker::make(const std::string& dir) {
   for (;;) {
     base::Status st = fs_->Mkdir(cur, 0777);
     if (st.ok()) {
-      made_.push_back(cur);
+      noteMade(cur);
       break;
     }
     if (!st.error().is(base::kNotExist)) break;  // exists, or the writer reports it
@@ -65,7 +70,7 @@ void DirectoryMaker::make(const std::string& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (!fs_->Mkdir(*it, 0777).ok()) return;
-    made_.push_back(*it);
+    noteMade(*it);
   }
 }
 
@@ -79,11 +84,16 @@ void DirectoryMaker::finish(bool keep) {
   // Children were made after their parents: removing in reverse order empties
   // a parent before it is tried. Removing a directory that holds anything
   // fails and leaves it as it is.
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    auto info = fs_->Stat(*it);
-    if (info.ok() && info->IsDir()) (void)fs_->Remove(*it);
+  std::string_view rest = made_;
+  while (!rest.empty()) {
+    rest.remove_suffix(1);                      // the last name's NUL
+    const size_t start = rest.rfind('\0') + 1;  // 0 when this is the first name
+    const std::string dir(rest.substr(start));
+    rest = rest.substr(0, start);
+    auto info = fs_->Stat(dir);
+    if (info.ok() && info->IsDir()) (void)fs_->Remove(dir);
   }
-  made_.clear();
+  std::string().swap(made_);
 }
 
 }  // namespace vorn::publish

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +51,7 @@ class DirectoryMaker {
  private:
   void run(const std::function<std::vector<std::string>()>& first);
   void make(const std::string& dir);
+  void noteMade(std::string_view dir);
 
   std::shared_ptr<vfs::Fs> fs_;
   channel::Chan<std::string> queue_;
@@ -57,7 +59,9 @@ class DirectoryMaker {
   bool closed_ = false;
   // Touched by the thread only, until it is joined.
   std::unordered_set<std::string> seen_;
-  std::vector<std::string> made_;  // in the order made
+  // The directories made, in the order made, each ended by a NUL (which no path holds): one
+  // block instead of a string per directory, on a large site tens of thousands of them.
+  std::string made_;
   std::thread thread_;
   bool finished_ = false;
 };

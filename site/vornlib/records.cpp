@@ -12,6 +12,7 @@
 #include "vornlib/refs.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
+#include "vornlib/taxonomy.h"
 
 namespace vorn::value {
 
@@ -447,6 +448,14 @@ value::Value pagesValue(const Pages& p) {
   std::vector<Value> items;
   items.reserve(p.size());
   for (const auto& x : p) items.push_back(value::refOf<Page>(x));
+  return Value::list(pagesType(), std::move(items));
+}
+
+value::Value pagesValue(const WeightedPages& w) {
+  registerRecords();
+  std::vector<Value> items;
+  items.reserve(w.size());
+  for (const auto& x : w) items.push_back(value::refOf<Page>(x.Page));
   return Value::list(pagesType(), std::move(items));
 }
 

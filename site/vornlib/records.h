@@ -14,6 +14,7 @@ class Page;
 class Node;
 struct SiteInfo;
 class Pages;
+class WeightedPages;
 
 // Registers every record type once (called by ensureStarted).
 void registerRecords();
@@ -25,6 +26,8 @@ value::Value pageValue(const std::shared_ptr<Page>& p);
 value::Value nodeValue(Node& n);
 value::Value siteInfoValue(SiteInfo& s);
 value::Value pagesValue(const Pages& p);
+// The same list as pagesValue(w.Pages()), made without the intermediate list.
+value::Value pagesValue(const WeightedPages& w);
 // The pages of a template value (a page list or a list of pages).
 base::Result<Pages> pagesFromValue(const value::Value& v);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "gofmt/gofmt.h"
 #include "notelog/notelog.h"
@@ -100,10 +101,17 @@ base::Status renderPage(Site& s, RenderRoad& road, Page& p) {
 
 }  // namespace
 
-std::map<std::string, std::string> contentPageFiles(Site& s) {
+std::map<std::string, std::string> contentPageFiles(Site& s,
+                                                    const std::vector<std::string>& dests) {
+  std::set<std::string, std::less<>> wanted;
+  for (const auto& d : dests) {
+    if (auto file = roadOf(s).targets().Page->Translate(d); file.ok()) wanted.insert(file.value());
+  }
   std::map<std::string, std::string> files;
+  if (wanted.empty()) return files;
   for (const auto& p : s.Pages) {
-    if (auto out = pageFile(roadOf(s).targets(), *p); out.ok())
+    auto out = pageFile(roadOf(s).targets(), *p);
+    if (out.ok() && wanted.count(out.value()) != 0)
       files.emplace(std::move(out).value(), p->FullFilePath());
   }
   return files;

@@ -48,8 +48,10 @@ base::Status RenderSectionLists(Site& s);
 base::Status RenderPages(Site& s);
 base::Status RenderHomePage(Site& s);
 base::Status RenderSitemap(Site& s);
-// The file every content page is written to, with the page's source path.
-std::map<std::string, std::string> contentPageFiles(Site& s);
+// The content pages written to the files of the list pages at `dests` (destinations as
+// contentPageOver takes them), by file, with the page's source path: the first page in the site's
+// order for each file. Only those files are kept, not one entry per page of the site.
+std::map<std::string, std::string> contentPageFiles(Site& s, const std::vector<std::string>& dests);
 // Whether a content page is written to the file of the list page at dest (a section list, the
 // home page, the 404 page). Such a list page is not written: the content page wins, with a WARN
 // line naming both (label names the list page).

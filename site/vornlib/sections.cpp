@@ -210,13 +210,18 @@ int pagerWorkers() {
 base::Status RenderSectionLists(Site& s) {
   RenderRoad& road = roadOf(s);
   const bool keep = s.Info.preserveTaxonomyNames;
-  const auto pageFiles = contentPageFiles(s);
+  auto pathKeyOf = [keep](const std::string& key) {
+    return keep ? helpers::MakePathSanitized(key) : key;
+  };
+  std::vector<std::string> dests;
+  for (const auto& [key, pages] : s.Sections) dests.push_back(sectionDestination(pathKeyOf(key)));
+  const auto pageFiles = contentPageFiles(s, dests);
   for (const auto& [key, pages] : s.Sections) {
     const std::string name = keep || pages.empty() ? key : pages.front().Page->Section();
     const auto layouts = road.appendThemeTemplates(
         {"section/" + key + ".html", "_default/section.html", "_default/list.html",
          "indexes/" + key + ".html", "_default/indexes.html"});
-    const std::string pathKey = keep ? helpers::MakePathSanitized(key) : key;
+    const std::string pathKey = pathKeyOf(key);
     const Value pagesList = pagesValue(pages.Pages());
     auto n = newSectionListNode(s, name, pathKey, pages, pagesList);
     // The root section (pages directly under content/) is written where the home page goes,
@@ -277,7 +282,7 @@ base::Status RenderHomePage(Site& s) {
   const Value pagesList = pagesValue(s.Pages);
   auto n = newHomeNode(s, pagesList);
   const auto layouts = road.appendThemeTemplates({"index.html", "_default/list.html"});
-  const auto pageFiles = contentPageFiles(s);
+  const auto pageFiles = contentPageFiles(s, {"/", "404.html"});
   if (!contentPageOver(s, pageFiles, "/", "the home page")) {
     VORN_RETURN_IF_ERROR(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts));
   }

@@ -227,7 +227,7 @@ namespace {
 
 struct taxRenderInfo {
   std::string key;
-  WeightedPages pages;
+  const WeightedPages* pages;  // the site's own list, not a copy: it stays as it is while rendering
   std::string singular;
   std::string plural;
 };
@@ -257,9 +257,9 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
   } else {
     setURLs(s, *n, base);
   }
-  if (!t.pages.empty()) {
-    n->Date = t.pages.front().Page->Date;
-    n->Lastmod = t.pages.front().Page->Lastmod;
+  if (!t.pages->empty()) {
+    n->Date = t.pages->front().Page->Date;
+    n->Lastmod = t.pages->front().Page->Lastmod;
   }
   n->Data.set(t.singular, v.weighted);
   n->Data.set("Singular", Value::string(t.singular));
@@ -272,12 +272,12 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   const auto layouts = road.appendThemeTemplates({"taxonomy/" + t.singular + ".html",
                                                   "indexes/" + t.singular + ".html",
                                                   "_default/taxonomy.html", "_default/list.html"});
-  const termValues values{weightedPagesValue(t.pages), pagesValue(t.pages.Pages())};
+  const termValues values{weightedPagesValue(*t.pages), pagesValue(*t.pages)};
   auto [n, base] = newTaxonomyNode(s, t, values);
   const std::string dest = termDestination(base);
   // Terms come from front matter: one that would leave the publish directory names its page.
   if (auto rel = publish::publishRelative(dest); !rel.ok()) {
-    const std::string page = t.pages.empty() ? "" : t.pages.front().Page->FullFilePath();
+    const std::string page = t.pages->empty() ? "" : t.pages->front().Page->FullFilePath();
     return base::Error(
         gofmt::Sprintf("%s term %q of page %s: %s", t.plural, t.key, page, rel.error().message()),
         publish::kOutsidePublishDir);
@@ -324,12 +324,12 @@ base::Status RenderTaxonomiesLists(Site& s) {
   for (const auto& [singular, plural] : confreg::GetStringMapString("Taxonomies")) {
     auto it = s.Taxonomies.find(plural);
     if (it == s.Taxonomies.end()) continue;
-    for (const auto& [key, pages] : it->second) items.push_back({key, pages, singular, plural});
+    for (const auto& [key, pages] : it->second) items.push_back({key, &pages, singular, plural});
   }
   // Terms with the most pages (the most pagers, written one after another) start first, so no
   // worker is left with a long term at the end.
   std::stable_sort(items.begin(), items.end(), [](const taxRenderInfo& a, const taxRenderInfo& b) {
-    return a.pages.size() > b.pages.size();
+    return a.pages->size() > b.pages->size();
   });
   auto errs = runRenderPool(
       items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },

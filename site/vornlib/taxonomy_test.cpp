@@ -6,6 +6,7 @@
 #include "confreg/confreg.h"
 #include "vornlib/list_nodes.h"
 #include "vornlib/pools.h"
+#include "vornlib/records.h"
 #include "vornlib/render_stages.h"
 #include "vornlib/site.h"
 #include "vornlib/test_util.h"
@@ -234,6 +235,27 @@ TEST(WeightedPagesSort, SameOrderAsOneStableSortOnAnyNumberOfThreads) {
       ASSERT_EQ(list[k].Page, want[k].Page) << "entry " << k;
       ASSERT_EQ(list[k].Weight, want[k].Weight) << "entry " << k;
     }
+  }
+}
+
+// A term's page list made straight from its weighted entries is the list made from its pages:
+// same type, same pages in the same order.
+TEST(WeightedPagesValue, PagesListSameAsFromThePages) {
+  std::vector<PagePtr> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(Page::newPage("p" + std::to_string(i) + ".md"));
+  const std::vector<WeightedPages> lists = {
+      {}, {{0, pages[1]}}, {{2, pages[2]}, {-1, pages[0]}, {0, pages[2]}}};
+  for (const WeightedPages& w : lists) {
+    SCOPED_TRACE(::testing::Message() << w.size() << " entries");
+    const Value got = pagesValue(w);
+    const Value want = pagesValue(w.Pages());
+    EXPECT_EQ(got.type(), want.type());
+    EXPECT_EQ(got.isNull(), want.isNull());
+    ASSERT_EQ(got.len(), w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+      EXPECT_EQ(got.index(i).unbox().object(), w[i].Page.get()) << "entry " << i;
+    }
+    EXPECT_TRUE(value::deepEqual(got, want));
   }
 }
 

@@ -99,8 +99,8 @@ class htmlHandler final : public basicPageHandler {
   htmlHandler() : basicPageHandler({"html", "htm"}) {}
   HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const override {
     if (auto st = p->ProcessShortcodes(t); !st.ok()) return {nullptr, nullptr, st.error()};
-    if (!p->contentShortCodes.empty()) {
-      auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", p->contentShortCodes);
+    if (const auto& shortcodes = p->extras().contentShortCodes; !shortcodes.empty()) {
+      auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", shortcodes);
       if (!replaced.ok()) {
         p->rawContent.clear();
         notelog::FATAL.Printf("Failed to replace short code tokens in %s:\n%s",
@@ -133,8 +133,8 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
     body = withoutDivider;
   }
   std::string html = p->renderContent(body);
-  if (!p->contentShortCodes.empty()) {
-    auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", p->contentShortCodes);
+  if (const auto& shortcodes = p->extras().contentShortCodes; !shortcodes.empty()) {
+    auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", shortcodes);
     if (!replaced.ok()) {
       notelog::FATAL.Printf("Failed to replace shortcode tokens in %s:\n%s",
                             p->file().BaseFileName(), replaced.error().message());
@@ -144,7 +144,7 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
   }
   auto [content, toc] = helpers::ExtractTOC(std::move(html));
   p->Content = std::move(content);
-  p->TableOfContents = std::move(toc);
+  p->setExtra(&PageExtras::TableOfContents, std::move(toc));
   return {};
 }
 

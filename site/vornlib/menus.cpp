@@ -288,7 +288,7 @@ bool anyURL(const Menu& m, const std::string& url) {
 
 bool nodeIsMenuCurrent(const Node& n, const std::string& menu, const MenuEntry& e) {
   if (!n.Site) return false;
-  const std::string url = createNodeMenuEntryURL(*n.Site, n.URLPath.URL);
+  const std::string url = createNodeMenuEntryURL(*n.Site, n.urlPath().URL);
   if (url.empty() || e.URL.empty() || url != e.URL) return false;
   if (!n.Site->Menus) return false;
   auto it = n.Site->Menus->find(menu);
@@ -309,7 +309,8 @@ bool childLinksTo(const MenuEntry& e, const std::string& url) {
 }  // namespace
 
 bool nodeHasMenuCurrent(const Node& n, const std::string&, const MenuEntry& e) {
-  const std::string url = n.Site ? createNodeMenuEntryURL(*n.Site, n.URLPath.URL) : n.URLPath.URL;
+  const std::string url =
+      n.Site ? createNodeMenuEntryURL(*n.Site, n.urlPath().URL) : n.urlPath().URL;
   return !url.empty() && childLinksTo(e, url);
 }
 

@@ -155,11 +155,11 @@ base::Status Page::update(const Value& raw) {
     if (key == "title") {
       Title = coerce::ToString(v);
     } else if (key == "linktitle") {
-      linkTitle = coerce::ToString(v);
+      mutableExtras().linkTitle = coerce::ToString(v);
     } else if (key == "description") {
       Description = coerce::ToString(v);
     } else if (key == "slug") {
-      URLPath.Slug = coerce::ToString(v);
+      mutableURLPath().Slug = coerce::ToString(v);
     } else if (key == "url") {
       std::string url = coerce::ToString(v);
       if (isAbsoluteURL(url)) {
@@ -172,13 +172,13 @@ base::Status Page::update(const Value& raw) {
                               path, url, *why);
         continue;
       }
-      URLPath.URL = url;
+      mutableURLPath().URL = url;
     } else if (key == "type") {
-      contentType = coerce::ToString(v);
+      mutableExtras().contentType = coerce::ToString(v);
     } else if (key == "extension" || key == "ext") {
-      extension = coerce::ToString(v);
+      mutableExtras().extension = coerce::ToString(v);
     } else if (key == "keywords") {
-      Keywords = coerce::ToStrings(coerce::ToStringSlice(v));
+      mutableNodeExtras().Keywords = coerce::ToStrings(coerce::ToStringSlice(v));
     } else if (key == "date") {
       Date = dateOf(v, "date", path);
     } else if (key == "lastmod") {
@@ -190,20 +190,21 @@ base::Status Page::update(const Value& raw) {
     } else if (key == "published") {
       published = coerce::ToBool(v);
     } else if (key == "layout") {
-      Layout = coerce::ToString(v);
+      mutableExtras().Layout = coerce::ToString(v);
     } else if (key == "markup") {
-      Markup = coerce::ToString(v);
+      mutableExtras().Markup = coerce::ToString(v);
     } else if (key == "weight") {
       Weight = coerce::ToInt(v);
     } else if (key == "aliases") {
-      Aliases = coerce::ToStrings(coerce::ToStringSlice(v));
-      for (const auto& a : Aliases) {
+      auto& aliases = mutableExtras().Aliases;
+      aliases = coerce::ToStrings(coerce::ToStringSlice(v));
+      for (const auto& a : aliases) {
         if (isAbsoluteURL(a)) {
           return base::Error(gofmt::Sprintf("Only relative aliases are supported, %v provided", a));
         }
       }
     } else if (key == "status") {
-      Status = coerce::ToString(v);
+      mutableExtras().Status = coerce::ToString(v);
     } else if (key == "sitemap") {
       Value m = coerce::ToStringMap(v);
       if (const auto* e = m.entries()) {
@@ -308,8 +309,8 @@ bool Page::ShouldBuild() const {
 }
 
 std::string Page::guessMarkupType() const {
-  if (!Markup.empty()) {
-    std::string kind = helpers::GuessType(Markup);
+  if (const std::string& markup = extras().Markup; !markup.empty()) {
+    std::string kind = helpers::GuessType(markup);
     if (kind != "unknown") return kind;
   }
   return helpers::GuessType(file().Ext());
@@ -347,6 +348,11 @@ base::Result<std::string> Page::RawContent() {
     rawReleased_.store(false, std::memory_order_release);
   }
   return rawContent;
+}
+
+void Page::setExtra(std::string PageExtras::*field, std::string v) {
+  if (v.empty() && !extras_.made()) return;
+  mutableExtras().*field = std::move(v);
 }
 
 value::Value Page::asValue() { return pageValue(shared_from_this()); }

@@ -96,20 +96,20 @@ body text
   EXPECT_EQ(p->Title, "Hello");
   EXPECT_EQ(p->LinkTitle(), "Hi");
   EXPECT_EQ(p->Description, "About");
-  EXPECT_EQ(p->URLPath.Slug, "hello-slug");
-  EXPECT_EQ(p->URLPath.URL, "/custom/");
+  EXPECT_EQ(p->urlPath().Slug, "hello-slug");
+  EXPECT_EQ(p->urlPath().URL, "/custom/");
   EXPECT_EQ(p->Type(), "note");
   EXPECT_EQ(p->Extension(), "htm");
-  EXPECT_EQ(p->Keywords, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p->Keywords(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(p->Date.Year(), 2015);
   EXPECT_EQ(p->Lastmod.Unix(), p->Date.Unix());  // no lastmod: the date
   EXPECT_EQ(p->PublishDate.Day(), 8);
-  EXPECT_EQ(p->Layout, "wide");
-  EXPECT_EQ(p->Markup, "rst");
+  EXPECT_EQ(p->extras().Layout, "wide");
+  EXPECT_EQ(p->extras().Markup, "rst");
   EXPECT_EQ(p->guessMarkupType(), "rst");
   EXPECT_EQ(p->Weight, 7);
-  EXPECT_EQ(p->Aliases, (std::vector<std::string>{"/old/"}));
-  EXPECT_EQ(p->Status, "ok");
+  EXPECT_EQ(p->extras().Aliases, (std::vector<std::string>{"/old/"}));
+  EXPECT_EQ(p->extras().Status, "ok");
   EXPECT_EQ(p->Sitemap.ChangeFreq, "daily");
   EXPECT_DOUBLE_EQ(p->Sitemap.Priority, 0.5);
   EXPECT_EQ(p->RawContent().value(), "body text\n");

@@ -77,8 +77,9 @@ Pages Pages::ByTitle() const {
 }
 
 Pages Pages::ByLinkTitle() const {
-  return sortedCopy("pageSort.ByLinkTitle", *this,
-                    [](const Page& a, const Page& b) { return a.linkTitle < b.linkTitle; });
+  return sortedCopy("pageSort.ByLinkTitle", *this, [](const Page& a, const Page& b) {
+    return a.extras().linkTitle < b.extras().linkTitle;
+  });
 }
 
 Pages Pages::ByDate() const {

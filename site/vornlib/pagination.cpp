@@ -222,7 +222,7 @@ base::Status firstRequest(Node& n, const Value& seq, bool fromPaginator, int32_t
                           std::span<const Value> options) {
   std::call_once(n.paginatorInit, [&] {
     if (n.paginator) return;  // a later pager page: it came with its pager
-    auto p = paginatePages(seq, size, n.URLPath.URL);
+    auto p = paginatePages(seq, size, n.urlPath().URL);
     if (!p.ok()) {
       n.paginatorError = p.error();
       return;

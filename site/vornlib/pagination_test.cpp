@@ -43,7 +43,7 @@ class Pagination : public ::testing::Test {
   std::unique_ptr<Node> node(const Pages& p) {
     auto n = std::make_unique<Node>();
     n->Site = &info_;
-    n->URLPath.URL = "/posts/";
+    n->mutableURLPath().URL = "/posts/";
     n->Data = Value::anyMap();
     n->Data.set("Pages", pagesValue(p));
     return n;
@@ -293,7 +293,7 @@ TEST_F(Pagination, URLFactory) {
     testing::set("UglyURLs", c.ugly);
     testing::set("paginatePath", c.path);
     auto n = node(makePages(3));
-    n->URLPath.URL = c.nodeURL;
+    n->mutableURLPath().URL = c.nodeURL;
     auto r = nodePaginator(*n, std::vector<Value>{Value::integer(2)});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()->URL(), c.one) << c.nodeURL;

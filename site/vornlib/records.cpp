@@ -274,25 +274,27 @@ void registerSiteInfo() {
 void registerNode() {
   RecordBuilder<Node>("vornlib.Node")
       .dynamicField("RSSLink", value::htmlType(),
-                    [](const Node& n) { return Value::html(n.RSSLink); })
+                    [](const Node& n) { return Value::html(n.RSSLink()); })
       .dynamicField("Site", value::refTo(value::recordType<SiteInfo>()),
                     [](const Node& n) { return value::refOf<SiteInfo>(borrowed(n.Site)); })
       .dynamicField("Data", value::mapOf(value::stringType(), value::anyType()),
-                    [](const Node& n) { return n.Data; })
+                    [](const Node& n) { return n.Data.absent() ? Value::anyMap() : n.Data; })
       .field("Title", &Node::Title)
       .field("Description", &Node::Description)
-      .field("Keywords", &Node::Keywords)
+      .computed(
+          "Keywords", [](const Node& n) -> const auto& { return n.Keywords(); })
+      // Nothing fills a node's own parameters: layouts see an empty map.
       .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
-                    [](const Node& n) { return n.Params; })
+                    [](const Node&) { return Value::anyMap(); })
       .field("Date", &Node::Date)
       .field("Lastmod", &Node::Lastmod)
       .dynamicField("Sitemap", value::recordType<vornlib::Sitemap>(),
                     [](const Node& n) { return value::recordOf(borrowed(&n.Sitemap)); })
-      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.URLPath); })
+      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.urlPath()); })
       .field("IsHome", &Node::IsHome)
       .method("Now", [](const Node& n) { return n.Now(); })
       .method("Vorn", [](const Node&) { return borrowed(&vornInfo()); })
-      .method("RSSlink", [](const Node& n) { return n.RSSLink; })
+      .method("RSSlink", [](const Node& n) { return n.RSSLink(); })
       .method("IsNode", [](const Node& n) { return n.IsNode(); })
       .method("IsPage", [](const Node& n) { return n.IsPage(); })
       .method("Param", [](const Node& n, Value key) { return n.Param(key); })
@@ -311,18 +313,23 @@ void registerPage() {
                     [](const Page& p) { return p.Params; })
       .dynamicField("Content", value::htmlType(), html(&Page::Content))
       .dynamicField("Summary", value::htmlType(), html(&Page::Summary))
-      .field("Aliases", &Page::Aliases)
-      .field("Status", &Page::Status)
-      .dynamicField("TableOfContents", value::htmlType(), html(&Page::TableOfContents))
+      .computed(
+          "Aliases", [](const Page& p) -> const auto& { return p.extras().Aliases; })
+      .computed(
+          "Status", [](const Page& p) -> const auto& { return p.extras().Status; })
+      .dynamicField("TableOfContents", value::htmlType(),
+                    [](const Page& p) { return Value::html(p.extras().TableOfContents); })
       .field("Truncated", &Page::Truncated)
       .field("Draft", &Page::Draft)
       .field("PublishDate", &Page::PublishDate)
-      .field("Markup", &Page::Markup)
-      .field("Layout", &Page::Layout)
+      .computed(
+          "Markup", [](const Page& p) -> const auto& { return p.extras().Markup; })
+      .computed(
+          "Layout", [](const Page& p) -> const auto& { return p.extras().Layout; })
       .dynamicField("Images", value::listOf(value::recordType<vornlib::Image>()),
-                    [](const Page& p) { return recordList(p.Images); })
+                    [](const Page& p) { return recordList(p.extras().Images); })
       .dynamicField("Videos", value::listOf(value::recordType<vornlib::Video>()),
-                    [](const Page& p) { return recordList(p.Videos); })
+                    [](const Page& p) { return recordList(p.extras().Videos); })
       .embed<vornlib::PageMeta>(
           "PageMeta", [](const Page& p) { return borrowed(static_cast<const PageMeta*>(&p)); })
       .embed<vornlib::Position>("Position", [](const Page& p) { return borrowed(&p.Position); })
@@ -355,7 +362,7 @@ void registerPage() {
       // engine promotes fields of embedded records, not their methods.
       .method("Now", [](const Page& p) { return p.Now(); })
       .method("Vorn", [](const Page&) { return borrowed(&vornInfo()); })
-      .method("RSSlink", [](const Page& p) { return p.RSSLink; })
+      .method("RSSlink", [](const Page& p) { return p.RSSLink(); })
       .method("Scratch", [](const Page& p) { return borrowed(&const_cast<Page&>(p).GetScratch()); })
       .method("Path", [](const Page& p) { return p.file().Path(); })
       .method("Dir", [](const Page& p) { return p.file().Dir(); })

@@ -43,10 +43,10 @@ std::string feedPath(std::string_view base) {
 }
 
 void setURLs(Site& s, Node& n, std::string_view base) {
-  n.URLPath.URL = helpers::URLizeAndPrep(base);
-  n.URLPath.Permalink = s.permalinkStr(n.URLPath.URL);
+  n.mutableURLPath().URL = helpers::URLizeAndPrep(base);
+  n.mutableURLPath().Permalink = s.permalinkStr(n.urlPath().URL);
   // The feed's own file, so the link works in both URL styles and with any RSSUri.
-  n.RSSLink = filePermalink(feedPath(base));
+  n.mutableNodeExtras().RSSLink = filePermalink(feedPath(base));
 }
 
 std::string termDestination(std::string_view base) {
@@ -62,7 +62,7 @@ std::string termsIndexDestination(std::string_view plural) { return termDestinat
 void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) {
   setURLs(s, n, plural);
   // No build writes a feed of a terms index, so it links to none.
-  n.RSSLink.clear();
+  n.mutableNodeExtras().RSSLink.clear();
 }
 
 std::string termTitle(std::string_view key) {
@@ -242,8 +242,8 @@ base::Status RenderSectionLists(Site& s) {
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
-      n->URLPath.URL = filePermalink(feed);
-      n->URLPath.Permalink = s.permalinkStr(pathKey);
+      n->mutableURLPath().URL = filePermalink(feed);
+      n->mutableURLPath().Permalink = s.permalinkStr(pathKey);
       const auto rss =
           road.appendThemeTemplates({"section/" + pathKey + ".rss.xml", "_default/rss.xml",
                                      "rss.xml", "_internal/_default/rss.xml"});
@@ -295,7 +295,7 @@ base::Status RenderHomePage(Site& s) {
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");
-    n->URLPath.URL = filePermalink(feed);
+    n->mutableURLPath().URL = filePermalink(feed);
     n->Title = "";
     n->Data.set("Pages", pagesValue(s.Pages.Limit(50)));
     if (!s.Pages.isEmpty()) {
@@ -313,12 +313,12 @@ base::Status RenderHomePage(Site& s) {
   nf->Date = n->Date;
   nf->Lastmod = n->Lastmod;
   nf->paginator = n->paginator;
-  nf->RSSLink = n->RSSLink;
+  nf->mutableNodeExtras().RSSLink = n->RSSLink();
   nf->IsHome = false;
   nf->Title = "404 Page not found";
-  nf->URLPath.URL = helpers::URLize("404.html");
+  nf->mutableURLPath().URL = helpers::URLize("404.html");
   // The address of the file written: 404.html at the root in both URL styles.
-  nf->URLPath.Permalink = filePermalink("404.html");
+  nf->mutableURLPath().Permalink = filePermalink("404.html");
   const auto nfLayouts = road.appendThemeTemplates({"404.html"});
   if (contentPageOver(s, pageFiles, "404.html", "the 404 page")) return {};
   return road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts);
@@ -336,7 +336,7 @@ base::Status RenderSitemap(Site& s) {
   root->Date = s.Info.LastChange;
   root->Lastmod = s.Info.LastChange;
   root->Site = &s.Info;
-  root->URLPath.URL = "/";
+  root->mutableURLPath().URL = "/";
   root->Sitemap = Sitemap{"", 0};
 
   // Nothing else runs at this point of the build, so every processor takes a share: of filling

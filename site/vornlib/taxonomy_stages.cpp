@@ -306,8 +306,8 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath(base);
-    n->URLPath.URL = filePermalink(feed);
-    n->URLPath.Permalink = s.permalinkStr(base);
+    n->mutableURLPath().URL = filePermalink(feed);
+    n->mutableURLPath().Permalink = s.permalinkStr(base);
     const auto rss =
         road.appendThemeTemplates({"taxonomy/" + t.singular + ".rss.xml", "_default/rss.xml",
                                    "rss.xml", "_internal/_default/rss.xml"});

@@ -45,7 +45,6 @@ class basicPageHandler : public Handler {
     // The page holds its front matter and body now: the file's copy is not kept.
     if (auto* lazy = f->lazyContents()) lazy->release();
     p->Site = &s.Info;
-    p->Tmpl = s.Tmpl;
     return {p, f};
   }
 

@@ -151,7 +151,7 @@ const PageMenus& pageMenus(Page& p) {
     };
     const Value u = param.unbox();
     if (u.isString()) {
-      p.menus[std::string(u.str())] = fresh(std::string(u.str()));
+      p.menus.make()[std::string(u.str())] = fresh(std::string(u.str()));
       return;
     }
     if (u.kind() == value::Kind::List || u.kind() == value::Kind::Array) {
@@ -159,7 +159,7 @@ const PageMenus& pageMenus(Page& p) {
       if (names.ok() && names.value.len() > 0) {
         for (size_t i = 0; i < names.value.len(); ++i) {
           const std::string name(names.value.index(i).unbox().str());
-          p.menus[name] = fresh(name);
+          p.menus.make()[name] = fresh(name);
         }
         return;
       }
@@ -180,10 +180,10 @@ const PageMenus& pageMenus(Page& p) {
       } else {
         e->MarshallMap(settings.value);
       }
-      p.menus[name] = e;
+      p.menus.make()[name] = e;
     }
   });
-  return p.menus;
+  return p.menus.get();
 }
 
 void assembleSiteMenus(Site& s, LoopPool* pool) {

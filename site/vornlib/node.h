@@ -61,6 +61,9 @@ struct NodeExtras {
   std::string RSSLink;  // trusted HTML
   std::vector<std::string> Keywords;
   vornlib::URLPath URLPath;
+  std::shared_ptr<Pager> paginator;
+  std::once_flag paginatorInit;
+  base::Status paginatorError;  // the failed first request's error (pagination.h)
 };
 
 class Node {
@@ -80,9 +83,6 @@ class Node {
   gotime::Time Lastmod;
   vornlib::Sitemap Sitemap;
   bool IsHome = false;
-  std::shared_ptr<Pager> paginator;
-  std::once_flag paginatorInit;
-  base::Status paginatorError;  // the failed first request's error (pagination.h)
 
   // The parts most content pages leave unset (an empty record until one is written).
   const NodeExtras& nodeExtras() const { return extras_.get(); }
@@ -91,6 +91,8 @@ class Node {
   vornlib::URLPath& mutableURLPath() { return extras_.make().URLPath; }
   const std::string& RSSLink() const { return extras_.get().RSSLink; }
   const std::vector<std::string>& Keywords() const { return extras_.get().Keywords; }
+  // The node's pager once a layout asked for one (pagination.h); null before.
+  const std::shared_ptr<Pager>& paginator() const { return extras_.get().paginator; }
 
   gotime::Time Now() const { return gotime::Now(); }
   const VornInfo& Vorn() const { return vornInfo(); }

@@ -323,14 +323,14 @@ void Page::releaseRawContent() {
   // A body the shortcodes changed cannot be read again from the file.
   if (rawContent.size() != rawSize_ || std::hash<std::string_view>{}(rawContent) != rawHash_)
     return;
-  std::lock_guard lock(rawMu_);
+  std::lock_guard lock(mu_);
   std::string().swap(rawContent);
   rawReleased_.store(true, std::memory_order_release);
 }
 
 base::Result<std::string> Page::RawContent() {
   if (!rawReleased_.load(std::memory_order_acquire)) return rawContent;
-  std::lock_guard lock(rawMu_);
+  std::lock_guard lock(mu_);
   if (rawReleased_.load(std::memory_order_relaxed)) {
     // A reader of its own: the file's reader stays where the walk left it.
     source::LazyFileReader again(file().lazyContents()->Filename());

@@ -119,13 +119,12 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   bool renderable = false;
   bool isCJKLanguage = false;
   gotime::Time PublishDate;
-  std::shared_ptr<tpl::Template> Tmpl;
   std::string rawContent;
   vornlib::Source Source;
   vornlib::Position Position;
-  // The page's own menu entries (menus.cpp), built once.
+  // The page's own menu entries (menus.cpp), built once; most pages have none.
   std::once_flag menusInit;
-  PageMenus menus;
+  OnDemand<PageMenus> menus;
 
   // The rarely set parts (an empty record until one is written). Written while the page is
   // read and converted, read from then on.
@@ -230,14 +229,15 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::string computeTargetPath() const;
   // Kept while the settings stay frozen for a build (confreg::FrozenGeneration): every list,
   // feed and sitemap the page is in asks for them again.
-  mutable std::mutex pathsMu_;
+  // Guards the kept paths below and the body's reading again (RawContent).
+  mutable std::mutex mu_;
   // The permalink and the relative one as texts, or why either failed; kept for linkGeneration_.
   mutable uint64_t linkGeneration_ = 0;
   mutable std::string linkText_;
   mutable std::string relLinkText_;
   mutable std::unique_ptr<base::Error> linkError_;
   mutable std::unique_ptr<base::Error> relLinkError_;
-  // Makes the kept links this generation's; pathsMu_ held.
+  // Makes the kept links this generation's; mu_ held.
   void refreshLink(uint64_t gen) const;
   base::Result<std::string> relativeLink(const helpers::URL& link) const;
   mutable uint64_t targetGeneration_ = 0;
@@ -249,7 +249,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   size_t rawSize_ = 0;
   size_t rawHash_ = 0;
   std::atomic<bool> rawReleased_{false};
-  std::mutex rawMu_;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   // The summary from the plain text's words, and the word counts.
   void summarizeWords(const std::vector<std::string_view>& words);

@@ -127,7 +127,7 @@ base::Result<std::string> Page::Permalink() const {
     return link->String();
   }
   // Every list, feed and sitemap the page is in asks for it: the text is kept.
-  std::lock_guard lock(pathsMu_);
+  std::lock_guard lock(mu_);
   refreshLink(gen);
   if (linkError_) return *linkError_;
   return linkText_;
@@ -140,7 +140,7 @@ base::Result<std::string> Page::RelPermalink() const {
     if (!link.ok()) return link.error();
     return relativeLink(link.value());
   }
-  std::lock_guard lock(pathsMu_);
+  std::lock_guard lock(mu_);
   refreshLink(gen);
   if (linkError_) return *linkError_;
   if (relLinkError_) return *relLinkError_;
@@ -165,7 +165,7 @@ base::Result<std::string> Page::relativeLink(const helpers::URL& link) const {
 
 const std::string& Page::TargetPath() const {
   const uint64_t gen = confreg::FrozenGeneration();
-  std::lock_guard lock(pathsMu_);
+  std::lock_guard lock(mu_);
   // Outside frozen settings the path is worked out on every call; the kept string is
   // replaced only when it changed, so a reference handed out earlier still reads the same.
   if (gen == 0 || targetGeneration_ != gen) {

@@ -111,7 +111,7 @@ TEST_F(Pagination, LaterPagersInParallel) {
   ASSERT_TRUE(forEachLaterPagerInParallel(
                   *n, fresh,
                   [&](Node& pn, int32_t number) {
-                    EXPECT_EQ(pn.paginator->PageNumber(), number);
+                    EXPECT_EQ(pn.paginator()->PageNumber(), number);
                     record(number);
                     return base::OkStatus();
                   },
@@ -236,7 +236,7 @@ TEST_F(Pagination, RequestErrors) {
                 "'paginate' configuration setting must be positive to paginate");
       EXPECT_FALSE(nodePaginate(*n, n->Data.lookup("Pages"), {}).ok());
     }
-    EXPECT_EQ(n->paginator, nullptr);
+    EXPECT_EQ(n->paginator(), nullptr);
   }
   EXPECT_EQ(info_.paginationPageCount.load(), 3u);
   for (Value seq : {Value::anyMap(), Value::string("text")}) {

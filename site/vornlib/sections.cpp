@@ -227,7 +227,7 @@ base::Status RenderSectionLists(Site& s) {
     if (pathKey.empty() || !contentPageOver(s, pageFiles, dest, "the list of section " + pathKey)) {
       VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
     }
-    if (n->paginator) {
+    if (n->paginator()) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
       const ListURLs urls = ListURLs::of(*n);
@@ -281,7 +281,7 @@ base::Status RenderHomePage(Site& s) {
   if (!contentPageOver(s, pageFiles, "/", "the home page")) {
     VORN_RETURN_IF_ERROR(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts));
   }
-  if (n->paginator) {
+  if (n->paginator()) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
     const ListURLs urls = ListURLs::of(*n);
     VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
@@ -312,7 +312,7 @@ base::Status RenderHomePage(Site& s) {
   nf->Data = n->Data;
   nf->Date = n->Date;
   nf->Lastmod = n->Lastmod;
-  nf->paginator = n->paginator;
+  nf->mutableNodeExtras().paginator = n->paginator();
   nf->mutableNodeExtras().RSSLink = n->RSSLink();
   nf->IsHome = false;
   nf->Title = "404 Page not found";

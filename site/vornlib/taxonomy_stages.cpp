@@ -285,7 +285,7 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   const std::string label = "taxonomy " + t.singular;
   VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
   base::Status pagerErr;
-  if (n->paginator) {
+  if (n->paginator()) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
     // A failing pager page does not stop the term's other pages and feed; the errors of all
     // its pager pages are reported together.

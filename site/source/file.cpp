@@ -9,7 +9,7 @@ namespace vorn::source {
 namespace {
 
 void fillDerived(File& f, std::string_view relpath, std::string& relOut, std::string& logical,
-                 std::string& dir, std::string& ext, std::string& section, std::string& id) {
+                 std::string& dir, std::string& ext, std::string& section) {
   (void)f;
   relOut = std::string(relpath);
   size_t slash = relpath.rfind('/');
@@ -23,15 +23,13 @@ void fillDerived(File& f, std::string_view relpath, std::string& relOut, std::st
   size_t dot = logical.rfind('.');
   ext = dot == std::string::npos ? std::string() : logical.substr(dot + 1);
   section = helpers::GuessSection(dir);
-  id = helpers::Md5String(logical);
 }
 
 }  // namespace
 
 FilePtr File::NewFile(std::string_view relpath) {
   auto f = std::make_shared<File>();
-  fillDerived(*f, relpath, f->relpath_, f->logicalName_, f->dir_, f->ext_, f->section_,
-              f->uniqueID_);
+  fillDerived(*f, relpath, f->relpath_, f->logicalName_, f->dir_, f->ext_, f->section_);
   return f;
 }
 
@@ -52,6 +50,8 @@ base::Result<FilePtr> File::NewFileFromAbs(std::string_view base, std::string_vi
 std::string File::String() { return helpers::ReaderToString(contents_.get()); }
 
 std::string File::Bytes() { return helpers::ReaderToBytes(contents_.get()); }
+
+std::string File::UniqueID() const { return helpers::Md5String(logicalName_); }
 
 std::string File::BaseFileName() const { return helpers::Filename(logicalName_); }
 

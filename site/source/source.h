@@ -81,7 +81,8 @@ class File {
   static base::Result<FilePtr> NewFileFromAbs(std::string_view base, std::string_view fullpath,
                                               std::unique_ptr<helpers::Reader> contents);
 
-  const std::string& UniqueID() const { return uniqueID_; }
+  // The digest of the logical name, worked out on each call (few readers ask for it).
+  std::string UniqueID() const;
   // All that remains of Contents (empty without contents). A second call
   // gives what the first left, which for a walked file is nothing.
   std::string String();
@@ -110,7 +111,6 @@ class File {
   std::string section_;
   std::string dir_;
   std::string ext_;
-  std::string uniqueID_;
 };
 
 // Anything that lists files.

@@ -142,6 +142,9 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
     html = std::move(replaced).value();
   }
   auto [content, toc] = helpers::ExtractTOC(std::move(html));
+  // The renderer reserves room for HTML longer than the text; the page keeps its HTML to the end
+  // of the build, so the room it did not use is given back.
+  if (content.capacity() - content.size() > content.size() / 32 + 32) content.shrink_to_fit();
   p->Content = std::move(content);
   p->setExtra(&PageExtras::TableOfContents, std::move(toc));
   return {};

@@ -148,7 +148,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
     const std::string& own = extras().linkTitle;
     return own.empty() ? Title : own;
   }
-  const std::string& UniqueID() const { return Source.File->UniqueID(); }
+  std::string UniqueID() const { return Source.File->UniqueID(); }
   bool IsNode() const override { return false; }
   bool IsPage() const override { return true; }
   bool IsDraft() const { return Draft; }

@@ -45,9 +45,10 @@ std::string Page::renderBytes(std::string_view content) {
 
 std::string Page::render(std::string_view content,
                          std::string (*renderer)(helpers::RenderingContext&)) {
+  const std::string id = UniqueID();
   helpers::RenderingContext ctx{.Content = content,
                                 .PageFmt = guessMarkupType(),
-                                .DocumentID = UniqueID(),
+                                .DocumentID = id,
                                 .Config = getRenderingConfig()};
   return renderer(ctx);
 }

@@ -58,6 +58,10 @@ class Scratch {
 // What list nodes have and content pages mostly do not: a page has a url or a slug only when its
 // front matter gives one, keywords likewise, and no feed.
 struct NodeExtras {
+  // List data of list nodes ("Pages", ...). A content page has none until something sets it:
+  // layouts see an empty map then.
+  value::Value Data;
+  std::string Description;
   std::string RSSLink;  // trusted HTML
   std::vector<std::string> Keywords;
   vornlib::URLPath URLPath;
@@ -74,11 +78,7 @@ class Node {
   Node& operator=(const Node&) = delete;
 
   SiteInfo* Site = nullptr;  // the site's information record
-  // List data of list nodes ("Pages", ...). A content page has none until something sets it:
-  // layouts see an empty map then.
-  value::Value Data;
   std::string Title;
-  std::string Description;
   gotime::Time Date;
   gotime::Time Lastmod;
   vornlib::Sitemap Sitemap;
@@ -89,6 +89,9 @@ class Node {
   NodeExtras& mutableNodeExtras() { return extras_.make(); }
   const vornlib::URLPath& urlPath() const { return extras_.get().URLPath; }
   vornlib::URLPath& mutableURLPath() { return extras_.make().URLPath; }
+  const value::Value& data() const { return extras_.get().Data; }
+  value::Value& mutableData() { return extras_.make().Data; }
+  const std::string& Description() const { return extras_.get().Description; }
   const std::string& RSSLink() const { return extras_.get().RSSLink; }
   const std::vector<std::string>& Keywords() const { return extras_.get().Keywords; }
   // The node's pager once a layout asked for one (pagination.h); null before.

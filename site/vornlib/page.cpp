@@ -157,7 +157,7 @@ base::Status Page::update(const Value& raw) {
     } else if (key == "linktitle") {
       mutableExtras().linkTitle = coerce::ToString(v);
     } else if (key == "description") {
-      Description = coerce::ToString(v);
+      mutableNodeExtras().Description = coerce::ToString(v);
     } else if (key == "slug") {
       mutableURLPath().Slug = coerce::ToString(v);
     } else if (key == "url") {
@@ -184,7 +184,7 @@ base::Status Page::update(const Value& raw) {
     } else if (key == "lastmod") {
       Lastmod = dateOf(v, "lastmod", path);
     } else if (key == "publishdate" || key == "pubdate") {
-      PublishDate = dateOf(v, "publishdate", path);
+      mutableExtras().PublishDate = dateOf(v, "publishdate", path);
     } else if (key == "draft") {
       draft = coerce::ToBool(v);
     } else if (key == "published") {
@@ -299,11 +299,12 @@ vornlib::Author Page::Author() const {
   return all.empty() ? vornlib::Author() : all.begin()->second;
 }
 
-bool Page::IsFuture() const { return !PublishDate.Before(gotime::Now()); }
+bool Page::IsFuture() const { return !extras().PublishDate.Before(gotime::Now()); }
 
 bool Page::ShouldBuild() const {
+  const gotime::Time& published = extras().PublishDate;
   bool timeOK =
-      confreg::GetBool("BuildFuture") || PublishDate.IsZero() || PublishDate.Before(gotime::Now());
+      confreg::GetBool("BuildFuture") || published.IsZero() || published.Before(gotime::Now());
   bool draftOK = confreg::GetBool("BuildDrafts") || !Draft;
   return timeOK && draftOK;
 }

@@ -82,6 +82,7 @@ struct PageExtras {
   std::string contentType;
   std::string Layout;
   std::string linkTitle;
+  gotime::Time PublishDate;
   std::map<std::string, std::string> contentShortCodes;
   // Writing the file back: the front-matter block and the body.
   std::string sourceFrontmatter;
@@ -118,7 +119,6 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   bool Draft = false;
   bool renderable = false;
   bool isCJKLanguage = false;
-  gotime::Time PublishDate;
   std::string rawContent;
   vornlib::Source Source;
   vornlib::Position Position;
@@ -253,8 +253,12 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // The summary from the plain text's words, and the word counts.
   void summarizeWords(const std::vector<std::string_view>& words);
   void countWords(const std::vector<std::string_view>& words);
-  std::once_flag plainInit_;
-  std::string plain_;
+  // The plain text, made on the first request (few layouts ask for it).
+  struct PlainText {
+    std::once_flag init;
+    std::string text;
+  };
+  OnDemand<PlainText> plain_;
   std::once_flag renderingConfigInit_;
   std::shared_ptr<const helpers::Blackfriday> renderingConfig_;
 };

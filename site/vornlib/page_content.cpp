@@ -142,8 +142,9 @@ void Page::summarizeAndAnalyze() {
 }
 
 const std::string& Page::Plain() {
-  std::call_once(plainInit_, [this] { plain_ = helpers::StripHTML(Content); });
-  return plain_;
+  PlainText& plain = plain_.make();
+  std::call_once(plain.init, [&] { plain.text = helpers::StripHTML(Content); });
+  return plain.text;
 }
 
 std::vector<std::string_view> Page::PlainWords() { return utf8::fieldViews(Plain()); }

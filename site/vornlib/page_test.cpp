@@ -95,7 +95,7 @@ body text
 )");
   EXPECT_EQ(p->Title, "Hello");
   EXPECT_EQ(p->LinkTitle(), "Hi");
-  EXPECT_EQ(p->Description, "About");
+  EXPECT_EQ(p->Description(), "About");
   EXPECT_EQ(p->urlPath().Slug, "hello-slug");
   EXPECT_EQ(p->urlPath().URL, "/custom/");
   EXPECT_EQ(p->Type(), "note");
@@ -103,7 +103,7 @@ body text
   EXPECT_EQ(p->Keywords(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(p->Date.Year(), 2015);
   EXPECT_EQ(p->Lastmod.Unix(), p->Date.Unix());  // no lastmod: the date
-  EXPECT_EQ(p->PublishDate.Day(), 8);
+  EXPECT_EQ(p->extras().PublishDate.Day(), 8);
   EXPECT_EQ(p->extras().Layout, "wide");
   EXPECT_EQ(p->extras().Markup, "rst");
   EXPECT_EQ(p->guessMarkupType(), "rst");

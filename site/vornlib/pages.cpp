@@ -89,7 +89,7 @@ Pages Pages::ByDate() const {
 
 Pages Pages::ByPublishDate() const {
   return sortedCopy("pageSort.ByPublishDate", *this, [](const Page& a, const Page& b) {
-    return a.PublishDate.Unix() < b.PublishDate.Unix();
+    return a.extras().PublishDate.Unix() < b.extras().PublishDate.Unix();
   });
 }
 

@@ -275,7 +275,7 @@ bool probablyEqualPageLists(const Value& a, const Value& b) {
 base::Result<std::shared_ptr<Pager>> nodePaginator(Node& n, std::span<const Value> options) {
   auto size = resolvePagerSize(options);
   if (!size.ok()) return size.error();
-  VORN_RETURN_IF_ERROR(firstRequest(n, n.Data.lookup("Pages"), true, size.value(), options));
+  VORN_RETURN_IF_ERROR(firstRequest(n, n.data().lookup("Pages"), true, size.value(), options));
   return n.paginator();
 }
 

@@ -44,8 +44,8 @@ class Pagination : public ::testing::Test {
     auto n = std::make_unique<Node>();
     n->Site = &info_;
     n->mutableURLPath().URL = "/posts/";
-    n->Data = Value::anyMap();
-    n->Data.set("Pages", pagesValue(p));
+    n->mutableData() = Value::anyMap();
+    n->mutableData().set("Pages", pagesValue(p));
     return n;
   }
   SiteInfo info_;
@@ -234,7 +234,7 @@ TEST_F(Pagination, RequestErrors) {
       ASSERT_FALSE(later.ok());
       EXPECT_EQ(later.error().message(),
                 "'paginate' configuration setting must be positive to paginate");
-      EXPECT_FALSE(nodePaginate(*n, n->Data.lookup("Pages"), {}).ok());
+      EXPECT_FALSE(nodePaginate(*n, n->data().lookup("Pages"), {}).ok());
     }
     EXPECT_EQ(n->paginator(), nullptr);
   }

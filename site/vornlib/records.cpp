@@ -278,9 +278,10 @@ void registerNode() {
       .dynamicField("Site", value::refTo(value::recordType<SiteInfo>()),
                     [](const Node& n) { return value::refOf<SiteInfo>(borrowed(n.Site)); })
       .dynamicField("Data", value::mapOf(value::stringType(), value::anyType()),
-                    [](const Node& n) { return n.Data.absent() ? Value::anyMap() : n.Data; })
+                    [](const Node& n) { return n.data().absent() ? Value::anyMap() : n.data(); })
       .field("Title", &Node::Title)
-      .field("Description", &Node::Description)
+      .computed(
+          "Description", [](const Node& n) -> const auto& { return n.Description(); })
       .computed(
           "Keywords", [](const Node& n) -> const auto& { return n.Keywords(); })
       // Nothing fills a node's own parameters: layouts see an empty map.
@@ -321,7 +322,8 @@ void registerPage() {
                     [](const Page& p) { return Value::html(p.extras().TableOfContents); })
       .field("Truncated", &Page::Truncated)
       .field("Draft", &Page::Draft)
-      .field("PublishDate", &Page::PublishDate)
+      .computed(
+          "PublishDate", [](const Page& p) -> const auto& { return p.extras().PublishDate; })
       .computed(
           "Markup", [](const Page& p) -> const auto& { return p.extras().Markup; })
       .computed(

@@ -189,7 +189,7 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
     n->Date = pages.front().Page->Date;
     n->Lastmod = pages.front().Page->Lastmod;
   }
-  n->Data.set("Pages", pagesList);
+  n->mutableData().set("Pages", pagesList);
   return n;
 }
 
@@ -266,7 +266,7 @@ std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList, const ListURL
   } else {
     setURLs(s, *n, "/");
   }
-  n->Data.set("Pages", pagesList);
+  n->mutableData().set("Pages", pagesList);
   return n;
 }
 
@@ -297,7 +297,7 @@ base::Status RenderHomePage(Site& s) {
     const std::string feed = feedPath("/");
     n->mutableURLPath().URL = filePermalink(feed);
     n->Title = "";
-    n->Data.set("Pages", pagesValue(s.Pages.Limit(50)));
+    n->mutableData().set("Pages", pagesValue(s.Pages.Limit(50)));
     if (!s.Pages.isEmpty()) {
       n->Date = s.Pages[0]->Date;
       n->Lastmod = s.Pages[0]->Lastmod;
@@ -309,7 +309,7 @@ base::Status RenderHomePage(Site& s) {
 
   // The 404 page: what the home node holds now, on a node of its own (a fresh scratchpad).
   auto nf = newListNode(s);
-  nf->Data = n->Data;
+  nf->mutableData() = n->data();
   nf->Date = n->Date;
   nf->Lastmod = n->Lastmod;
   nf->mutableNodeExtras().paginator = n->paginator();
@@ -356,7 +356,7 @@ base::Status RenderSitemap(Site& s) {
       entries[i] = value::refOf<Page>(p);
     }
   });
-  n->Data.set("Pages", Value::list(listType, std::move(entries)));
+  n->mutableData().set("Pages", Value::list(listType, std::move(entries)));
   constexpr std::string_view kBuiltIn = "_internal/_default/sitemap.xml";
   const auto layouts =
       road.appendThemeTemplates({"sitemap.xml", "_default/sitemap.xml", std::string(kBuiltIn)});

@@ -261,10 +261,10 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
     n->Date = t.pages.front().Page->Date;
     n->Lastmod = t.pages.front().Page->Lastmod;
   }
-  n->Data.set(t.singular, v.weighted);
-  n->Data.set("Singular", Value::string(t.singular));
-  n->Data.set("Plural", Value::string(t.plural));
-  n->Data.set("Pages", v.pages);
+  n->mutableData().set(t.singular, v.weighted);
+  n->mutableData().set("Singular", Value::string(t.singular));
+  n->mutableData().set("Plural", Value::string(t.plural));
+  n->mutableData().set("Pages", v.pages);
   return {n, base};
 }
 
@@ -345,11 +345,11 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
     n->Title = termTitle(plural);
     setTermsIndexURLs(s, *n, plural);
     const Value terms = taxonomyValue(s.Taxonomies[plural]);
-    n->Data.set("Singular", Value::string(singular));
-    n->Data.set("Plural", Value::string(plural));
-    n->Data.set("Terms", terms);
-    n->Data.set("OrderedIndex", terms);
-    n->Data.set("Index", terms);
+    n->mutableData().set("Singular", Value::string(singular));
+    n->mutableData().set("Plural", Value::string(plural));
+    n->mutableData().set("Terms", terms);
+    n->mutableData().set("OrderedIndex", terms);
+    n->mutableData().set("Index", terms);
     const auto layouts = road.appendThemeTemplates(
         {"taxonomy/" + singular + ".terms.html", "_default/terms.html", "indexes/indexes.html"});
     if (!road.layoutExists(layouts)) continue;

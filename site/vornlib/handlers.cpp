@@ -117,8 +117,8 @@ class htmlHandler final : public basicPageHandler {
 
 std::string HandledResult::Error() const {
   if (!err) return std::string();
-  if (page) return "Error:" + err->message() + " for " + page->file().LogicalName();
-  if (file) return "Error:" + err->message() + " for " + file->LogicalName();
+  if (page) return "Error:" + err->message() + " for " + std::string(page->file().LogicalName());
+  if (file) return "Error:" + err->message() + " for " + std::string(file->LogicalName());
   return err->message();
 }
 

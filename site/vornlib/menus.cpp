@@ -222,7 +222,7 @@ void assembleSiteMenus(Site& s, LoopPool* pool) {
   for (size_t i = 0; i < pages.size(); ++i) {
     if (sectionMenu.empty() && !hasEntries[i]) continue;
     const PagePtr& p = pages[i];
-    const std::string& section = p->Section();
+    const std::string section(p->Section());
     if (!sectionMenu.empty() && !section.empty() && !sectionsDone.count(section)) {
       const Key k{sectionMenu, section};
       if (!at.count(k)) {

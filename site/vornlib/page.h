@@ -187,7 +187,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
 
   // ---- Paths and layouts (page_paths.cpp) ----------------------------------------------------
   std::string Type() const;
-  const std::string& Section() const { return Source.File->Section(); }
+  std::string_view Section() const { return Source.File->Section(); }
   std::string Extension() const;
   std::string FullFilePath() const;
   base::Result<std::string> Permalink() const;

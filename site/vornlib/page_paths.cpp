@@ -28,7 +28,7 @@ base::Result<std::string> queryUnescape(std::string_view s) {
 
 const PathPattern* patternFor(const Page& p) {
   if (!p.Site) return nullptr;
-  auto it = p.Site->Permalinks.find(p.Section());
+  auto it = p.Site->Permalinks.find(std::string(p.Section()));
   return it == p.Site->Permalinks.end() ? nullptr : &it->second;
 }
 
@@ -48,7 +48,7 @@ bool namesFile(std::string_view url) {
 
 std::string Page::Type() const {
   if (const std::string& t = extras().contentType; !t.empty()) return t;
-  if (!Section().empty()) return Section();
+  if (!Section().empty()) return std::string(Section());
   return "page";
 }
 

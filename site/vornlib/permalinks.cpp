@@ -43,7 +43,7 @@ const std::map<std::string, AttrFn, std::less<>>& knownPermalinkAttributes() {
       {"weekday", dateAttr},
       {"weekdayname", dateAttr},
       {"yearday", dateAttr},
-      {"section", [](const Page& p, std::string_view) { return p.Section(); }},
+      {"section", [](const Page& p, std::string_view) { return std::string(p.Section()); }},
       {"title", titleAttr},
       {"slug", slugAttr},
       {"filename",

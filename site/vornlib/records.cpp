@@ -164,11 +164,11 @@ void registerSmallRecords() {
   RecordBuilder<source::File>("source.File")
       .method("UniqueID", [](const source::File& f) { return f.UniqueID(); })
       .method("BaseFileName", [](const source::File& f) { return f.BaseFileName(); })
-      .method("Section", [](const source::File& f) { return f.Section(); })
-      .method("LogicalName", [](const source::File& f) { return f.LogicalName(); })
-      .method("Dir", [](const source::File& f) { return f.Dir(); })
-      .method("Extension", [](const source::File& f) { return f.Extension(); })
-      .method("Ext", [](const source::File& f) { return f.Ext(); })
+      .method("Section", [](const source::File& f) { return std::string(f.Section()); })
+      .method("LogicalName", [](const source::File& f) { return std::string(f.LogicalName()); })
+      .method("Dir", [](const source::File& f) { return std::string(f.Dir()); })
+      .method("Extension", [](const source::File& f) { return std::string(f.Extension()); })
+      .method("Ext", [](const source::File& f) { return std::string(f.Ext()); })
       .method("Path", [](const source::File& f) { return f.Path(); });
   RecordBuilder<vornlib::Source>("vornlib.Source")
       .embed<source::File>("File", [](const vornlib::Source& s) { return borrowed(s.File.get()); });
@@ -354,7 +354,7 @@ void registerPage() {
                 return std::vector<std::string>(words.begin(), words.end());
               })
       .method("Type", [](const Page& p) { return p.Type(); })
-      .method("Section", [](const Page& p) { return p.Section(); })
+      .method("Section", [](const Page& p) { return std::string(p.Section()); })
       .method("Extension", [](const Page& p) { return p.Extension(); })
       .method("TargetPath", [](const Page& p) { return p.TargetPath(); })
       .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); })
@@ -367,10 +367,10 @@ void registerPage() {
       .method("RSSlink", [](const Page& p) { return p.RSSLink(); })
       .method("Scratch", [](const Page& p) { return borrowed(&const_cast<Page&>(p).GetScratch()); })
       .method("Path", [](const Page& p) { return p.file().Path(); })
-      .method("Dir", [](const Page& p) { return p.file().Dir(); })
-      .method("LogicalName", [](const Page& p) { return p.file().LogicalName(); })
+      .method("Dir", [](const Page& p) { return std::string(p.file().Dir()); })
+      .method("LogicalName", [](const Page& p) { return std::string(p.file().LogicalName()); })
       .method("BaseFileName", [](const Page& p) { return p.file().BaseFileName(); })
-      .method("Ext", [](const Page& p) { return p.file().Ext(); });
+      .method("Ext", [](const Page& p) { return std::string(p.file().Ext()); });
   value::Method render;
   render.name = "Render";
   render.params = {value::listOf(value::stringType())};

@@ -111,7 +111,7 @@ void assembleSections(Site& s, LoopPool* pool) {
   // The pages are taken in chunks on several threads, each chunk grouping its pages by section
   // in the order it meets them; the groups are then joined in chunk order, which gives each
   // section's list as one pass over the pages does.
-  using Group = std::pair<const std::string*, WeightedPages>;
+  using Group = std::pair<std::string_view, WeightedPages>;  // views of the pages' paths
   const auto& pages = s.Pages.items();
   constexpr size_t kChunk = 512;
   std::vector<std::vector<Group>> groups((pages.size() + kChunk - 1) / kChunk);
@@ -119,13 +119,13 @@ void assembleSections(Site& s, LoopPool* pool) {
     std::vector<Group>& mine = groups[chunk];
     const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
     for (size_t i = chunk * kChunk; i < end; ++i) {
-      const std::string& section = pages[i]->Section();
+      const std::string_view section = pages[i]->Section();
       // Pages of a section mostly come together: the last group is tried first.
-      auto g = !mine.empty() && *mine.back().first == section
+      auto g = !mine.empty() && mine.back().first == section
                    ? mine.end() - 1
                    : std::find_if(mine.begin(), mine.end(),
-                                  [&](const Group& x) { return *x.first == section; });
-      if (g == mine.end()) g = mine.insert(mine.end(), Group{&section, {}});
+                                  [&](const Group& x) { return x.first == section; });
+      if (g == mine.end()) g = mine.insert(mine.end(), Group{section, {}});
       g->second.push_back(WeightedPage{pages[i]->Weight, pages[i]});
     }
   });
@@ -135,9 +135,9 @@ void assembleSections(Site& s, LoopPool* pool) {
   bool shared = false;
   for (const auto& chunk : groups) {
     for (const auto& [section, list] : chunk) {
-      auto [at, fresh] = keyOf.try_emplace(*section);
+      auto [at, fresh] = keyOf.try_emplace(section);
       if (!fresh) continue;
-      at->second = keep ? *section : kp(*section);
+      at->second = keep ? std::string(section) : kp(section);
       shared = shared || !keys.insert(at->second).second;
     }
   }
@@ -148,7 +148,7 @@ void assembleSections(Site& s, LoopPool* pool) {
   } else {
     for (auto& chunk : groups) {
       for (auto& [section, list] : chunk) {
-        WeightedPages& into = s.Sections[keyOf.at(*section)];
+        WeightedPages& into = s.Sections[keyOf.at(section)];
         if (into.empty()) {
           into = std::move(list);
         } else {
@@ -212,7 +212,8 @@ base::Status RenderSectionLists(Site& s) {
   const bool keep = s.Info.preserveTaxonomyNames;
   const auto pageFiles = contentPageFiles(s);
   for (const auto& [key, pages] : s.Sections) {
-    const std::string name = keep || pages.empty() ? key : pages.front().Page->Section();
+    const std::string name =
+        keep || pages.empty() ? key : std::string(pages.front().Page->Section());
     const auto layouts = road.appendThemeTemplates(
         {"section/" + key + ".html", "_default/section.html", "_default/list.html",
          "indexes/" + key + ".html", "_default/indexes.html"});

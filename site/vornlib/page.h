@@ -232,11 +232,17 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // Guards the kept paths below and the body's reading again (RawContent).
   mutable std::mutex mu_;
   // The permalink and the relative one as texts, or why either failed; kept for linkGeneration_.
+  // The relative permalink is mostly the permalink's tail, from relLinkAt_ on; what does not fit
+  // that is kept aside.
+  struct LinkRest {
+    std::optional<base::Error> linkError;
+    std::optional<base::Error> relLinkError;
+    std::string relLinkText;
+  };
   mutable uint64_t linkGeneration_ = 0;
   mutable std::string linkText_;
-  mutable std::string relLinkText_;
-  mutable std::unique_ptr<base::Error> linkError_;
-  mutable std::unique_ptr<base::Error> relLinkError_;
+  mutable uint32_t relLinkAt_ = 0;
+  mutable std::unique_ptr<LinkRest> linkRest_;
   // Makes the kept links this generation's; mu_ held.
   void refreshLink(uint64_t gen) const;
   base::Result<std::string> relativeLink(const helpers::URL& link) const;

@@ -65,20 +65,25 @@ void Page::refreshLink(uint64_t gen) const {
   if (linkGeneration_ == gen) return;
   linkGeneration_ = gen;
   linkText_.clear();
-  relLinkText_.clear();
-  linkError_.reset();
-  relLinkError_.reset();
+  relLinkAt_ = 0;
+  linkRest_.reset();
   auto link = computePermalink();
   if (!link.ok()) {
-    linkError_ = std::make_unique<base::Error>(link.error());
+    linkRest_ = std::make_unique<LinkRest>();
+    linkRest_->linkError = link.error();
     return;
   }
   linkText_ = link->String();
   auto rel = relativeLink(link.value());
+  if (rel.ok() && linkText_.ends_with(rel.value())) {
+    relLinkAt_ = static_cast<uint32_t>(linkText_.size() - rel->size());
+    return;
+  }
+  linkRest_ = std::make_unique<LinkRest>();
   if (rel.ok()) {
-    relLinkText_ = std::move(rel).value();
+    linkRest_->relLinkText = std::move(rel).value();
   } else {
-    relLinkError_ = std::make_unique<base::Error>(rel.error());
+    linkRest_->relLinkError = rel.error();
   }
 }
 
@@ -129,7 +134,7 @@ base::Result<std::string> Page::Permalink() const {
   // Every list, feed and sitemap the page is in asks for it: the text is kept.
   std::lock_guard lock(mu_);
   refreshLink(gen);
-  if (linkError_) return *linkError_;
+  if (linkRest_ && linkRest_->linkError) return *linkRest_->linkError;
   return linkText_;
 }
 
@@ -142,9 +147,10 @@ base::Result<std::string> Page::RelPermalink() const {
   }
   std::lock_guard lock(mu_);
   refreshLink(gen);
-  if (linkError_) return *linkError_;
-  if (relLinkError_) return *relLinkError_;
-  return relLinkText_;
+  if (!linkRest_) return linkText_.substr(relLinkAt_);
+  if (linkRest_->linkError) return *linkRest_->linkError;
+  if (linkRest_->relLinkError) return *linkRest_->relLinkError;
+  return linkRest_->relLinkText;
 }
 
 base::Result<std::string> Page::relativeLink(const helpers::URL& link) const {

@@ -6,32 +6,23 @@
 
 namespace vorn::source {
 
-namespace {
-
-void fillDerived(File& f, std::string_view relpath, std::string& relOut, std::string& logical,
-                 std::string& dir, std::string& ext, std::string& section, std::string& id) {
-  (void)f;
-  relOut = std::string(relpath);
-  size_t slash = relpath.rfind('/');
-  if (slash == std::string_view::npos) {
-    dir.clear();
-    logical = std::string(relpath);
-  } else {
-    dir = std::string(relpath.substr(0, slash + 1));
-    logical = std::string(relpath.substr(slash + 1));
-  }
-  size_t dot = logical.rfind('.');
-  ext = dot == std::string::npos ? std::string() : logical.substr(dot + 1);
-  section = helpers::GuessSection(dir);
-  id = helpers::Md5String(logical);
-}
-
-}  // namespace
-
 FilePtr File::NewFile(std::string_view relpath) {
   auto f = std::make_shared<File>();
-  fillDerived(*f, relpath, f->relpath_, f->logicalName_, f->dir_, f->ext_, f->section_,
-              f->uniqueID_);
+  f->relpath_ = std::string(relpath);
+  const size_t slash = relpath.rfind('/');
+  const size_t logical = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = relpath.substr(logical).rfind('.');
+  f->logicalStart_ = static_cast<uint32_t>(logical);
+  f->extStart_ =
+      static_cast<uint32_t>(dot == std::string_view::npos ? relpath.size() : logical + dot + 1);
+  // The section is one of the directory's elements: any place in the directory that holds the
+  // same text serves as its view.
+  const std::string_view dir = relpath.substr(0, logical);
+  const std::string section = helpers::GuessSection(dir);
+  if (!section.empty()) {
+    f->sectionStart_ = static_cast<uint32_t>(dir.find(section));
+    f->sectionLen_ = static_cast<uint32_t>(section.size());
+  }
   return f;
 }
 
@@ -53,7 +44,9 @@ std::string File::String() { return helpers::ReaderToString(contents_.get()); }
 
 std::string File::Bytes() { return helpers::ReaderToBytes(contents_.get()); }
 
-std::string File::BaseFileName() const { return helpers::Filename(logicalName_); }
+std::string File::UniqueID() const { return helpers::Md5String(LogicalName()); }
+
+std::string File::BaseFileName() const { return helpers::Filename(LogicalName()); }
 
 LazyFileReader* File::lazyContents() const {
   return dynamic_cast<LazyFileReader*>(contents_.get());

@@ -81,21 +81,25 @@ class File {
   static base::Result<FilePtr> NewFileFromAbs(std::string_view base, std::string_view fullpath,
                                               std::unique_ptr<helpers::Reader> contents);
 
-  const std::string& UniqueID() const { return uniqueID_; }
+  // The digest of the logical name, worked out on each call (few readers ask for it).
+  std::string UniqueID() const;
   // All that remains of Contents (empty without contents). A second call
   // gives what the first left, which for a walked file is nothing.
   std::string String();
   std::string Bytes();
   // The logical name without its last extension.
   std::string BaseFileName() const;
-  const std::string& Section() const { return section_; }
-  const std::string& LogicalName() const { return logicalName_; }
-  void SetDir(std::string dir) { dir_ = std::move(dir); }
+  // The parts below are views of Path (the directory, once SetDir gave another, of that), good
+  // while the file lives.
+  std::string_view Section() const { return part(sectionStart_, sectionLen_); }
+  // The last element of Path.
+  std::string_view LogicalName() const { return part(logicalStart_, kToEnd); }
+  void SetDir(std::string dir) { dir_ = std::make_unique<std::string>(std::move(dir)); }
   // The directory part of Path with its trailing "/"; empty at the top.
-  const std::string& Dir() const { return dir_; }
+  std::string_view Dir() const { return dir_ ? std::string_view(*dir_) : part(0, logicalStart_); }
   // The text after the last "." of the logical name; empty when none.
-  const std::string& Extension() const { return ext_; }
-  const std::string& Ext() const { return ext_; }
+  std::string_view Extension() const { return part(extStart_, kToEnd); }
+  std::string_view Ext() const { return Extension(); }
   // The path relative to the walker's base, "/"-separated.
   const std::string& Path() const { return relpath_; }
   // The body's reader; null when the file has none.
@@ -104,13 +108,17 @@ class File {
   LazyFileReader* lazyContents() const;
 
  private:
+  static constexpr uint32_t kToEnd = UINT32_MAX;
+  std::string_view part(uint32_t start, uint32_t len) const {
+    return std::string_view(relpath_).substr(start, len);
+  }
   std::string relpath_;
-  std::string logicalName_;
   std::unique_ptr<helpers::Reader> contents_;
-  std::string section_;
-  std::string dir_;
-  std::string ext_;
-  std::string uniqueID_;
+  std::unique_ptr<std::string> dir_;  // set by SetDir
+  uint32_t logicalStart_ = 0;
+  uint32_t extStart_ = 0;  // at the end of Path when the logical name has no "."
+  uint32_t sectionStart_ = 0;
+  uint32_t sectionLen_ = 0;
 };
 
 // Anything that lists files.

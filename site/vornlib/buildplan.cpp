@@ -27,7 +27,7 @@ base::Status ShowPlan(Site& s, std::ostream& out) {
     if (!trans.ok()) return trans.error();
     out << *trans << "\n";
     if (!s.Targets.Alias) continue;
-    for (const std::string& a : p->Aliases) {
+    for (const std::string& a : p->extras().Aliases) {
       auto at = s.Targets.Alias->Translate(a);
       if (!at.ok()) return at.error();
       out << " " << a << " => " << *at << "\n";

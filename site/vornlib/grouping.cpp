@@ -180,7 +180,7 @@ base::Result<PagesGroup> GroupByPublishDate(const Pages& p, const std::string& l
                                             const std::vector<std::string>& order) {
   if (p.isEmpty()) return PagesGroup{};
   return groupByDateField(
-      p.ByPublishDate(), [](const Page& x) { return x.PublishDate; }, layout, order);
+      p.ByPublishDate(), [](const Page& x) { return x.extras().PublishDate; }, layout, order);
 }
 
 base::Result<PagesGroup> GroupByParamDate(const Pages& p, const std::string& key,

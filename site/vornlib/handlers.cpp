@@ -45,7 +45,6 @@ class basicPageHandler : public Handler {
     // The page holds its front matter and body now: the file's copy is not kept.
     if (auto* lazy = f->lazyContents()) lazy->release();
     p->Site = &s.Info;
-    p->Tmpl = s.Tmpl;
     return {p, f};
   }
 
@@ -99,8 +98,8 @@ class htmlHandler final : public basicPageHandler {
   htmlHandler() : basicPageHandler({"html", "htm"}) {}
   HandledResult PageConvert(const PagePtr& p, tpl::Template* t) const override {
     if (auto st = p->ProcessShortcodes(t); !st.ok()) return {nullptr, nullptr, st.error()};
-    if (!p->contentShortCodes.empty()) {
-      auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", p->contentShortCodes);
+    if (const auto& shortcodes = p->extras().contentShortCodes; !shortcodes.empty()) {
+      auto replaced = replaceShortcodeTokens(p->rawContent, "VORNSHORTCODE", shortcodes);
       if (!replaced.ok()) {
         p->rawContent.clear();
         notelog::FATAL.Printf("Failed to replace short code tokens in %s:\n%s",
@@ -118,8 +117,8 @@ class htmlHandler final : public basicPageHandler {
 
 std::string HandledResult::Error() const {
   if (!err) return std::string();
-  if (page) return "Error:" + err->message() + " for " + page->file().LogicalName();
-  if (file) return "Error:" + err->message() + " for " + file->LogicalName();
+  if (page) return "Error:" + err->message() + " for " + std::string(page->file().LogicalName());
+  if (file) return "Error:" + err->message() + " for " + std::string(file->LogicalName());
   return err->message();
 }
 
@@ -133,8 +132,8 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
     body = withoutDivider;
   }
   std::string html = p->renderContent(body);
-  if (!p->contentShortCodes.empty()) {
-    auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", p->contentShortCodes);
+  if (const auto& shortcodes = p->extras().contentShortCodes; !shortcodes.empty()) {
+    auto replaced = replaceShortcodeTokens(html, "VORNSHORTCODE", shortcodes);
     if (!replaced.ok()) {
       notelog::FATAL.Printf("Failed to replace shortcode tokens in %s:\n%s",
                             p->file().BaseFileName(), replaced.error().message());
@@ -143,8 +142,11 @@ HandledResult commonConvert(const PagePtr& p, tpl::Template* t) {
     html = std::move(replaced).value();
   }
   auto [content, toc] = helpers::ExtractTOC(std::move(html));
+  // The renderer reserves room for HTML longer than the text; the page keeps its HTML to the end
+  // of the build, so the room it did not use is given back.
+  if (content.capacity() - content.size() > content.size() / 32 + 32) content.shrink_to_fit();
   p->Content = std::move(content);
-  p->TableOfContents = std::move(toc);
+  p->setExtra(&PageExtras::TableOfContents, std::move(toc));
   return {};
 }
 

@@ -24,11 +24,13 @@ void setURLs(Site& s, Node& n, std::string_view base);
 // same without working them out again.
 struct ListURLs {
   std::string URL, Permalink, RSSLink;
-  static ListURLs of(const Node& n) { return {n.URLPath.URL, n.URLPath.Permalink, n.RSSLink}; }
+  static ListURLs of(const Node& n) {
+    return {n.urlPath().URL, n.urlPath().Permalink, n.RSSLink()};
+  }
   void setOn(Node& n) const {
-    n.URLPath.URL = URL;
-    n.URLPath.Permalink = Permalink;
-    n.RSSLink = RSSLink;
+    n.mutableURLPath().URL = URL;
+    n.mutableURLPath().Permalink = Permalink;
+    n.mutableNodeExtras().RSSLink = RSSLink;
   }
 };
 // Where the feed of a base path is written: base + "/" + RSSUri (RSSUri alone at the root).

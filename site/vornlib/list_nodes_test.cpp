@@ -54,11 +54,12 @@ TEST(ListNodes, URLsAgreeWithWrittenPaths) {
         }
         const std::string written = pub.TranslateRelative(c.dest).value();
         const std::string rule = std::string(c.kind) + (ugly ? " ugly " : " pretty ") + rss;
-        EXPECT_EQ(fileOf(n.URLPath.URL), written) << rule;
-        EXPECT_EQ(fileOf(n.URLPath.Permalink), written) << rule;
+        EXPECT_EQ(fileOf(n.urlPath().URL), written) << rule;
+        EXPECT_EQ(fileOf(n.urlPath().Permalink), written) << rule;
         // Feeds go through the plain file publisher: the path as given. A node without a
         // feed links to none.
-        EXPECT_EQ(c.feed ? fileOf(n.RSSLink) : n.RSSLink, c.feed ? feedPath(c.base) : "") << rule;
+        EXPECT_EQ(c.feed ? fileOf(n.RSSLink()) : n.RSSLink(), c.feed ? feedPath(c.base) : "")
+            << rule;
         // A menu entry or a link written as the list's path ("/tags/") reaches the same file.
         EXPECT_EQ(fileOf(helpers::URLizeAndPrep("/" + c.base + "/")), written) << rule;
       }
@@ -66,7 +67,7 @@ TEST(ListNodes, URLsAgreeWithWrittenPaths) {
       setTermsIndexURLs(s, terms, "tags");
       EXPECT_EQ(pub.TranslateRelative(termsIndexDestination("tags")).value(),
                 ugly ? "tags.html" : "tags/index.html");
-      EXPECT_EQ(terms.URLPath.URL, ugly ? "/tags.html" : "/tags/");
+      EXPECT_EQ(terms.urlPath().URL, ugly ? "/tags.html" : "/tags/");
       // The root section never becomes ".html".
       EXPECT_EQ(pub.TranslateRelative(sectionDestination("")).value(), "index.html");
       EXPECT_EQ(fileOf(filePermalink("404.html")), pub.TranslateRelative("404.html").value());

@@ -151,7 +151,7 @@ const PageMenus& pageMenus(Page& p) {
     };
     const Value u = param.unbox();
     if (u.isString()) {
-      p.menus[std::string(u.str())] = fresh(std::string(u.str()));
+      p.menus.make()[std::string(u.str())] = fresh(std::string(u.str()));
       return;
     }
     if (u.kind() == value::Kind::List || u.kind() == value::Kind::Array) {
@@ -159,7 +159,7 @@ const PageMenus& pageMenus(Page& p) {
       if (names.ok() && names.value.len() > 0) {
         for (size_t i = 0; i < names.value.len(); ++i) {
           const std::string name(names.value.index(i).unbox().str());
-          p.menus[name] = fresh(name);
+          p.menus.make()[name] = fresh(name);
         }
         return;
       }
@@ -180,10 +180,10 @@ const PageMenus& pageMenus(Page& p) {
       } else {
         e->MarshallMap(settings.value);
       }
-      p.menus[name] = e;
+      p.menus.make()[name] = e;
     }
   });
-  return p.menus;
+  return p.menus.get();
 }
 
 void assembleSiteMenus(Site& s, LoopPool* pool) {
@@ -222,7 +222,7 @@ void assembleSiteMenus(Site& s, LoopPool* pool) {
   for (size_t i = 0; i < pages.size(); ++i) {
     if (sectionMenu.empty() && !hasEntries[i]) continue;
     const PagePtr& p = pages[i];
-    const std::string& section = p->Section();
+    const std::string section(p->Section());
     if (!sectionMenu.empty() && !section.empty() && !sectionsDone.count(section)) {
       const Key k{sectionMenu, section};
       if (!at.count(k)) {
@@ -288,7 +288,7 @@ bool anyURL(const Menu& m, const std::string& url) {
 
 bool nodeIsMenuCurrent(const Node& n, const std::string& menu, const MenuEntry& e) {
   if (!n.Site) return false;
-  const std::string url = createNodeMenuEntryURL(*n.Site, n.URLPath.URL);
+  const std::string url = createNodeMenuEntryURL(*n.Site, n.urlPath().URL);
   if (url.empty() || e.URL.empty() || url != e.URL) return false;
   if (!n.Site->Menus) return false;
   auto it = n.Site->Menus->find(menu);
@@ -309,7 +309,8 @@ bool childLinksTo(const MenuEntry& e, const std::string& url) {
 }  // namespace
 
 bool nodeHasMenuCurrent(const Node& n, const std::string&, const MenuEntry& e) {
-  const std::string url = n.Site ? createNodeMenuEntryURL(*n.Site, n.URLPath.URL) : n.URLPath.URL;
+  const std::string url =
+      n.Site ? createNodeMenuEntryURL(*n.Site, n.urlPath().URL) : n.urlPath().URL;
   return !url.empty() && childLinksTo(e, url);
 }
 

@@ -125,11 +125,11 @@ TEST_F(Menus, AssemblyFromConfigSectionsAndFrontMatter) {
   EXPECT_FALSE(pageHasMenuCurrent(*s.Pages[2], "footer", *find("docs")));
   Node n;
   n.Site = &s.Info;
-  n.URLPath.URL = "/blog/";
+  n.mutableURLPath().URL = "/blog/";
   EXPECT_TRUE(nodeIsMenuCurrent(n, "main", *find("Blog")));
   EXPECT_FALSE(nodeIsMenuCurrent(n, "footer", *find("Blog")));
   EXPECT_FALSE(nodeIsMenuCurrent(n, "main", *find("docs")));  // an empty URL is never current
-  n.URLPath.URL = "/blog/c/";
+  n.mutableURLPath().URL = "/blog/c/";
   EXPECT_TRUE(nodeHasMenuCurrent(n, "main", *find("docs")));
   EXPECT_FALSE(nodeHasMenuCurrent(n, "main", *find("Home")));
 
@@ -168,10 +168,10 @@ TEST_F(Menus, NodeHasMenuCurrentUnderABasePath) {
     ASSERT_EQ(parent.Name, "Writing");
     Node n;
     n.Site = &s.Info;
-    n.URLPath.URL = "/post/";
+    n.mutableURLPath().URL = "/post/";
     EXPECT_TRUE(nodeHasMenuCurrent(n, "main", parent));
     EXPECT_TRUE(nodeIsMenuCurrent(n, "main", *parent.Children[0]));
-    n.URLPath.URL = "/other/";
+    n.mutableURLPath().URL = "/other/";
     EXPECT_FALSE(nodeHasMenuCurrent(n, "main", parent));
   }
 }

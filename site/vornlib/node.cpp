@@ -8,7 +8,7 @@ namespace vorn::vornlib {
 
 using value::Value;
 
-Node::Node() : Data(Value::anyMap()), Params(Value::anyMap()) {}
+Node::Node() { mutableData() = Value::anyMap(); }
 
 base::Result<Value> Node::Param(const Value& key) const {
   auto k = coerce::ToStringE(key);

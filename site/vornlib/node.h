@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "gotime/gotime.h"
 #include "value/value.h"
+#include "vornlib/ondemand.h"
 #include "vornlib/vorninfo.h"
 
 namespace vorn::vornlib {
@@ -54,6 +55,21 @@ class Scratch {
   std::map<std::string, value::Value> values_;
 };
 
+// What list nodes have and content pages mostly do not: a page has a url or a slug only when its
+// front matter gives one, keywords likewise, and no feed.
+struct NodeExtras {
+  // List data of list nodes ("Pages", ...). A content page has none until something sets it:
+  // layouts see an empty map then.
+  value::Value Data;
+  std::string Description;
+  std::string RSSLink;  // trusted HTML
+  std::vector<std::string> Keywords;
+  vornlib::URLPath URLPath;
+  std::shared_ptr<Pager> paginator;
+  std::once_flag paginatorInit;
+  base::Status paginatorError;  // the failed first request's error (pagination.h)
+};
+
 class Node {
  public:
   Node();
@@ -61,25 +77,29 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  std::string RSSLink;       // trusted HTML
   SiteInfo* Site = nullptr;  // the site's information record
-  value::Value Data;         // list data of list nodes ("Pages", ...)
   std::string Title;
-  std::string Description;
-  std::vector<std::string> Keywords;
-  value::Value Params;  // not filled by the build
   gotime::Time Date;
   gotime::Time Lastmod;
   vornlib::Sitemap Sitemap;
-  vornlib::URLPath URLPath;
   bool IsHome = false;
-  std::shared_ptr<Pager> paginator;
-  std::once_flag paginatorInit;
-  base::Status paginatorError;  // the failed first request's error (pagination.h)
+
+  // The parts most content pages leave unset (an empty record until one is written).
+  const NodeExtras& nodeExtras() const { return extras_.get(); }
+  NodeExtras& mutableNodeExtras() { return extras_.make(); }
+  const vornlib::URLPath& urlPath() const { return extras_.get().URLPath; }
+  vornlib::URLPath& mutableURLPath() { return extras_.make().URLPath; }
+  const value::Value& data() const { return extras_.get().Data; }
+  value::Value& mutableData() { return extras_.make().Data; }
+  const std::string& Description() const { return extras_.get().Description; }
+  const std::string& RSSLink() const { return extras_.get().RSSLink; }
+  const std::vector<std::string>& Keywords() const { return extras_.get().Keywords; }
+  // The node's pager once a layout asked for one (pagination.h); null before.
+  const std::shared_ptr<Pager>& paginator() const { return extras_.get().paginator; }
 
   gotime::Time Now() const { return gotime::Now(); }
   const VornInfo& Vorn() const { return vornInfo(); }
-  const std::string& RSSlink() const { return RSSLink; }
+  const std::string& RSSlink() const { return RSSLink(); }
   virtual bool IsNode() const { return true; }
   virtual bool IsPage() const { return false; }
   // The site's parameter under the key (converted to text, not lower-cased).
@@ -91,7 +111,13 @@ class Node {
   // while templates run.
   void releaseScratch();
 
+ protected:
+  // A content page's node: no list data until something sets it.
+  struct WithoutData {};
+  explicit Node(WithoutData) {}
+
  private:
+  OnDemand<NodeExtras> extras_;
   std::once_flag scratchInit_;
   std::unique_ptr<Scratch> scratch_;
 };

@@ -155,11 +155,11 @@ base::Status Page::update(const Value& raw) {
     if (key == "title") {
       Title = coerce::ToString(v);
     } else if (key == "linktitle") {
-      linkTitle = coerce::ToString(v);
+      mutableExtras().linkTitle = coerce::ToString(v);
     } else if (key == "description") {
-      Description = coerce::ToString(v);
+      mutableNodeExtras().Description = coerce::ToString(v);
     } else if (key == "slug") {
-      URLPath.Slug = coerce::ToString(v);
+      mutableURLPath().Slug = coerce::ToString(v);
     } else if (key == "url") {
       std::string url = coerce::ToString(v);
       if (isAbsoluteURL(url)) {
@@ -172,38 +172,39 @@ base::Status Page::update(const Value& raw) {
                               path, url, *why);
         continue;
       }
-      URLPath.URL = url;
+      mutableURLPath().URL = url;
     } else if (key == "type") {
-      contentType = coerce::ToString(v);
+      mutableExtras().contentType = coerce::ToString(v);
     } else if (key == "extension" || key == "ext") {
-      extension = coerce::ToString(v);
+      mutableExtras().extension = coerce::ToString(v);
     } else if (key == "keywords") {
-      Keywords = coerce::ToStrings(coerce::ToStringSlice(v));
+      mutableNodeExtras().Keywords = coerce::ToStrings(coerce::ToStringSlice(v));
     } else if (key == "date") {
       Date = dateOf(v, "date", path);
     } else if (key == "lastmod") {
       Lastmod = dateOf(v, "lastmod", path);
     } else if (key == "publishdate" || key == "pubdate") {
-      PublishDate = dateOf(v, "publishdate", path);
+      mutableExtras().PublishDate = dateOf(v, "publishdate", path);
     } else if (key == "draft") {
       draft = coerce::ToBool(v);
     } else if (key == "published") {
       published = coerce::ToBool(v);
     } else if (key == "layout") {
-      Layout = coerce::ToString(v);
+      mutableExtras().Layout = coerce::ToString(v);
     } else if (key == "markup") {
-      Markup = coerce::ToString(v);
+      mutableExtras().Markup = coerce::ToString(v);
     } else if (key == "weight") {
       Weight = coerce::ToInt(v);
     } else if (key == "aliases") {
-      Aliases = coerce::ToStrings(coerce::ToStringSlice(v));
-      for (const auto& a : Aliases) {
+      auto& aliases = mutableExtras().Aliases;
+      aliases = coerce::ToStrings(coerce::ToStringSlice(v));
+      for (const auto& a : aliases) {
         if (isAbsoluteURL(a)) {
           return base::Error(gofmt::Sprintf("Only relative aliases are supported, %v provided", a));
         }
       }
     } else if (key == "status") {
-      Status = coerce::ToString(v);
+      mutableExtras().Status = coerce::ToString(v);
     } else if (key == "sitemap") {
       Value m = coerce::ToStringMap(v);
       if (const auto* e = m.entries()) {
@@ -298,18 +299,19 @@ vornlib::Author Page::Author() const {
   return all.empty() ? vornlib::Author() : all.begin()->second;
 }
 
-bool Page::IsFuture() const { return !PublishDate.Before(gotime::Now()); }
+bool Page::IsFuture() const { return !extras().PublishDate.Before(gotime::Now()); }
 
 bool Page::ShouldBuild() const {
+  const gotime::Time& published = extras().PublishDate;
   bool timeOK =
-      confreg::GetBool("BuildFuture") || PublishDate.IsZero() || PublishDate.Before(gotime::Now());
+      confreg::GetBool("BuildFuture") || published.IsZero() || published.Before(gotime::Now());
   bool draftOK = confreg::GetBool("BuildDrafts") || !Draft;
   return timeOK && draftOK;
 }
 
 std::string Page::guessMarkupType() const {
-  if (!Markup.empty()) {
-    std::string kind = helpers::GuessType(Markup);
+  if (const std::string& markup = extras().Markup; !markup.empty()) {
+    std::string kind = helpers::GuessType(markup);
     if (kind != "unknown") return kind;
   }
   return helpers::GuessType(file().Ext());
@@ -322,14 +324,14 @@ void Page::releaseRawContent() {
   // A body the shortcodes changed cannot be read again from the file.
   if (rawContent.size() != rawSize_ || std::hash<std::string_view>{}(rawContent) != rawHash_)
     return;
-  std::lock_guard lock(rawMu_);
+  std::lock_guard lock(mu_);
   std::string().swap(rawContent);
   rawReleased_.store(true, std::memory_order_release);
 }
 
 base::Result<std::string> Page::RawContent() {
   if (!rawReleased_.load(std::memory_order_acquire)) return rawContent;
-  std::lock_guard lock(rawMu_);
+  std::lock_guard lock(mu_);
   if (rawReleased_.load(std::memory_order_relaxed)) {
     // A reader of its own: the file's reader stays where the walk left it.
     source::LazyFileReader again(file().lazyContents()->Filename());
@@ -347,6 +349,11 @@ base::Result<std::string> Page::RawContent() {
     rawReleased_.store(false, std::memory_order_release);
   }
   return rawContent;
+}
+
+void Page::setExtra(std::string PageExtras::*field, std::string v) {
+  if (v.empty() && !extras_.made()) return;
+  mutableExtras().*field = std::move(v);
 }
 
 value::Value Page::asValue() { return pageValue(shared_from_this()); }

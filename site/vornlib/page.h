@@ -34,6 +34,7 @@
 #include "value/value.h"
 #include "vornlib/menu.h"
 #include "vornlib/node.h"
+#include "vornlib/ondemand.h"
 #include "vornlib/pages.h"
 
 namespace vorn::vornlib {
@@ -62,11 +63,30 @@ struct PageMeta {
   int32_t Weight = 0;
 };
 
-// What writing the file back needs, and the content file itself.
+// The content file itself.
 struct Source {
-  std::string Frontmatter;
-  std::string Content;
   source::FilePtr File;
+};
+
+// What few pages have: the front-matter settings a typical post leaves out, the shortcodes of a
+// page that has any, its table of contents, and what the commands that write content files give
+// it to write back. Kept apart from the page, made on the first write.
+struct PageExtras {
+  std::vector<std::string> Aliases;
+  std::string Status;
+  std::vector<Image> Images;
+  std::vector<Video> Videos;
+  std::string TableOfContents;  // trusted HTML
+  std::string Markup;
+  std::string extension;
+  std::string contentType;
+  std::string Layout;
+  std::string linkTitle;
+  gotime::Time PublishDate;
+  std::map<std::string, std::string> contentShortCodes;
+  // Writing the file back: the front-matter block and the body.
+  std::string sourceFrontmatter;
+  std::string sourceContent;
 };
 
 // Neighbours in the site's order and in the section's order. Pages belong
@@ -90,32 +110,28 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   static base::Result<PagePtr> NewPageFor(source::FilePtr f);
   static PagePtr newPageFor(source::FilePtr f);
 
+  Page() : Node(WithoutData{}) {}
+
   value::Value Params;  // lower-cased keys; never absent
   std::string Content;  // trusted HTML
   std::string Summary;  // trusted HTML
-  std::vector<std::string> Aliases;
-  std::string Status;
-  std::vector<Image> Images;
-  std::vector<Video> Videos;
-  std::string TableOfContents;  // trusted HTML
   bool Truncated = false;
   bool Draft = false;
-  gotime::Time PublishDate;
-  std::shared_ptr<tpl::Template> Tmpl;
-  std::string Markup;
-  std::string extension;
-  std::string contentType;
   bool renderable = false;
-  std::string Layout;
-  std::string linkTitle;
+  bool isCJKLanguage = false;
   std::string rawContent;
-  std::map<std::string, std::string> contentShortCodes;
   vornlib::Source Source;
   vornlib::Position Position;
-  bool isCJKLanguage = false;
-  // The page's own menu entries (menus.cpp), built once.
+  // The page's own menu entries (menus.cpp), built once; most pages have none.
   std::once_flag menusInit;
-  PageMenus menus;
+  OnDemand<PageMenus> menus;
+
+  // The rarely set parts (an empty record until one is written). Written while the page is
+  // read and converted, read from then on.
+  const PageExtras& extras() const { return extras_.get(); }
+  PageExtras& mutableExtras() { return extras_.make(); }
+  // Sets a text of the extras, leaving them unmade when the text is empty and none were made.
+  void setExtra(std::string PageExtras::*field, std::string v);
 
   // ---- Reading (page.cpp) --------------------------------------------------------------------
   // Reads everything the reader gives and parses it; returns the body's length.
@@ -128,8 +144,11 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   value::Value getParam(const std::string& key, bool stringToLower) const;
   vornlib::Author Author() const;
   AuthorList Authors() const;
-  const std::string& LinkTitle() const { return linkTitle.empty() ? Title : linkTitle; }
-  const std::string& UniqueID() const { return Source.File->UniqueID(); }
+  const std::string& LinkTitle() const {
+    const std::string& own = extras().linkTitle;
+    return own.empty() ? Title : own;
+  }
+  std::string UniqueID() const { return Source.File->UniqueID(); }
   bool IsNode() const override { return false; }
   bool IsPage() const override { return true; }
   bool IsDraft() const { return Draft; }
@@ -168,10 +187,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
 
   // ---- Paths and layouts (page_paths.cpp) ----------------------------------------------------
   std::string Type() const;
-  const std::string& Section() const { return Source.File->Section(); }
+  std::string_view Section() const { return Source.File->Section(); }
   std::string Extension() const;
   std::string FullFilePath() const;
-  base::Result<helpers::URL> permalink() const;
   base::Result<std::string> Permalink() const;
   base::Result<std::string> RelPermalink() const;
   // The output path relative to the publish directory; a path that would
@@ -195,7 +213,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   // What the commands that write content files give the page to write.
   void SetSourceContent(std::string_view content);
   // The value as a front-matter block for the lead ('+', '-' or '{') and a
-  // line feed; on an error Source.Frontmatter keeps what it held.
+  // line feed; on an error the block to write keeps what it held.
   base::Status SetSourceMetaData(const value::Value& in, char mark);
   // Writes Frontmatter then Content to the path, replacing an existing file
   // through a temporary sibling (its permission bits kept).
@@ -206,16 +224,28 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   base::Status SaveSource();
 
  private:
+  OnDemand<PageExtras> extras_;
   base::Result<helpers::URL> computePermalink() const;
   std::string computeTargetPath() const;
   // Kept while the settings stay frozen for a build (confreg::FrozenGeneration): every list,
   // feed and sitemap the page is in asks for them again.
-  mutable std::mutex pathsMu_;
+  // Guards the kept paths below and the body's reading again (RawContent).
+  mutable std::mutex mu_;
+  // The permalink and the relative one as texts, or why either failed; kept for linkGeneration_.
+  // The relative permalink is mostly the permalink's tail, from relLinkAt_ on; what does not fit
+  // that is kept aside.
+  struct LinkRest {
+    std::optional<base::Error> linkError;
+    std::optional<base::Error> relLinkError;
+    std::string relLinkText;
+  };
   mutable uint64_t linkGeneration_ = 0;
-  mutable std::optional<base::Result<helpers::URL>> link_;
-  mutable std::string linkText_;  // link_ as text, when it holds an address
-  // Makes link_ (and linkText_) this generation's; pathsMu_ held.
+  mutable std::string linkText_;
+  mutable uint32_t relLinkAt_ = 0;
+  mutable std::unique_ptr<LinkRest> linkRest_;
+  // Makes the kept links this generation's; mu_ held.
   void refreshLink(uint64_t gen) const;
+  base::Result<std::string> relativeLink(const helpers::URL& link) const;
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;
   // The lines of the front matter block, for the line numbers of shortcode errors: the block
@@ -225,13 +255,16 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   size_t rawSize_ = 0;
   size_t rawHash_ = 0;
   std::atomic<bool> rawReleased_{false};
-  std::mutex rawMu_;
   std::string render(std::string_view content, std::string (*renderer)(helpers::RenderingContext&));
   // The summary from the plain text's words, and the word counts.
   void summarizeWords(const std::vector<std::string_view>& words);
   void countWords(const std::vector<std::string_view>& words);
-  std::once_flag plainInit_;
-  std::string plain_;
+  // The plain text, made on the first request (few layouts ask for it).
+  struct PlainText {
+    std::once_flag init;
+    std::string text;
+  };
+  OnDemand<PlainText> plain_;
   std::once_flag renderingConfigInit_;
   std::shared_ptr<const helpers::Blackfriday> renderingConfig_;
 };

@@ -29,7 +29,8 @@ std::string_view trimSpaceNewlines(std::string_view s) {
 base::Status Page::ProcessShortcodes(tpl::Template* t) {
   ShortcodeResult r = extractAndRenderShortcodes(rawContent, *this, t);
   rawContent = std::move(r.content);
-  contentShortCodes = std::move(r.shortcodes);
+  if (!r.shortcodes.empty() || !extras().contentShortCodes.empty())
+    mutableExtras().contentShortCodes = std::move(r.shortcodes);
   if (r.status.ok()) return {};
   return base::Error("page " + file().Path() + ": " + r.status.error().message());
 }
@@ -44,9 +45,10 @@ std::string Page::renderBytes(std::string_view content) {
 
 std::string Page::render(std::string_view content,
                          std::string (*renderer)(helpers::RenderingContext&)) {
+  const std::string id = UniqueID();
   helpers::RenderingContext ctx{.Content = content,
                                 .PageFmt = guessMarkupType(),
-                                .DocumentID = UniqueID(),
+                                .DocumentID = id,
                                 .Config = getRenderingConfig()};
   return renderer(ctx);
 }
@@ -80,8 +82,8 @@ void Page::setSummary() {
     std::string_view piece = second == std::string_view::npos ? rest : rest.substr(0, second);
     Truncated = piece.size() < 20 ? !trimSpaceNewlines(piece).empty() : true;
     std::string rendered = renderBytes(head);
-    if (!contentShortCodes.empty()) {
-      auto replaced = replaceShortcodeTokens(rendered, "VORNSHORTCODE", contentShortCodes);
+    if (const auto& shortcodes = extras().contentShortCodes; !shortcodes.empty()) {
+      auto replaced = replaceShortcodeTokens(rendered, "VORNSHORTCODE", shortcodes);
       if (!replaced.ok()) {
         notelog::FATAL.Printf("Failed to replace short code tokens in Summary for %s:\n%s",
                               file().BaseFileName(), replaced.error().message());
@@ -140,14 +142,15 @@ void Page::summarizeAndAnalyze() {
 }
 
 const std::string& Page::Plain() {
-  std::call_once(plainInit_, [this] { plain_ = helpers::StripHTML(Content); });
-  return plain_;
+  PlainText& plain = plain_.make();
+  std::call_once(plain.init, [&] { plain.text = helpers::StripHTML(Content); });
+  return plain.text;
 }
 
 std::vector<std::string_view> Page::PlainWords() { return utf8::fieldViews(Plain()); }
 
 base::Status Page::Convert() {
-  const Handler* h = FindHandler(Markup.empty() ? file().Ext() : Markup);
+  const Handler* h = FindHandler(extras().Markup.empty() ? file().Ext() : extras().Markup);
   if (h) {
     auto store = tpl::T();
     (void)h->PageConvert(shared_from_this(), store.get());

@@ -92,7 +92,7 @@ TEST_F(ContentTest, CJKCountsAndSummary) {
 
 TEST_F(ContentTest, TableOfContentsAndPageOptions) {
   auto p = convert("a.md", "## One\n\ntext \"quoted\"\n");
-  EXPECT_NE(p->TableOfContents.find("<nav id=\"TableOfContents\">"), std::string::npos);
+  EXPECT_NE(p->extras().TableOfContents.find("<nav id=\"TableOfContents\">"), std::string::npos);
   EXPECT_EQ(p->Content.find("TableOfContents"), std::string::npos);
   auto angled = convert("b.md", "text \"quoted\"\n", "[blackfriday]\nangledQuotes = true");
   EXPECT_TRUE(angled->getRenderingConfig()->AngledQuotes);
@@ -101,7 +101,7 @@ TEST_F(ContentTest, TableOfContentsAndPageOptions) {
 
   auto html = convert("c.html", "<div>a <!--more--> b</div>\n");
   EXPECT_EQ(html->Content, "<div>a <!--more--> b</div>\n");
-  EXPECT_TRUE(html->TableOfContents.empty());
+  EXPECT_TRUE(html->extras().TableOfContents.empty());
 }
 
 // Lazily computed values are computed once, whichever render worker asks first.

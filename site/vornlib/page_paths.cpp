@@ -28,7 +28,7 @@ base::Result<std::string> queryUnescape(std::string_view s) {
 
 const PathPattern* patternFor(const Page& p) {
   if (!p.Site) return nullptr;
-  auto it = p.Site->Permalinks.find(p.Section());
+  auto it = p.Site->Permalinks.find(std::string(p.Section()));
   return it == p.Site->Permalinks.end() ? nullptr : &it->second;
 }
 
@@ -47,13 +47,13 @@ bool namesFile(std::string_view url) {
 }  // namespace
 
 std::string Page::Type() const {
-  if (!contentType.empty()) return contentType;
-  if (!Section().empty()) return Section();
+  if (const std::string& t = extras().contentType; !t.empty()) return t;
+  if (!Section().empty()) return std::string(Section());
   return "page";
 }
 
 std::string Page::Extension() const {
-  if (!extension.empty()) return extension;
+  if (const std::string& e = extras().extension; !e.empty()) return e;
   return confreg::GetString("DefaultExtension");
 }
 
@@ -61,31 +61,42 @@ std::string Page::FullFilePath() const {
   return slashpath::Join(file().Dir(), file().LogicalName());
 }
 
-base::Result<helpers::URL> Page::permalink() const {
-  const uint64_t gen = confreg::FrozenGeneration();
-  if (gen == 0) return computePermalink();
-  std::lock_guard lock(pathsMu_);
-  refreshLink(gen);
-  return *link_;
-}
-
 void Page::refreshLink(uint64_t gen) const {
-  if (link_ && linkGeneration_ == gen) return;
-  link_ = computePermalink();
+  if (linkGeneration_ == gen) return;
   linkGeneration_ = gen;
-  linkText_ = link_->ok() ? link_->value().String() : std::string();
+  linkText_.clear();
+  relLinkAt_ = 0;
+  linkRest_.reset();
+  auto link = computePermalink();
+  if (!link.ok()) {
+    linkRest_ = std::make_unique<LinkRest>();
+    linkRest_->linkError = link.error();
+    return;
+  }
+  linkText_ = link->String();
+  auto rel = relativeLink(link.value());
+  if (rel.ok() && linkText_.ends_with(rel.value())) {
+    relLinkAt_ = static_cast<uint32_t>(linkText_.size() - rel->size());
+    return;
+  }
+  linkRest_ = std::make_unique<LinkRest>();
+  if (rel.ok()) {
+    linkRest_->relLinkText = std::move(rel).value();
+  } else {
+    linkRest_->relLinkError = rel.error();
+  }
 }
 
-bool Page::TargetNamesFile() const { return namesFile(trim(URLPath.URL)); }
+bool Page::TargetNamesFile() const { return namesFile(trim(urlPath().URL)); }
 
 // Every path below is the one TargetPath gives, as the publisher writes it: the front-matter url
 // as it stands (a directory for a url without an extension, in the pretty or the ugly form),
 // else the pattern, else the trimmed slug or the file name under the page's directory.
 base::Result<helpers::URL> Page::computePermalink() const {
   std::string dir = trim(helpers::MakePath(lower(file().Dir())));
-  std::string slug = trim(URLPath.Slug);
+  std::string slug = trim(urlPath().Slug);
   std::string slugTest = trim(helpers::URLize(slug));
-  std::string url = trim(URLPath.URL);
+  std::string url = trim(urlPath().URL);
   std::string base = baseURL(*this);
   if (!url.empty()) {
     if (url.back() != '/' && !namesFile(url)) {
@@ -120,22 +131,35 @@ base::Result<std::string> Page::Permalink() const {
     if (!link.ok()) return link.error();
     return link->String();
   }
-  // Every list, feed and sitemap the page is in asks for it: the text is kept with the address.
-  std::lock_guard lock(pathsMu_);
+  // Every list, feed and sitemap the page is in asks for it: the text is kept.
+  std::lock_guard lock(mu_);
   refreshLink(gen);
-  if (!link_->ok()) return link_->error();
+  if (linkRest_ && linkRest_->linkError) return *linkRest_->linkError;
   return linkText_;
 }
 
 base::Result<std::string> Page::RelPermalink() const {
-  auto link = permalink();
-  if (!link.ok()) return link.error();
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0) {
+    auto link = computePermalink();
+    if (!link.ok()) return link.error();
+    return relativeLink(link.value());
+  }
+  std::lock_guard lock(mu_);
+  refreshLink(gen);
+  if (!linkRest_) return linkText_.substr(relLinkAt_);
+  if (linkRest_->linkError) return *linkRest_->linkError;
+  if (linkRest_->relLinkError) return *linkRest_->relLinkError;
+  return linkRest_->relLinkText;
+}
+
+base::Result<std::string> Page::relativeLink(const helpers::URL& link) const {
   if (confreg::GetBool("CanonifyURLs")) {
-    auto rel = helpers::GetRelativePath(link->String(), baseURL(*this));
+    auto rel = helpers::GetRelativePath(link.String(), baseURL(*this));
     if (!rel.ok()) return rel.error();
     return "/" + rel.value();
   }
-  helpers::URL u = link.value();
+  helpers::URL u = link;
   u.scheme.clear();
   u.host.clear();
   u.hasUser = false;
@@ -147,7 +171,7 @@ base::Result<std::string> Page::RelPermalink() const {
 
 const std::string& Page::TargetPath() const {
   const uint64_t gen = confreg::FrozenGeneration();
-  std::lock_guard lock(pathsMu_);
+  std::lock_guard lock(mu_);
   // Outside frozen settings the path is worked out on every call; the kept string is
   // replaced only when it changed, so a reference handed out earlier still reads the same.
   if (gen == 0 || targetGeneration_ != gen) {
@@ -159,7 +183,7 @@ const std::string& Page::TargetPath() const {
 }
 
 std::string Page::computeTargetPath() const {
-  std::string url = trim(URLPath.URL);
+  std::string url = trim(urlPath().URL);
   if (!url.empty()) {
     if (url.back() == '/') url += "index.html";
     return url;
@@ -174,7 +198,7 @@ std::string Page::computeTargetPath() const {
       return out;
     }
   }
-  std::string slug = trim(URLPath.Slug);
+  std::string slug = trim(urlPath().Slug);
   std::string outfile = !slug.empty()
                             ? slug + "." + Extension()
                             : helpers::ReplaceExtension(file().LogicalName(), Extension());
@@ -214,7 +238,7 @@ std::vector<std::string> layouts(std::string_view typePath, std::string_view lay
 }
 
 std::vector<std::string> Page::layouts(const std::vector<std::string>& names) const {
-  if (!Layout.empty()) return vornlib::layouts(Type(), Layout);
+  if (const std::string& l = extras().Layout; !l.empty()) return vornlib::layouts(Type(), l);
   return vornlib::layouts(Type(), names.empty() ? std::string("single") : names.front());
 }
 

@@ -29,13 +29,16 @@ base::Status saveSource(const std::string& by, std::string_view inpath, bool saf
 
 }  // namespace
 
-void Page::SetSourceContent(std::string_view content) { Source.Content = std::string(content); }
+void Page::SetSourceContent(std::string_view content) {
+  mutableExtras().sourceContent = std::string(content);
+}
 
 base::Status Page::SetSourceMetaData(const value::Value& in, char mark) {
   auto by = parser::InterfaceToFrontMatter(in, mark);
   if (!by.ok()) return by.error();
-  Source.Frontmatter = std::move(*by);
-  Source.Frontmatter.push_back('\n');
+  std::string& block = mutableExtras().sourceFrontmatter;
+  block = std::move(*by);
+  block.push_back('\n');
   return {};
 }
 
@@ -43,8 +46,8 @@ static base::Status saveSourceAs(const Page& p, std::string_view path, bool safe
   std::string bytes;
   {
     bufferpool::Borrowed buf;
-    buf->append(p.Source.Frontmatter);
-    buf->append(p.Source.Content);
+    buf->append(p.extras().sourceFrontmatter);
+    buf->append(p.extras().sourceContent);
     bytes = *buf;
   }
   return saveSource(bytes, path, safe);

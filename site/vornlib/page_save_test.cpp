@@ -48,11 +48,11 @@ TEST_F(PageSave, WritesFrontMatterThenBodyBelowTheWorkingDirectory) {
 
 TEST_F(PageSave, MetadataErrorsKeepThePreviousBlock) {
   PagePtr p = page("");
-  const std::string before = p->Source.Frontmatter;
+  const std::string before = p->extras().sourceFrontmatter;
   EXPECT_EQ(p->SetSourceMetaData(value::Value(), '+').error().message(), "input was nil");
   EXPECT_EQ(p->SetSourceMetaData(value::Value::anyMap(), 'x').error().message(),
             "Unsupported Format provided");
-  EXPECT_EQ(p->Source.Frontmatter, before);
+  EXPECT_EQ(p->extras().sourceFrontmatter, before);
 }
 
 TEST_F(PageSave, SafeSaveNeverReplaces) {

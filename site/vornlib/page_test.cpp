@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "coerce/coerce.h"
+#include "value/timeval.h"
 #include "vornlib/site.h"
 #include "vornlib/test_site.h"
 
@@ -95,21 +96,21 @@ body text
 )");
   EXPECT_EQ(p->Title, "Hello");
   EXPECT_EQ(p->LinkTitle(), "Hi");
-  EXPECT_EQ(p->Description, "About");
-  EXPECT_EQ(p->URLPath.Slug, "hello-slug");
-  EXPECT_EQ(p->URLPath.URL, "/custom/");
+  EXPECT_EQ(p->Description(), "About");
+  EXPECT_EQ(p->urlPath().Slug, "hello-slug");
+  EXPECT_EQ(p->urlPath().URL, "/custom/");
   EXPECT_EQ(p->Type(), "note");
   EXPECT_EQ(p->Extension(), "htm");
-  EXPECT_EQ(p->Keywords, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(p->Keywords(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(p->Date.Year(), 2015);
   EXPECT_EQ(p->Lastmod.Unix(), p->Date.Unix());  // no lastmod: the date
-  EXPECT_EQ(p->PublishDate.Day(), 8);
-  EXPECT_EQ(p->Layout, "wide");
-  EXPECT_EQ(p->Markup, "rst");
+  EXPECT_EQ(p->extras().PublishDate.Day(), 8);
+  EXPECT_EQ(p->extras().Layout, "wide");
+  EXPECT_EQ(p->extras().Markup, "rst");
   EXPECT_EQ(p->guessMarkupType(), "rst");
   EXPECT_EQ(p->Weight, 7);
-  EXPECT_EQ(p->Aliases, (std::vector<std::string>{"/old/"}));
-  EXPECT_EQ(p->Status, "ok");
+  EXPECT_EQ(p->extras().Aliases, (std::vector<std::string>{"/old/"}));
+  EXPECT_EQ(p->extras().Status, "ok");
   EXPECT_EQ(p->Sitemap.ChangeFreq, "daily");
   EXPECT_DOUBLE_EQ(p->Sitemap.Priority, 0.5);
   EXPECT_EQ(p->RawContent().value(), "body text\n");
@@ -130,6 +131,91 @@ body text
   p->Site = &info;
   EXPECT_EQ(p->Param(Value::string("MyParam")).value().str(), "site");
   EXPECT_EQ(p->Param(Value::string("myparam")).value().str(), "Value");
+}
+
+// Layouts read the rarely set fields from a block the page makes on the first write. A page
+// without it, a page whose block one key made, and a page with every key must read the same
+// through the template records, before and after conversion writes into the block.
+TEST_F(PageTest, RarelySetFieldsReadThroughTemplates) {
+  struct Case {
+    const char* name;
+    const char* frontMatter;
+    std::map<std::string, std::string> want;  // field or method -> text; the rest read empty
+  } cases[] = {
+      {"none set",
+       "title = \"T\"\n",
+       {{"LinkTitle", "T"}, {"Type", "post"}, {"Extension", "html"}}},
+      {"layout only",
+       "title = \"T\"\nlayout = \"wide\"\n",
+       {{"Layout", "wide"}, {"LinkTitle", "T"}, {"Type", "post"}, {"Extension", "html"}}},
+      {"url only",
+       "url = \"/here/\"\n",
+       {{"URL", "/here/"}, {"Type", "post"}, {"Extension", "html"}}},
+      {"every key",
+       "title = \"T\"\nlinktitle = \"L\"\nlayout = \"wide\"\nmarkup = \"md\"\nstatus = \"s\"\n"
+       "type = \"note\"\next = \"htm\"\nkeywords = [\"k1\", \"k2\"]\naliases = [\"/a/\"]\n"
+       "description = \"D\"\nslug = \"sl\"\npublishdate = \"2019-05-06T00:00:00Z\"\n",
+       {{"LinkTitle", "L"},
+        {"Layout", "wide"},
+        {"Markup", "md"},
+        {"Status", "s"},
+        {"Type", "note"},
+        {"Extension", "htm"},
+        {"Keywords", "k1,k2"},
+        {"Aliases", "/a/"},
+        {"Description", "D"},
+        {"Slug", "sl"},
+        {"PublishDate", "2019"}}},
+  };
+  const char* names[] = {"LinkTitle", "Layout",   "Markup",      "Status",         "Type",
+                         "Extension", "Keywords", "Aliases",     "Description",    "Slug",
+                         "URL",       "RSSLink",  "PublishDate", "TableOfContents"};
+  auto read = [](const Value& page, const std::string& name) -> std::string {
+    Value v;
+    if (const auto* m = page.method(name)) {
+      auto r = page.callMethod(*m, {});
+      if (!r.ok()) return "error: " + r.error().message();
+      v = r.value().unbox();
+    } else {
+      auto f = page.field(name);
+      if (!f.found) return "missing";
+      v = f.value.unbox();
+    }
+    if (value::isTime(v)) {
+      const gotime::Time t = coerce::ToTime(v);
+      return t.IsZero() ? "" : std::to_string(t.Year());
+    }
+    if (v.kind() == value::Kind::List) {
+      std::string out;
+      for (const auto& item : coerce::ToStrings(v)) out += (out.empty() ? "" : ",") + item;
+      return out;
+    }
+    return coerce::ToString(v);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = readPage("post/a.md", std::string("+++\n") + c.frontMatter + "+++\nbody\n");
+    ASSERT_NE(p, nullptr);
+    for (bool converted : {false, true}) {
+      SCOPED_TRACE(converted ? "after a table of contents was set" : "as read");
+      if (converted) p->setExtra(&PageExtras::TableOfContents, "<nav>toc</nav>");
+      const Value page = p->asValue();
+      for (const std::string name : names) {
+        auto it = c.want.find(name);
+        std::string want = it == c.want.end() ? "" : it->second;
+        if (converted && name == "TableOfContents") want = "<nav>toc</nav>";
+        EXPECT_EQ(read(page, name), want) << name;
+      }
+      // A node's own parameters and list data are empty maps, with or without the block.
+      const Value node = page.field("Node").value.unbox();
+      for (const Value& m :
+           {node.field("Params").value.unbox(), page.field("Data").value.unbox()}) {
+        EXPECT_EQ(m.kind(), value::Kind::Map);
+        EXPECT_FALSE(m.isNull());
+        EXPECT_EQ(m.len(), 0u);
+      }
+    }
+  }
 }
 
 TEST_F(PageTest, DraftAndPublishedRules) {

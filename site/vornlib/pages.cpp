@@ -77,8 +77,9 @@ Pages Pages::ByTitle() const {
 }
 
 Pages Pages::ByLinkTitle() const {
-  return sortedCopy("pageSort.ByLinkTitle", *this,
-                    [](const Page& a, const Page& b) { return a.linkTitle < b.linkTitle; });
+  return sortedCopy("pageSort.ByLinkTitle", *this, [](const Page& a, const Page& b) {
+    return a.extras().linkTitle < b.extras().linkTitle;
+  });
 }
 
 Pages Pages::ByDate() const {
@@ -88,7 +89,7 @@ Pages Pages::ByDate() const {
 
 Pages Pages::ByPublishDate() const {
   return sortedCopy("pageSort.ByPublishDate", *this, [](const Page& a, const Page& b) {
-    return a.PublishDate.Unix() < b.PublishDate.Unix();
+    return a.extras().PublishDate.Unix() < b.extras().PublishDate.Unix();
   });
 }
 

@@ -220,21 +220,22 @@ namespace {
 // Runs the first request on the node once; later requests find its pager or its error.
 base::Status firstRequest(Node& n, const Value& seq, bool fromPaginator, int32_t size,
                           std::span<const Value> options) {
-  std::call_once(n.paginatorInit, [&] {
-    if (n.paginator) return;  // a later pager page: it came with its pager
-    auto p = paginatePages(seq, size, n.URLPath.URL);
+  NodeExtras& x = n.mutableNodeExtras();
+  std::call_once(x.paginatorInit, [&] {
+    if (x.paginator) return;  // a later pager page: it came with its pager
+    auto p = paginatePages(seq, size, x.URLPath.URL);
     if (!p.ok()) {
-      n.paginatorError = p.error();
+      x.paginatorError = p.error();
       return;
     }
     p.value()->sourceIsPaginator = fromPaginator;
     if (!fromPaginator) p.value()->source = seq;
     p.value()->options.assign(options.begin(), options.end());
-    n.paginator = p.value()->pager(0);
+    x.paginator = p.value()->pager(0);
     if (n.Site) n.Site->addToPaginationPageCount(static_cast<uint64_t>(p.value()->chunks()));
   });
-  if (!n.paginatorError.ok()) return n.paginatorError;
-  if (!n.paginator) return base::Error("no paginator could be built for this node");
+  if (!x.paginatorError.ok()) return x.paginatorError;
+  if (!x.paginator) return base::Error("no paginator could be built for this node");
   return {};
 }
 
@@ -274,8 +275,8 @@ bool probablyEqualPageLists(const Value& a, const Value& b) {
 base::Result<std::shared_ptr<Pager>> nodePaginator(Node& n, std::span<const Value> options) {
   auto size = resolvePagerSize(options);
   if (!size.ok()) return size.error();
-  VORN_RETURN_IF_ERROR(firstRequest(n, n.Data.lookup("Pages"), true, size.value(), options));
-  return n.paginator;
+  VORN_RETURN_IF_ERROR(firstRequest(n, n.data().lookup("Pages"), true, size.value(), options));
+  return n.paginator();
 }
 
 base::Result<std::shared_ptr<Pager>> nodePaginate(Node& n, const Value& seq,
@@ -283,7 +284,7 @@ base::Result<std::shared_ptr<Pager>> nodePaginate(Node& n, const Value& seq,
   auto size = resolvePagerSize(options);
   if (!size.ok()) return size.error();
   VORN_RETURN_IF_ERROR(firstRequest(n, seq, false, size.value(), options));
-  const Paginator& p = *n.paginator->paginator;
+  const Paginator& p = *n.paginator()->paginator;
   if (p.sourceIsPaginator) {
     return base::Error(
         "a Paginator was previously built for this Node without filters; look for earlier "
@@ -292,7 +293,7 @@ base::Result<std::shared_ptr<Pager>> nodePaginate(Node& n, const Value& seq,
   if (!sameOptions(p.options, options) || !probablyEqualPageLists(p.source, seq)) {
     return base::Error("invoked multiple times with different arguments");
   }
-  return n.paginator;
+  return n.paginator();
 }
 
 // ---- List stages ------------------------------------------------------------------------------
@@ -307,11 +308,11 @@ std::string pagerDestination(std::string_view base, int32_t n) {
 base::Status forEachLaterPager(const Node& first,
                                const std::function<std::shared_ptr<Node>()>& fresh,
                                const std::function<base::Status(Node&, int32_t)>& write) {
-  if (!first.paginator) return {};
-  const auto pagers = first.paginator->Pagers();
+  if (!first.paginator()) return {};
+  const auto pagers = first.paginator()->Pagers();
   for (size_t i = 1; i < pagers.size(); ++i) {
     auto n = fresh();
-    n->paginator = pagers[i];
+    n->mutableNodeExtras().paginator = pagers[i];
     if (PagePtr p = pagers[i]->page(0)) {
       n->Date = p->Date;
       n->Lastmod = p->Lastmod;
@@ -338,8 +339,8 @@ base::Status forEachLaterPagerInParallel(const Node& first,
                                          const std::function<base::Status(Node&, int32_t)>& write,
                                          int workers,
                                          const std::function<std::string(int32_t)>& dirOf) {
-  if (!first.paginator) return {};
-  const auto pagers = first.paginator->Pagers();
+  if (!first.paginator()) return {};
+  const auto pagers = first.paginator()->Pagers();
   if (pagers.size() < 2) return {};
   std::optional<PagerDirs> dirs;
   if (dirOf) {
@@ -361,7 +362,7 @@ base::Status forEachLaterPagerInParallel(const Node& first,
         const size_t i = k + 1;
         if (i > firstFailed.load()) return {};
         auto n = fresh();
-        n->paginator = pagers[i];
+        n->mutableNodeExtras().paginator = pagers[i];
         if (PagePtr p = pagers[i]->page(0)) {
           n->Date = p->Date;
           n->Lastmod = p->Lastmod;

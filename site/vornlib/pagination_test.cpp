@@ -43,9 +43,9 @@ class Pagination : public ::testing::Test {
   std::unique_ptr<Node> node(const Pages& p) {
     auto n = std::make_unique<Node>();
     n->Site = &info_;
-    n->URLPath.URL = "/posts/";
-    n->Data = Value::anyMap();
-    n->Data.set("Pages", pagesValue(p));
+    n->mutableURLPath().URL = "/posts/";
+    n->mutableData() = Value::anyMap();
+    n->mutableData().set("Pages", pagesValue(p));
     return n;
   }
   SiteInfo info_;
@@ -111,7 +111,7 @@ TEST_F(Pagination, LaterPagersInParallel) {
   ASSERT_TRUE(forEachLaterPagerInParallel(
                   *n, fresh,
                   [&](Node& pn, int32_t number) {
-                    EXPECT_EQ(pn.paginator->PageNumber(), number);
+                    EXPECT_EQ(pn.paginator()->PageNumber(), number);
                     record(number);
                     return base::OkStatus();
                   },
@@ -234,9 +234,9 @@ TEST_F(Pagination, RequestErrors) {
       ASSERT_FALSE(later.ok());
       EXPECT_EQ(later.error().message(),
                 "'paginate' configuration setting must be positive to paginate");
-      EXPECT_FALSE(nodePaginate(*n, n->Data.lookup("Pages"), {}).ok());
+      EXPECT_FALSE(nodePaginate(*n, n->data().lookup("Pages"), {}).ok());
     }
-    EXPECT_EQ(n->paginator, nullptr);
+    EXPECT_EQ(n->paginator(), nullptr);
   }
   EXPECT_EQ(info_.paginationPageCount.load(), 3u);
   for (Value seq : {Value::anyMap(), Value::string("text")}) {
@@ -293,7 +293,7 @@ TEST_F(Pagination, URLFactory) {
     testing::set("UglyURLs", c.ugly);
     testing::set("paginatePath", c.path);
     auto n = node(makePages(3));
-    n->URLPath.URL = c.nodeURL;
+    n->mutableURLPath().URL = c.nodeURL;
     auto r = nodePaginator(*n, std::vector<Value>{Value::integer(2)});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()->URL(), c.one) << c.nodeURL;

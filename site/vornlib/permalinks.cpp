@@ -27,7 +27,7 @@ std::string dateAttr(const Page& p, std::string_view attr) {
 std::string titleAttr(const Page& p, std::string_view) { return helpers::URLize(p.Title); }
 
 std::string slugAttr(const Page& p, std::string_view a) {
-  std::string_view s = p.URLPath.Slug;
+  std::string_view s = p.urlPath().Slug;
   if (s.empty()) return titleAttr(p, a);
   if (!s.empty() && s.front() == '-') s.remove_prefix(1);
   if (!s.empty() && s.back() == '-') s.remove_suffix(1);
@@ -43,7 +43,7 @@ const std::map<std::string, AttrFn, std::less<>>& knownPermalinkAttributes() {
       {"weekday", dateAttr},
       {"weekdayname", dateAttr},
       {"yearday", dateAttr},
-      {"section", [](const Page& p, std::string_view) { return p.Section(); }},
+      {"section", [](const Page& p, std::string_view) { return std::string(p.Section()); }},
       {"title", titleAttr},
       {"slug", slugAttr},
       {"filename",

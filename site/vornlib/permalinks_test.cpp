@@ -27,7 +27,7 @@ TEST(PathPattern, ExpandsEveryAttribute) {
     ASSERT_TRUE(got.ok()) << c.pattern << ": " << got.error().message();
     EXPECT_EQ(got.value(), c.want) << c.pattern;
   }
-  EXPECT_EQ(p->URLPath.Slug, "-hello-");
+  EXPECT_EQ(p->urlPath().Slug, "-hello-");
   EXPECT_FALSE(PathPattern("/a//:year/").validate());
   EXPECT_TRUE(PathPattern("/a/:year/").validate());
   EXPECT_EQ(PathPattern(":foo/:year").Expand(*p).error().message(),

@@ -72,7 +72,7 @@ void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomi
 void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
                    BatchQueue& results) {
   claimEach(pages, next, results, [&](const PagePtr& p, HandleResults& own) {
-    const std::string& markup = p->Markup;
+    const std::string& markup = p->extras().Markup;
     NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
   });
 }

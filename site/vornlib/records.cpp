@@ -165,11 +165,11 @@ void registerSmallRecords() {
   RecordBuilder<source::File>("source.File")
       .method("UniqueID", [](const source::File& f) { return f.UniqueID(); })
       .method("BaseFileName", [](const source::File& f) { return f.BaseFileName(); })
-      .method("Section", [](const source::File& f) { return f.Section(); })
-      .method("LogicalName", [](const source::File& f) { return f.LogicalName(); })
-      .method("Dir", [](const source::File& f) { return f.Dir(); })
-      .method("Extension", [](const source::File& f) { return f.Extension(); })
-      .method("Ext", [](const source::File& f) { return f.Ext(); })
+      .method("Section", [](const source::File& f) { return std::string(f.Section()); })
+      .method("LogicalName", [](const source::File& f) { return std::string(f.LogicalName()); })
+      .method("Dir", [](const source::File& f) { return std::string(f.Dir()); })
+      .method("Extension", [](const source::File& f) { return std::string(f.Extension()); })
+      .method("Ext", [](const source::File& f) { return std::string(f.Ext()); })
       .method("Path", [](const source::File& f) { return f.Path(); });
   RecordBuilder<vornlib::Source>("vornlib.Source")
       .embed<source::File>("File", [](const vornlib::Source& s) { return borrowed(s.File.get()); });
@@ -275,25 +275,28 @@ void registerSiteInfo() {
 void registerNode() {
   RecordBuilder<Node>("vornlib.Node")
       .dynamicField("RSSLink", value::htmlType(),
-                    [](const Node& n) { return Value::html(n.RSSLink); })
+                    [](const Node& n) { return Value::html(n.RSSLink()); })
       .dynamicField("Site", value::refTo(value::recordType<SiteInfo>()),
                     [](const Node& n) { return value::refOf<SiteInfo>(borrowed(n.Site)); })
       .dynamicField("Data", value::mapOf(value::stringType(), value::anyType()),
-                    [](const Node& n) { return n.Data; })
+                    [](const Node& n) { return n.data().absent() ? Value::anyMap() : n.data(); })
       .field("Title", &Node::Title)
-      .field("Description", &Node::Description)
-      .field("Keywords", &Node::Keywords)
+      .computed(
+          "Description", [](const Node& n) -> const auto& { return n.Description(); })
+      .computed(
+          "Keywords", [](const Node& n) -> const auto& { return n.Keywords(); })
+      // Nothing fills a node's own parameters: layouts see an empty map.
       .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
-                    [](const Node& n) { return n.Params; })
+                    [](const Node&) { return Value::anyMap(); })
       .field("Date", &Node::Date)
       .field("Lastmod", &Node::Lastmod)
       .dynamicField("Sitemap", value::recordType<vornlib::Sitemap>(),
                     [](const Node& n) { return value::recordOf(borrowed(&n.Sitemap)); })
-      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.URLPath); })
+      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.urlPath()); })
       .field("IsHome", &Node::IsHome)
       .method("Now", [](const Node& n) { return n.Now(); })
       .method("Vorn", [](const Node&) { return borrowed(&vornInfo()); })
-      .method("RSSlink", [](const Node& n) { return n.RSSLink; })
+      .method("RSSlink", [](const Node& n) { return n.RSSLink(); })
       .method("IsNode", [](const Node& n) { return n.IsNode(); })
       .method("IsPage", [](const Node& n) { return n.IsPage(); })
       .method("Param", [](const Node& n, Value key) { return n.Param(key); })
@@ -312,18 +315,24 @@ void registerPage() {
                     [](const Page& p) { return p.Params; })
       .dynamicField("Content", value::htmlType(), html(&Page::Content))
       .dynamicField("Summary", value::htmlType(), html(&Page::Summary))
-      .field("Aliases", &Page::Aliases)
-      .field("Status", &Page::Status)
-      .dynamicField("TableOfContents", value::htmlType(), html(&Page::TableOfContents))
+      .computed(
+          "Aliases", [](const Page& p) -> const auto& { return p.extras().Aliases; })
+      .computed(
+          "Status", [](const Page& p) -> const auto& { return p.extras().Status; })
+      .dynamicField("TableOfContents", value::htmlType(),
+                    [](const Page& p) { return Value::html(p.extras().TableOfContents); })
       .field("Truncated", &Page::Truncated)
       .field("Draft", &Page::Draft)
-      .field("PublishDate", &Page::PublishDate)
-      .field("Markup", &Page::Markup)
-      .field("Layout", &Page::Layout)
+      .computed(
+          "PublishDate", [](const Page& p) -> const auto& { return p.extras().PublishDate; })
+      .computed(
+          "Markup", [](const Page& p) -> const auto& { return p.extras().Markup; })
+      .computed(
+          "Layout", [](const Page& p) -> const auto& { return p.extras().Layout; })
       .dynamicField("Images", value::listOf(value::recordType<vornlib::Image>()),
-                    [](const Page& p) { return recordList(p.Images); })
+                    [](const Page& p) { return recordList(p.extras().Images); })
       .dynamicField("Videos", value::listOf(value::recordType<vornlib::Video>()),
-                    [](const Page& p) { return recordList(p.Videos); })
+                    [](const Page& p) { return recordList(p.extras().Videos); })
       .embed<vornlib::PageMeta>(
           "PageMeta", [](const Page& p) { return borrowed(static_cast<const PageMeta*>(&p)); })
       .embed<vornlib::Position>("Position", [](const Page& p) { return borrowed(&p.Position); })
@@ -346,7 +355,7 @@ void registerPage() {
                 return std::vector<std::string>(words.begin(), words.end());
               })
       .method("Type", [](const Page& p) { return p.Type(); })
-      .method("Section", [](const Page& p) { return p.Section(); })
+      .method("Section", [](const Page& p) { return std::string(p.Section()); })
       .method("Extension", [](const Page& p) { return p.Extension(); })
       .method("TargetPath", [](const Page& p) { return p.TargetPath(); })
       .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); })
@@ -356,13 +365,13 @@ void registerPage() {
       // engine promotes fields of embedded records, not their methods.
       .method("Now", [](const Page& p) { return p.Now(); })
       .method("Vorn", [](const Page&) { return borrowed(&vornInfo()); })
-      .method("RSSlink", [](const Page& p) { return p.RSSLink; })
+      .method("RSSlink", [](const Page& p) { return p.RSSLink(); })
       .method("Scratch", [](const Page& p) { return borrowed(&const_cast<Page&>(p).GetScratch()); })
       .method("Path", [](const Page& p) { return p.file().Path(); })
-      .method("Dir", [](const Page& p) { return p.file().Dir(); })
-      .method("LogicalName", [](const Page& p) { return p.file().LogicalName(); })
+      .method("Dir", [](const Page& p) { return std::string(p.file().Dir()); })
+      .method("LogicalName", [](const Page& p) { return std::string(p.file().LogicalName()); })
       .method("BaseFileName", [](const Page& p) { return p.file().BaseFileName(); })
-      .method("Ext", [](const Page& p) { return p.file().Ext(); });
+      .method("Ext", [](const Page& p) { return std::string(p.file().Ext()); });
   value::Method render;
   render.name = "Render";
   render.params = {value::listOf(value::stringType())};

@@ -51,7 +51,7 @@ ShortcodeResult extractAndRenderShortcodes(std::string_view content, Page& p, tp
 base::Status RenderAliases(Site& s) {
   RenderRoad& road = roadOf(s);
   for (const auto& p : s.Pages) {
-    for (const auto& alias : p->Aliases) {
+    for (const auto& alias : p->extras().Aliases) {
       auto plink = p->Permalink();
       if (!plink.ok()) return plink.error();
       VORN_RETURN_IF_ERROR(road.WriteDestAlias(alias, plink.value()));

@@ -43,10 +43,10 @@ std::string feedPath(std::string_view base) {
 }
 
 void setURLs(Site& s, Node& n, std::string_view base) {
-  n.URLPath.URL = helpers::URLizeAndPrep(base);
-  n.URLPath.Permalink = s.permalinkStr(n.URLPath.URL);
+  n.mutableURLPath().URL = helpers::URLizeAndPrep(base);
+  n.mutableURLPath().Permalink = s.permalinkStr(n.urlPath().URL);
   // The feed's own file, so the link works in both URL styles and with any RSSUri.
-  n.RSSLink = filePermalink(feedPath(base));
+  n.mutableNodeExtras().RSSLink = filePermalink(feedPath(base));
 }
 
 std::string termDestination(std::string_view base) {
@@ -62,7 +62,7 @@ std::string termsIndexDestination(std::string_view plural) { return termDestinat
 void setTermsIndexURLs(Site& s, Node& n, std::string_view plural) {
   setURLs(s, n, plural);
   // No build writes a feed of a terms index, so it links to none.
-  n.RSSLink.clear();
+  n.mutableNodeExtras().RSSLink.clear();
 }
 
 std::string termTitle(std::string_view key) {
@@ -111,7 +111,7 @@ void assembleSections(Site& s, LoopPool* pool) {
   // The pages are taken in chunks on several threads, each chunk grouping its pages by section
   // in the order it meets them; the groups are then joined in chunk order, which gives each
   // section's list as one pass over the pages does.
-  using Group = std::pair<const std::string*, WeightedPages>;
+  using Group = std::pair<std::string_view, WeightedPages>;  // views of the pages' paths
   const auto& pages = s.Pages.items();
   constexpr size_t kChunk = 512;
   std::vector<std::vector<Group>> groups((pages.size() + kChunk - 1) / kChunk);
@@ -119,13 +119,13 @@ void assembleSections(Site& s, LoopPool* pool) {
     std::vector<Group>& mine = groups[chunk];
     const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
     for (size_t i = chunk * kChunk; i < end; ++i) {
-      const std::string& section = pages[i]->Section();
+      const std::string_view section = pages[i]->Section();
       // Pages of a section mostly come together: the last group is tried first.
-      auto g = !mine.empty() && *mine.back().first == section
+      auto g = !mine.empty() && mine.back().first == section
                    ? mine.end() - 1
                    : std::find_if(mine.begin(), mine.end(),
-                                  [&](const Group& x) { return *x.first == section; });
-      if (g == mine.end()) g = mine.insert(mine.end(), Group{&section, {}});
+                                  [&](const Group& x) { return x.first == section; });
+      if (g == mine.end()) g = mine.insert(mine.end(), Group{section, {}});
       g->second.push_back(WeightedPage{pages[i]->Weight, pages[i]});
     }
   });
@@ -135,9 +135,9 @@ void assembleSections(Site& s, LoopPool* pool) {
   bool shared = false;
   for (const auto& chunk : groups) {
     for (const auto& [section, list] : chunk) {
-      auto [at, fresh] = keyOf.try_emplace(*section);
+      auto [at, fresh] = keyOf.try_emplace(section);
       if (!fresh) continue;
-      at->second = keep ? *section : kp(*section);
+      at->second = keep ? std::string(section) : kp(section);
       shared = shared || !keys.insert(at->second).second;
     }
   }
@@ -148,7 +148,7 @@ void assembleSections(Site& s, LoopPool* pool) {
   } else {
     for (auto& chunk : groups) {
       for (auto& [section, list] : chunk) {
-        WeightedPages& into = s.Sections[keyOf.at(*section)];
+        WeightedPages& into = s.Sections[keyOf.at(section)];
         if (into.empty()) {
           into = std::move(list);
         } else {
@@ -189,7 +189,7 @@ std::shared_ptr<Node> newSectionListNode(Site& s, std::string_view name, std::st
     n->Date = pages.front().Page->Date;
     n->Lastmod = pages.front().Page->Lastmod;
   }
-  n->Data.set("Pages", pagesList);
+  n->mutableData().set("Pages", pagesList);
   return n;
 }
 
@@ -217,7 +217,8 @@ base::Status RenderSectionLists(Site& s) {
   for (const auto& [key, pages] : s.Sections) dests.push_back(sectionDestination(pathKeyOf(key)));
   const auto pageFiles = contentPageFiles(s, dests);
   for (const auto& [key, pages] : s.Sections) {
-    const std::string name = keep || pages.empty() ? key : pages.front().Page->Section();
+    const std::string name =
+        keep || pages.empty() ? key : std::string(pages.front().Page->Section());
     const auto layouts = road.appendThemeTemplates(
         {"section/" + key + ".html", "_default/section.html", "_default/list.html",
          "indexes/" + key + ".html", "_default/indexes.html"});
@@ -232,7 +233,7 @@ base::Status RenderSectionLists(Site& s) {
     if (pathKey.empty() || !contentPageOver(s, pageFiles, dest, "the list of section " + pathKey)) {
       VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
     }
-    if (n->paginator) {
+    if (n->paginator()) {
       (void)road.WriteDestAlias(helpers::PaginateAliasPath(pathKey, 1), s.permalinkStr(pathKey));
       const auto& sectionPages = pages;  // lambdas cannot capture a structured binding
       const ListURLs urls = ListURLs::of(*n);
@@ -247,8 +248,8 @@ base::Status RenderSectionLists(Site& s) {
     }
     if (!confreg::GetBool("DisableRSS") && !pathKey.empty()) {
       const std::string feed = feedPath(pathKey);
-      n->URLPath.URL = filePermalink(feed);
-      n->URLPath.Permalink = s.permalinkStr(pathKey);
+      n->mutableURLPath().URL = filePermalink(feed);
+      n->mutableURLPath().Permalink = s.permalinkStr(pathKey);
       const auto rss =
           road.appendThemeTemplates({"section/" + pathKey + ".rss.xml", "_default/rss.xml",
                                      "rss.xml", "_internal/_default/rss.xml"});
@@ -271,7 +272,7 @@ std::shared_ptr<Node> newHomeNode(Site& s, const Value& pagesList, const ListURL
   } else {
     setURLs(s, *n, "/");
   }
-  n->Data.set("Pages", pagesList);
+  n->mutableData().set("Pages", pagesList);
   return n;
 }
 
@@ -286,7 +287,7 @@ base::Status RenderHomePage(Site& s) {
   if (!contentPageOver(s, pageFiles, "/", "the home page")) {
     VORN_RETURN_IF_ERROR(road.renderAndWritePage("homepage", "/", nodeValue(*n), layouts));
   }
-  if (n->paginator) {
+  if (n->paginator()) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath("", 1), s.permalinkStr("/"));
     const ListURLs urls = ListURLs::of(*n);
     VORN_RETURN_IF_ERROR(forEachLaterPagerInParallel(
@@ -300,9 +301,9 @@ base::Status RenderHomePage(Site& s) {
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath("/");
-    n->URLPath.URL = filePermalink(feed);
+    n->mutableURLPath().URL = filePermalink(feed);
     n->Title = "";
-    n->Data.set("Pages", pagesValue(s.Pages.Limit(50)));
+    n->mutableData().set("Pages", pagesValue(s.Pages.Limit(50)));
     if (!s.Pages.isEmpty()) {
       n->Date = s.Pages[0]->Date;
       n->Lastmod = s.Pages[0]->Lastmod;
@@ -314,16 +315,16 @@ base::Status RenderHomePage(Site& s) {
 
   // The 404 page: what the home node holds now, on a node of its own (a fresh scratchpad).
   auto nf = newListNode(s);
-  nf->Data = n->Data;
+  nf->mutableData() = n->data();
   nf->Date = n->Date;
   nf->Lastmod = n->Lastmod;
-  nf->paginator = n->paginator;
-  nf->RSSLink = n->RSSLink;
+  nf->mutableNodeExtras().paginator = n->paginator();
+  nf->mutableNodeExtras().RSSLink = n->RSSLink();
   nf->IsHome = false;
   nf->Title = "404 Page not found";
-  nf->URLPath.URL = helpers::URLize("404.html");
+  nf->mutableURLPath().URL = helpers::URLize("404.html");
   // The address of the file written: 404.html at the root in both URL styles.
-  nf->URLPath.Permalink = filePermalink("404.html");
+  nf->mutableURLPath().Permalink = filePermalink("404.html");
   const auto nfLayouts = road.appendThemeTemplates({"404.html"});
   if (contentPageOver(s, pageFiles, "404.html", "the 404 page")) return {};
   return road.renderAndWritePage("404 page", "404.html", nodeValue(*nf), nfLayouts);
@@ -341,7 +342,7 @@ base::Status RenderSitemap(Site& s) {
   root->Date = s.Info.LastChange;
   root->Lastmod = s.Info.LastChange;
   root->Site = &s.Info;
-  root->URLPath.URL = "/";
+  root->mutableURLPath().URL = "/";
   root->Sitemap = Sitemap{"", 0};
 
   // Nothing else runs at this point of the build, so every processor takes a share: of filling
@@ -378,7 +379,7 @@ base::Status RenderSitemap(Site& s) {
     for (size_t i = chunk * kChunk; i < end; ++i)
       entries[i] = value::refOf<Page>(i == 0 ? root : pages[i - 1]);
   });
-  n->Data.set("Pages", Value::list(listType, std::move(entries)));
+  n->mutableData().set("Pages", Value::list(listType, std::move(entries)));
   // The built-in layout's entries read the pages and nothing else, so its loop over the pages
   // runs in chunks on the pool. A layout of the site or its theme runs in one pass, since what
   // it calls may change state that the next entry sees.

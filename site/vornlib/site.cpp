@@ -389,7 +389,7 @@ std::string Site::absThemeDir() const {
 
 void Site::checkDescriptions() const {
   for (const auto& p : Pages) {
-    if (p->Description.size() < 60) notelog::FEEDBACK.Println(p->file().Path() + " ");
+    if (p->Description().size() < 60) notelog::FEEDBACK.Println(p->file().Path() + " ");
   }
 }
 

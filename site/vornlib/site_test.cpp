@@ -109,7 +109,7 @@ TEST_F(SiteTest, ProcessReadsAndConvertsTheFixture) {
   EXPECT_TRUE(first->Truncated);
   EXPECT_NE(first->Content.find("<h2 id=\"heading:"), std::string::npos);
   EXPECT_EQ(first->Content.find("<!--more-->"), std::string::npos);
-  EXPECT_NE(first->TableOfContents.find("TableOfContents"), std::string::npos);
+  EXPECT_NE(first->extras().TableOfContents.find("TableOfContents"), std::string::npos);
   EXPECT_EQ(first->TargetPath(), "post/first.html");
   EXPECT_EQ(first->Permalink().value(), "http://example.com/post/first/");
   EXPECT_EQ(first->Site, &s.Info);

@@ -26,7 +26,9 @@ namespace {
 
 long indexOf(const WeightedPages& w, const Page& p) {
   for (size_t i = 0; i < w.size(); ++i) {
-    if (w[i].Page && w[i].Page->UniqueID() == p.UniqueID()) return static_cast<long>(i);
+    // The same unique id: the same logical name.
+    if (w[i].Page && w[i].Page->file().LogicalName() == p.file().LogicalName())
+      return static_cast<long>(i);
   }
   return -1;
 }

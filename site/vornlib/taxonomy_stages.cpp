@@ -261,10 +261,10 @@ std::pair<std::shared_ptr<Node>, std::string> newTaxonomyNode(Site& s, const tax
     n->Date = t.pages->front().Page->Date;
     n->Lastmod = t.pages->front().Page->Lastmod;
   }
-  n->Data.set(t.singular, v.weighted);
-  n->Data.set("Singular", Value::string(t.singular));
-  n->Data.set("Plural", Value::string(t.plural));
-  n->Data.set("Pages", v.pages);
+  n->mutableData().set(t.singular, v.weighted);
+  n->mutableData().set("Singular", Value::string(t.singular));
+  n->mutableData().set("Plural", Value::string(t.plural));
+  n->mutableData().set("Pages", v.pages);
   return {n, base};
 }
 
@@ -285,7 +285,7 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   const std::string label = "taxonomy " + t.singular;
   VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
   base::Status pagerErr;
-  if (n->paginator) {
+  if (n->paginator()) {
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
     // A failing pager page does not stop the term's other pages and feed; the errors of all
     // its pager pages are reported together.
@@ -306,8 +306,8 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath(base);
-    n->URLPath.URL = filePermalink(feed);
-    n->URLPath.Permalink = s.permalinkStr(base);
+    n->mutableURLPath().URL = filePermalink(feed);
+    n->mutableURLPath().Permalink = s.permalinkStr(base);
     const auto rss =
         road.appendThemeTemplates({"taxonomy/" + t.singular + ".rss.xml", "_default/rss.xml",
                                    "rss.xml", "_internal/_default/rss.xml"});
@@ -345,11 +345,11 @@ base::Status RenderListsOfTaxonomyTerms(Site& s) {
     n->Title = termTitle(plural);
     setTermsIndexURLs(s, *n, plural);
     const Value terms = taxonomyValue(s.Taxonomies[plural]);
-    n->Data.set("Singular", Value::string(singular));
-    n->Data.set("Plural", Value::string(plural));
-    n->Data.set("Terms", terms);
-    n->Data.set("OrderedIndex", terms);
-    n->Data.set("Index", terms);
+    n->mutableData().set("Singular", Value::string(singular));
+    n->mutableData().set("Plural", Value::string(plural));
+    n->mutableData().set("Terms", terms);
+    n->mutableData().set("OrderedIndex", terms);
+    n->mutableData().set("Index", terms);
     const auto layouts = road.appendThemeTemplates(
         {"taxonomy/" + singular + ".terms.html", "_default/terms.html", "indexes/indexes.html"});
     if (!road.layoutExists(layouts)) continue;

@@ -229,6 +229,9 @@ class Executor {
     switch (node.type) {
       case NodeType::kAction: {
         const auto& a = static_cast<const ActionNode&>(node);
+        if (a.pipe->decl.empty() && printEscaped(dot, node, *a.pipe)) {
+          return Flow::kNormal;
+        }
         Value v = evalPipeline(dot, a.pipe.get());
         if (a.pipe->decl.empty()) {
           printValue(node, v);
@@ -473,6 +476,55 @@ class Executor {
     scratch_.clear();
     appendValue(scratch_, v);
     emit(scratch_);
+  }
+
+  // Prints an action whose pipeline ends in string escapers (what the HTML escaper appends to
+  // every action) by running the escapers on the text itself: the same output as calling their
+  // function values in turn and printing the last one's string, without making a value of each.
+  // False, with nothing evaluated, when the pipeline does not end so.
+  bool printEscaped(const Value& dot, const Node& action, const PipeNode& pipe) {
+    constexpr size_t kMaxEscapers = 8;
+    const size_t n = pipe.cmds.size();
+    EscapeOnto escapers[kMaxEscapers];
+    size_t k = 0;
+    while (k + 1 < n && k < kMaxEscapers) {
+      const CommandNode& c = *pipe.cmds[n - 1 - k];
+      if (c.args.size() != 1 || c.args[0]->type != NodeType::kIdentifier) break;
+      const FuncTable::Resolved* r =
+          funcs_->find(static_cast<const IdentifierNode&>(*c.args[0]).ident);
+      if (r == nullptr || r->onto == nullptr) break;
+      escapers[k++] = r->onto;
+    }
+    if (k == 0) return false;
+    checkStack();
+    at(pipe);
+    Value v;
+    for (size_t i = 0; i + k < n; ++i) {
+      v = evalCommand(dot, *pipe.cmds[i], i > 0 ? &v : nullptr);
+      if (v.isBox() && !v.type()->declaresOps()) {
+        v = v.unbox();
+      }
+    }
+    // Escapers call nothing, so the scratch texts of this thread are free until the print.
+    thread_local std::string texts[2];
+    std::string* cur = &texts[0];
+    cur->clear();
+    const Value arg = validateType(v, value::anyType());
+    escapeArgsOnto(escapers[k - 1], std::span<const Value>(&arg, 1), *cur);
+    for (size_t j = k - 1; j-- > 0;) {
+      std::string* next = cur == &texts[0] ? &texts[1] : &texts[0];
+      next->clear();
+      escapers[j](*cur, ContentType::kPlain, *next);
+      cur = next;
+    }
+    at(action);
+    emit(*cur);
+    // A page's worth of text is kept for the next print; a huge one is let go.
+    constexpr size_t kKeep = size_t{1} << 20;
+    for (auto& t : texts) {
+      if (t.capacity() > kKeep) std::string().swap(t);
+    }
+    return true;
   }
 
   static std::string describe(const Value& v) {

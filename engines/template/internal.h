@@ -10,11 +10,21 @@
 #include <string>
 #include <unordered_map>
 
+#include "template/context.h"
 #include "template/template.h"
 
 namespace vorn::gotmpl {
 
 enum class MissingKey { kInvalid, kZero, kError };
+
+// A string escaper that appends what it makes to `out`: what printing an action whose pipeline
+// ends in escapers runs instead of calling their function values.
+using EscapeOnto = void (*)(std::string_view s, ContentType t, std::string& out);
+// The escaper behind one of the string escapers' function values (addEscaperFuncs); null for
+// any other function.
+EscapeOnto ontoEscaperOf(const value::Func* fn);
+// Appends what the escaper's function value returns for these arguments.
+void escapeArgsOnto(EscapeOnto esc, std::span<const value::Value> args, std::string& out);
 
 // A set's function map with a hashed index over it and the built-ins, so a
 // call finds its function without walking the map.
@@ -22,6 +32,7 @@ struct FuncTable {
   struct Resolved {
     const value::Func* fn = nullptr;
     bool builtin = false;
+    EscapeOnto onto = nullptr;  // when fn is a string escaper
   };
   explicit FuncTable(FuncMap m);
   const Resolved* find(std::string_view name) const {

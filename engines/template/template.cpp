@@ -77,7 +77,7 @@ FuncTable::FuncTable(FuncMap m) : map(std::move(m)) {
     index[name] = Resolved{fn.funcData(), true};
   }
   for (const auto& [name, fn] : map) {
-    index[name] = Resolved{fn.funcData(), false};
+    index[name] = Resolved{fn.funcData(), false, ontoEscaperOf(fn.funcData())};
   }
 }
 

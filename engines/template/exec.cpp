@@ -131,9 +131,8 @@ bool iterationsStandAlone(const Node* n) {
 
 class Executor {
  public:
-  Executor(TemplateSet& set, Writer& w, std::shared_ptr<const FuncTable> funcs,
-           MissingKey missingKey)
-      : set_(set), w_(w), funcs_(std::move(funcs)), missingKey_(missingKey) {
+  Executor(TemplateSet& set, Writer& w, const FuncTable& funcs, MissingKey missingKey)
+      : set_(set), w_(w), funcs_(&funcs), missingKey_(missingKey) {
     stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   }
 
@@ -316,7 +315,7 @@ class Executor {
     (*parallel_)(chunks, [&](size_t c) {
       try {
         Writer cw(out[c], room);
-        Executor ex(set_, cw, funcs_, missingKey_);
+        Executor ex(set_, cw, *funcs_, missingKey_);
         ex.name_ = name_;
         ex.tree_ = tree_;
         ex.vars_ = vars_;
@@ -1051,12 +1050,12 @@ class Executor {
 
   TemplateSet& set_;
   Writer& w_;
-  std::shared_ptr<const FuncTable> funcs_;
+  const FuncTable* funcs_;
   MissingKey missingKey_;
   const std::string* name_ = nullptr;
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
-  std::vector<Var> vars_;
+  boost::container::small_vector<Var, 8> vars_;
   size_t varBase_ = 0;
   int depth_ = 0;
   uintptr_t stackBase_ = 0;
@@ -1072,6 +1071,18 @@ ParallelRangeScope::ParallelRangeScope(const ParallelFor* run) : saved_(offeredP
 
 ParallelRangeScope::~ParallelRangeScope() { offeredParallel = saved_; }
 
+base::Status executeTree(TemplateSet& set, const std::string& name, const Tree& tree,
+                         const FuncTable& funcs, MissingKey missingKey, Writer& w,
+                         const value::Value& data) {
+  Executor ex(set, w, funcs, missingKey);
+  try {
+    ex.run(name, tree, data);
+  } catch (const ExecFailure& f) {
+    return f.error;
+  }
+  return base::OkStatus();
+}
+
 base::Status executeTree(TemplateSet& set, const std::string& name,
                          std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data) {
   std::shared_ptr<const FuncTable> funcs;
@@ -1081,13 +1092,7 @@ base::Status executeTree(TemplateSet& set, const std::string& name,
     funcs = set.funcs;
     missingKey = set.missingKey;
   }
-  Executor ex(set, w, std::move(funcs), missingKey);
-  try {
-    ex.run(name, *tree, data);
-  } catch (const ExecFailure& f) {
-    return f.error;
-  }
-  return base::OkStatus();
+  return executeTree(set, name, *tree, *funcs, missingKey, w, data);
 }
 
 }  // namespace vorn::gotmpl

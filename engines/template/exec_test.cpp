@@ -668,6 +668,73 @@ TEST(Sets, CloneAndAddParseTree) {
   EXPECT_EQ(c.Templates().size(), 4u);
 }
 
+// ExecuteTemplate and Has remember per thread what a name runs; every kind of change to the
+// set after a run must show in the next one.
+TEST(Sets, RunsByNameSeeEveryChangeToTheSet) {
+  for (Mode mode : {Mode::kText, Mode::kHTML}) {
+    Template t = New("t", mode);
+    t.allowRedefinition(true);
+    value::MapEntries data;
+    data.emplace(Value::string("A"), Value::string("a"));
+    const Value dot = Value::anyMap(std::move(data));
+    auto run = [&](std::string_view name) {
+      std::string out;
+      auto st = t.ExecuteTemplate(out, name, dot);
+      return st.ok() ? out : "ERROR: " + st.error().message();
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      const char* name;
+      std::string want;
+    };
+    FuncMap first{{"f", value::makeFunc([] { return std::string("1"); })}};
+    FuncMap second{{"f", value::makeFunc([] { return std::string("2"); })}};
+    const std::string undefinedB = mode == Mode::kHTML
+                                       ? "ERROR: html/template: \"b\" is undefined"
+                                       : "ERROR: template: no template \"b\" associated with "
+                                         "template \"t\"";
+    const std::vector<Step> steps = {
+        {"first definition", [&] { ASSERT_TRUE(t.New("a").Parse("A{{.A}}").ok()); }, "a", "Aa"},
+        {"redefined", [&] { ASSERT_TRUE(t.New("a").Parse("B{{.A}}").ok()); }, "a", "Ba"},
+        {"a missing name", [] {}, "b", undefinedB},
+        {"the name defined later", [&] { ASSERT_TRUE(t.New("b").Parse("b").ok()); }, "b", "b"},
+        {"a function",
+         [&] {
+           t.Funcs(first);
+           ASSERT_TRUE(t.New("a").Parse("{{f}}").ok());
+         },
+         "a", "1"},
+        {"the function replaced", [&] { t.Funcs(second); }, "a", "2"},
+        {"the missing-key option",
+         [&] {
+           ASSERT_TRUE(t.New("a").Parse("{{.B}}").ok());
+           ASSERT_TRUE(t.Option("missingkey=error").ok());
+         },
+         "a",
+         std::string("ERROR: template: a:1:2: executing \"a\" at <.B>: map has no entry for key "
+                     "\"B\"")},
+        {"added by tree", [&] { ASSERT_TRUE(t.AddParseTree("c", t.Lookup("b").tree()).ok()); }, "c",
+         "b"},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      // Twice: once worked out, once remembered.
+      EXPECT_EQ(run(step.name), step.want) << step.what;
+      EXPECT_EQ(run(step.name), step.want) << step.what;
+      EXPECT_EQ(t.Has(step.name), step.want != undefinedB) << step.what;
+    }
+    // A clone has its own names: what one set remembers does not answer for the other.
+    Template c = t.Clone();
+    ASSERT_TRUE(c.New("b").Parse("clone").ok());
+    std::string out;
+    ASSERT_TRUE(c.ExecuteTemplate(out, "b", dot).ok());
+    EXPECT_EQ(out, "clone");
+    EXPECT_EQ(run("b"), "b");
+    EXPECT_NE(c.version(), t.version());
+  }
+}
+
 TEST(Sets, CustomDelimiters) {
   Template t = New("t");
   t.Delims("[[", "]]");

@@ -2,6 +2,8 @@
 // the built-in functions (funcs.cpp). Not part of the module's surface.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,10 +55,17 @@ struct TemplateEntry {
   std::string leftDelim, rightDelim;
 };
 
+// A value no set has had before: a set's version after each change.
+uint64_t nextSetVersion();
+
 struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
   explicit TemplateSet(Mode m) : mode(m) {}
   const Mode mode;
   mutable std::shared_mutex mu;
+  // Changes with every change to the set (made while `mu` is held exclusively), so what a
+  // thread worked out from the set holds while the version stays the same.
+  std::atomic<uint64_t> version{nextSetVersion()};
+  void changed() { version.store(nextSetVersion(), std::memory_order_release); }
   std::map<std::string, std::shared_ptr<TemplateEntry>, std::less<>> entries;
   // Escaped copies made for other start contexts; reached only from escaped trees.
   std::map<std::string, std::shared_ptr<const Tree>, std::less<>> derived;
@@ -81,8 +90,13 @@ struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
 // Built-in functions: whether a name is one, and calling one.
 bool isBuiltinName(std::string_view name);
 
-// Executes `tree` (of template `name`) with dot = data into w.
+// Executes `tree` (of template `name`) with dot = data into w, with the set's functions and
+// missing-key option as they are now.
 base::Status executeTree(TemplateSet& set, const std::string& name,
                          std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data);
+// The same with the functions and option given (a snapshot the caller keeps alive).
+base::Status executeTree(TemplateSet& set, const std::string& name, const Tree& tree,
+                         const FuncTable& funcs, MissingKey missingKey, Writer& w,
+                         const value::Value& data);
 
 }  // namespace vorn::gotmpl

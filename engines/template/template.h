@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -143,6 +144,11 @@ class Template {
 
   // The template of that name in this set; an invalid handle when there is none.
   Template Lookup(std::string_view name) const;
+  // Whether Lookup finds a template of that name. This and ExecuteTemplate remember on each
+  // thread what a name stands for while the set stays unchanged.
+  bool Has(std::string_view name) const;
+  // Changes whenever the set changes; no two sets, nor two states of one set, share a value.
+  uint64_t version() const;
   // Every template of the set, in name order.
   std::vector<Template> Templates() const;
   // "; defined templates are: \"a\", \"b\"" (names in order), or "" when none has a tree.

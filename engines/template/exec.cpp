@@ -489,8 +489,7 @@ class Executor {
     while (k + 1 < n && k < kMaxEscapers) {
       const CommandNode& c = *pipe.cmds[n - 1 - k];
       if (c.args.size() != 1 || c.args[0]->type != NodeType::kIdentifier) break;
-      const FuncTable::Resolved* r =
-          funcs_->find(static_cast<const IdentifierNode&>(*c.args[0]).ident);
+      const FuncTable::Resolved* r = findFunc(static_cast<const IdentifierNode&>(*c.args[0]));
       if (r == nullptr || r->onto == nullptr) break;
       escapers[k++] = r->onto;
     }
@@ -699,7 +698,7 @@ class Executor {
     if (receiver.isBox() && isNil) {
       errorf("nil pointer evaluating " + typName() + "." + fieldName);
     }
-    if (const value::Method* m = receiver.method(fieldName); m != nullptr && m->visible()) {
+    if (const value::Method* m = methodOf(receiver, fieldName); m != nullptr && m->visible()) {
       Callee c;
       c.method = m;
       c.receiver = &receiver;
@@ -759,11 +758,67 @@ class Executor {
     errorf("can't evaluate field " + fieldName + " in type " + typName());
   }
 
+  // What the function table resolves a name of the tree to, remembered per thread for each
+  // node and table (a slot is trusted only when the name it found is the node's).
+  const FuncTable::Resolved* findFunc(const IdentifierNode& ident) {
+    struct Slot {
+      uint64_t table = 0;
+      const IdentifierNode* node = nullptr;
+      const std::pair<const std::string_view, FuncTable::Resolved>* found = nullptr;
+    };
+    thread_local Slot slots[256];
+    Slot& slot = slots[(reinterpret_cast<uintptr_t>(&ident) >> 4) & 255];
+    if (slot.table == funcs_->id && slot.node == &ident && slot.found->first == ident.ident) {
+      return &slot.found->second;
+    }
+    const auto* found = funcs_->findEntry(ident.ident);
+    if (found == nullptr) return nullptr;
+    slot = Slot{funcs_->id, &ident, found};
+    return &found->second;
+  }
+
+  // The method a receiver has of that name, as Value::method finds it, remembered per thread
+  // for each (receiver type, addressability, name of a node). Types live as long as the
+  // process; a slot is trusted only while the type has as many methods as when it was filled
+  // and its copy of the name is the node's.
+  static const value::Method* methodOf(const Value& receiver, const std::string& name) {
+    const Type* t = receiver.type();
+    if (t == nullptr || receiver.isBox()) return receiver.method(name);
+    const bool addressable = receiver.addressable();
+    struct Slot {
+      const Type* type = nullptr;
+      bool addressable = false;
+      size_t methods = 0;
+      const std::string* key = nullptr;
+      std::string name;
+      const value::Method* method = nullptr;
+    };
+    thread_local Slot slots[256];
+    const uintptr_t h = reinterpret_cast<uintptr_t>(&name) ^ (reinterpret_cast<uintptr_t>(t) >> 3);
+    Slot& slot = slots[(h >> 4) & 255];
+    size_t methods = t->methods().size();
+    if (t->kind() == Kind::Reference && t->elem() != nullptr) {
+      methods += t->elem()->methods().size() << 32;
+    }
+    if (slot.type == t && slot.addressable == addressable && slot.methods == methods &&
+        slot.key == &name && slot.name == name) {
+      return slot.method;
+    }
+    const value::Method* m = receiver.method(name);
+    slot.type = t;
+    slot.addressable = addressable;
+    slot.methods = methods;
+    slot.key = &name;
+    slot.name = name;
+    slot.method = m;
+    return m;
+  }
+
   Value evalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd, Args args,
                      const Value* final) {
     at(ident);
     const std::string& name = ident.ident;
-    const FuncTable::Resolved* found = funcs_->find(name);
+    const FuncTable::Resolved* found = findFunc(ident);
     if (found == nullptr || found->fn == nullptr) {
       errorf(quoteGo(name) + " is not a defined function");
     }

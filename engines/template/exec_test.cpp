@@ -735,6 +735,36 @@ TEST(Sets, RunsByNameSeeEveryChangeToTheSet) {
   }
 }
 
+// Method and function look-ups are remembered per thread; a method a type gains later, and a
+// function a set gains later, must be found by the next execution of the same tree.
+TEST(Exec, MembersAddedLaterAreFound) {
+  auto* late = const_cast<value::Type*>(value::namedType("exectest.Late", value::Kind::String));
+  const Value v = Value::stringOf(late, "x");
+  const Value ref = Value::referenceToValue(v);
+  Template t = New("t");
+  ASSERT_TRUE(t.Parse("{{.Shout}}").ok());
+  for (const Value& dot : {v, ref}) {
+    std::string out;
+    auto st = t.Execute(out, dot);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message().find("can't evaluate field Shout"), std::string::npos)
+        << st.error().message();
+  }
+  value::Method m;
+  m.name = "Shout";
+  m.results = {value::stringType()};
+  m.call = [](const Value& self, std::span<const Value>) -> base::Result<Value> {
+    return Value::string(std::string(self.str()) + "!");
+  };
+  late->addMethod(std::move(m));
+  for (const Value& dot : {v, ref}) {
+    std::string out;
+    auto st = t.Execute(out, dot);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(out, "x!");
+  }
+}
+
 TEST(Sets, CustomDelimiters) {
   Template t = New("t");
   t.Delims("[[", "]]");

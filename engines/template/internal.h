@@ -19,6 +19,9 @@ namespace vorn::gotmpl {
 
 enum class MissingKey { kInvalid, kZero, kError };
 
+// A value no set (nor function table) has had before: a set's version after each change.
+uint64_t nextSetVersion();
+
 // A string escaper that appends what it makes to `out`: what printing an action whose pipeline
 // ends in escapers runs instead of calling their function values.
 using EscapeOnto = void (*)(std::string_view s, ContentType t, std::string& out);
@@ -41,8 +44,15 @@ struct FuncTable {
     auto it = index.find(name);
     return it == index.end() ? nullptr : &it->second;
   }
+  // The name as the index holds it and what it resolves to; null when missing.
+  const std::pair<const std::string_view, Resolved>* findEntry(std::string_view name) const {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &*it;
+  }
   FuncMap map;  // the user's functions (and the escaper's)
   std::unordered_map<std::string_view, Resolved> index;
+  // No two tables share it (so a thread can remember what it found in this one).
+  const uint64_t id = nextSetVersion();
 };
 
 // One named template. Every mutable field is guarded by the set's mutex.
@@ -54,9 +64,6 @@ struct TemplateEntry {
   std::optional<base::Error> escapeErr;
   std::string leftDelim, rightDelim;
 };
-
-// A value no set has had before: a set's version after each change.
-uint64_t nextSetVersion();
 
 struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
   explicit TemplateSet(Mode m) : mode(m) {}

@@ -757,7 +757,7 @@ TEST(Exec, MembersAddedLaterAreFound) {
     return Value::string(std::string(self.str()) + "!");
   };
   late->addMethod(std::move(m));
-  for (const Value& dot : {v, ref}) {
+  for (const Value& dot : {ref, v}) {
     std::string out;
     auto st = t.Execute(out, dot);
     ASSERT_TRUE(st.ok()) << st.error().message();

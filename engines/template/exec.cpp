@@ -188,6 +188,10 @@ class Executor {
 
   void emit(std::string_view s) {
     if (w_.write(s)) return;
+    outputPastLimit();
+  }
+
+  [[noreturn]] void outputPastLimit() {
     const size_t limit = w_.limit();
     errorf("output exceeds the limit of " + (limit % (size_t{1} << 20) == 0
                                                  ? std::to_string(limit >> 20) + " MiB"
@@ -504,19 +508,31 @@ class Executor {
       }
     }
     // Escapers call nothing, so the scratch texts of this thread are free until the print.
+    // The last escaper writes straight into the output.
     thread_local std::string texts[2];
-    std::string* cur = &texts[0];
-    cur->clear();
     const Value arg = validateType(v, value::anyType());
-    escapeArgsOnto(escapers[k - 1], std::span<const Value>(&arg, 1), *cur);
-    for (size_t j = k - 1; j-- > 0;) {
-      std::string* next = cur == &texts[0] ? &texts[1] : &texts[0];
-      next->clear();
-      escapers[j](*cur, ContentType::kPlain, *next);
-      cur = next;
+    const std::span<const Value> args(&arg, 1);
+    std::string* cur = nullptr;
+    if (k > 1) {
+      cur = &texts[0];
+      cur->clear();
+      escapeArgsOnto(escapers[k - 1], args, *cur);
+      for (size_t j = k - 1; j-- > 1;) {
+        std::string* next = cur == &texts[0] ? &texts[1] : &texts[0];
+        next->clear();
+        escapers[j](*cur, ContentType::kPlain, *next);
+        cur = next;
+      }
     }
     at(action);
-    emit(*cur);
+    const bool written = w_.writeWith([&](std::string& out) {
+      if (cur == nullptr) {
+        escapeArgsOnto(escapers[0], args, out);
+      } else {
+        escapers[0](*cur, ContentType::kPlain, out);
+      }
+    });
+    if (!written) outputPastLimit();
     // A page's worth of text is kept for the next print; a huge one is let go.
     constexpr size_t kKeep = size_t{1} << 20;
     for (auto& t : texts) {

@@ -443,24 +443,27 @@ TEST(Exec, OutputPastTheLimitFails) {
        size_t{1} << 20, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    Template t = New("t");
-    ASSERT_TRUE(t.Parse(c.body).ok());
-    for (bool sink : {false, true}) {
-      std::string out;
-      size_t streamed = 0;
-      Writer w = sink ? Writer([&](std::string_view s) { streamed += s.size(); }, c.limit)
-                      : Writer(out, c.limit);
-      auto st = t.Execute(w, data);
-      ASSERT_EQ(st.ok(), !c.fails) << (sink ? "sink" : "buffer");
-      EXPECT_LE(out.size() + streamed, c.limit);
-      if (!c.fails) continue;
-      const std::string want = c.limit == size_t{1} << 20 ? "output exceeds the limit of 1 MiB"
-                                                          : "output exceeds the limit of " +
-                                                                std::to_string(c.limit) + " bytes";
-      EXPECT_NE(st.error().message().find(want), std::string::npos) << st.error().message();
-      EXPECT_NE(st.error().message().find("template: t:1:"), std::string::npos)
-          << st.error().message();
+    for (Mode mode : {Mode::kText, Mode::kHTML}) {
+      SCOPED_TRACE(std::string(c.body) + (mode == Mode::kHTML ? " (html)" : ""));
+      Template t = New("t", mode);
+      ASSERT_TRUE(t.Parse(c.body).ok());
+      for (bool sink : {false, true}) {
+        std::string out;
+        size_t streamed = 0;
+        Writer w = sink ? Writer([&](std::string_view s) { streamed += s.size(); }, c.limit)
+                        : Writer(out, c.limit);
+        auto st = t.Execute(w, data);
+        ASSERT_EQ(st.ok(), !c.fails) << (sink ? "sink" : "buffer");
+        EXPECT_LE(out.size() + streamed, c.limit);
+        if (!c.fails) continue;
+        const std::string want =
+            c.limit == size_t{1} << 20
+                ? "output exceeds the limit of 1 MiB"
+                : "output exceeds the limit of " + std::to_string(c.limit) + " bytes";
+        EXPECT_NE(st.error().message().find(want), std::string::npos) << st.error().message();
+        EXPECT_NE(st.error().message().find("template: t:1:"), std::string::npos)
+            << st.error().message();
+      }
     }
   }
   std::string unlimited;

@@ -70,6 +70,25 @@ class Writer {
     }
     return true;
   }
+  // Writes what fill(std::string&) appends to the string it is given: straight into the
+  // buffer of a buffered writer. False, with nothing written, as for write.
+  template <typename Fill>
+  bool writeWith(Fill&& fill) {
+    if (buf_ == nullptr) {
+      std::string s;
+      fill(s);
+      return write(s);
+    }
+    const size_t before = buf_->size();
+    fill(*buf_);
+    const size_t n = buf_->size() - before;
+    if (n > limit_ - written_) {
+      buf_->resize(before);
+      return false;
+    }
+    written_ += n;
+    return true;
+  }
   // Makes room in the buffer for n more bytes, so that writes of that many do not move it (a
   // sink writer ignores it).
   void reserve(size_t n) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "template/funcs.h"
 #include "template/internal.h"
 #include "template/quote.h"
@@ -82,18 +83,14 @@ struct PreparedRun {
   MissingKey missingKey = MissingKey::kInvalid;
 };
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 // The names one thread ran from one set, while the set stays at `version`. A thread keeps
 // its own copies, so running a layout for every page shares nothing with the other threads
 // (no lock, no reference count) until the set changes.
 struct SetMemo {
   const TemplateSet* set = nullptr;
   uint64_t version = 0;
-  std::unordered_map<std::string, std::shared_ptr<const PreparedRun>, NameHash, std::equal_to<>>
+  std::unordered_map<std::string, std::shared_ptr<const PreparedRun>, base::TextHash,
+                     std::equal_to<>>
       runs;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/text_hash.h"
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
@@ -440,11 +441,6 @@ Value textFunc(const Type* result, Fn fn) {
   });
 }
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
-};
-
 // As textFunc, for a body that depends only on the text and the settings: while a build holds
 // the settings still (confreg::FrozenGeneration), each thread keeps what the body gave for each
 // text, so a layout making the same few links on every page works each out once. Failures are
@@ -457,7 +453,7 @@ Value keptTextFunc(const Type* result, Fn fn) {
     if (generation == 0) return fn(s);
     struct Kept {
       uint64_t generation = 0;
-      std::unordered_map<std::string, Value, TextHash, std::equal_to<>> results;
+      std::unordered_map<std::string, Value, base::TextHash, std::equal_to<>> results;
     };
     constexpr size_t kMostKept = 4096;
     thread_local Kept kept;

@@ -20,6 +20,7 @@
 
 #include "ace/ace.h"
 #include "amber/amber.h"
+#include "base/text_hash.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "osfile/osfile.h"
@@ -567,13 +568,10 @@ Value Partial(std::string_view name, std::span<const Value> contextList) {
   if (name.starts_with("partials/")) name.remove_prefix(9);
   const Value data = contextList.empty() ? Value() : contextList.front();
   // The template each partial name was found as, on this thread, for one version of the set.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   struct Found {
     uint64_t version = 0;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>, NameHash, std::equal_to<>>
+    std::unordered_map<std::string, std::shared_ptr<const std::string>, base::TextHash,
+                       std::equal_to<>>
         names;
   };
   thread_local Found found;

@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/text_hash.h"
 #include "coerce/coerce.h"
 #include "confreg/confreg.h"
 #include "confreg/internal.h"
@@ -131,17 +132,11 @@ std::atomic<int> frozenScopes{0};
 // Bumped by every change of any registry and by every scope's start and end.
 std::atomic<uint64_t> readsGeneration{1};
 
-// Looks kept answers up by the key as given, without copying it.
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view k) const { return std::hash<std::string_view>()(k); }
-};
-
 struct ReadMemo {
   const Confreg* owner = nullptr;
   uint64_t generation = 0;
-  std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> values;
-  std::unordered_map<std::string, std::vector<std::string>, KeyHash, std::equal_to<>> slices;
+  std::unordered_map<std::string, Value, base::TextHash, std::equal_to<>> values;
+  std::unordered_map<std::string, std::vector<std::string>, base::TextHash, std::equal_to<>> slices;
 };
 
 // This thread's kept answers for reg, or null outside a ReadsFrozen scope. Answers kept for

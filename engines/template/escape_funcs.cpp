@@ -1,10 +1,13 @@
 // The escaping functions as template functions ("_html_template_*").
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "gofmt/gofmt.h"
 #include "template/css_escape.h"
 #include "template/escape.h"
 #include "template/html_escape.h"
+#include "template/internal.h"
 #include "template/js_escape.h"
 #include "template/url_escape.h"
 #include "value/record.h"
@@ -74,8 +77,6 @@ std::vector<Value> printable(std::span<const Value> args, bool skipAbsent) {
   return out;
 }
 
-using StringEscaper = std::string (*)(std::string_view, ContentType);
-
 value::Value escaperFunc(std::function<std::string(std::span<const Value>)> f) {
   return value::makeFunc({value::listOf(value::anyType())}, true, {value::stringType()},
                          [f = std::move(f)](std::span<const Value> args) -> base::Result<Value> {
@@ -83,17 +84,55 @@ value::Value escaperFunc(std::function<std::string(std::span<const Value>)> f) {
                          });
 }
 
-value::Value stringEscaperFunc(StringEscaper esc) {
+value::Value ontoEscaperFunc(EscapeOnto esc) {
   return escaperFunc([esc](std::span<const Value> args) {
-    if (args.size() == 1) {
-      // One text, as stringifyArgs would give it, escaped where it lies instead of copied first.
-      const Value v = value::indirect(args[0]);
-      if (v.isPlainString()) return esc(v.str(), ContentType::kPlain);
-      if (const ContentType t = contentTypeOf(v); t != ContentType::kPlain) return esc(v.str(), t);
-    }
-    auto [s, t] = stringifyArgs(args);
-    return esc(s, t);
+    std::string out;
+    escapeArgsOnto(esc, args, out);
+    return out;
   });
+}
+
+template <std::string (*E)(std::string_view, ContentType)>
+void appendEscaped(std::string_view s, ContentType t, std::string& out) {
+  out += E(s, t);
+}
+
+std::string cssEscaperOf(std::string_view s, ContentType) { return cssEscaper(s); }
+
+struct StringEscaperEntry {
+  const char* name;
+  EscapeOnto onto;
+};
+
+constexpr StringEscaperEntry kStringEscapers[] = {
+    {"_html_template_attrescaper", attrEscaperOnto},
+    {"_html_template_commentescaper", appendEscaped<commentEscaper>},
+    {"_html_template_cssescaper", appendEscaped<cssEscaperOf>},
+    {"_html_template_cssvaluefilter", appendEscaped<cssValueFilter>},
+    {"_html_template_htmlnamefilter", appendEscaped<htmlNameFilter>},
+    {"_html_template_htmlescaper", htmlEscaperOnto},
+    {"_html_template_jsregexpescaper", appendEscaped<jsRegexpEscaper>},
+    {"_html_template_jsstrescaper", appendEscaped<jsStrEscaper>},
+    {"_html_template_nospaceescaper", appendEscaped<htmlNospaceEscaper>},
+    {"_html_template_rcdataescaper", rcdataEscaperOnto},
+    {"_html_template_srcsetescaper", appendEscaped<srcsetFilterAndEscaper>},
+    {"_html_template_urlescaper", urlEscaperOnto},
+    {"_html_template_urlfilter", urlFilterOnto},
+    {"_html_template_urlnormalizer", urlNormalizerOnto},
+};
+constexpr size_t kStringEscaperCount = std::size(kStringEscapers);
+
+// The function values of the string escapers, made once and shared by every set, so that an
+// execution can tell them by address.
+const std::array<Value, kStringEscaperCount>& stringEscaperValues() {
+  static const std::array<Value, kStringEscaperCount>* values = [] {
+    auto* v = new std::array<Value, kStringEscaperCount>();
+    for (size_t i = 0; i < kStringEscaperCount; ++i) {
+      (*v)[i] = ontoEscaperFunc(kStringEscapers[i].onto);
+    }
+    return v;
+  }();
+  return *values;
 }
 
 }  // namespace
@@ -113,24 +152,33 @@ std::pair<std::string, ContentType> stringifyArgs(std::span<const Value> args) {
   return {gofmt::Sprint(p), ContentType::kPlain};
 }
 
+EscapeOnto ontoEscaperOf(const value::Func* fn) {
+  if (fn == nullptr) return nullptr;
+  const auto& values = stringEscaperValues();
+  for (size_t i = 0; i < kStringEscaperCount; ++i) {
+    if (values[i].funcData() == fn) return kStringEscapers[i].onto;
+  }
+  return nullptr;
+}
+
+void escapeArgsOnto(EscapeOnto esc, std::span<const Value> args, std::string& out) {
+  if (args.size() == 1) {
+    // One text, as stringifyArgs would give it, escaped where it lies instead of copied first.
+    const Value v = value::indirect(args[0]);
+    if (v.isPlainString()) return esc(v.str(), ContentType::kPlain, out);
+    if (const ContentType t = contentTypeOf(v); t != ContentType::kPlain) {
+      return esc(v.str(), t, out);
+    }
+  }
+  auto [s, t] = stringifyArgs(args);
+  esc(s, t, out);
+}
+
 void addEscaperFuncs(FuncMap& funcs) {
-  funcs["_html_template_attrescaper"] = stringEscaperFunc(attrEscaper);
-  funcs["_html_template_commentescaper"] = stringEscaperFunc(commentEscaper);
-  funcs["_html_template_cssescaper"] =
-      stringEscaperFunc([](std::string_view s, ContentType) { return cssEscaper(s); });
-  funcs["_html_template_cssvaluefilter"] = stringEscaperFunc(cssValueFilter);
-  funcs["_html_template_htmlnamefilter"] = stringEscaperFunc(htmlNameFilter);
-  funcs["_html_template_htmlescaper"] = stringEscaperFunc(htmlEscaper);
-  funcs["_html_template_jsregexpescaper"] = stringEscaperFunc(jsRegexpEscaper);
-  funcs["_html_template_jsstrescaper"] = stringEscaperFunc(jsStrEscaper);
+  const auto& values = stringEscaperValues();
+  for (size_t i = 0; i < kStringEscaperCount; ++i) funcs[kStringEscapers[i].name] = values[i];
   funcs["_html_template_jsvalescaper"] =
       escaperFunc([](std::span<const Value> args) { return jsValEscaper(args); });
-  funcs["_html_template_nospaceescaper"] = stringEscaperFunc(htmlNospaceEscaper);
-  funcs["_html_template_rcdataescaper"] = stringEscaperFunc(rcdataEscaper);
-  funcs["_html_template_srcsetescaper"] = stringEscaperFunc(srcsetFilterAndEscaper);
-  funcs["_html_template_urlescaper"] = stringEscaperFunc(urlEscaper);
-  funcs["_html_template_urlfilter"] = stringEscaperFunc(urlFilter);
-  funcs["_html_template_urlnormalizer"] = stringEscaperFunc(urlNormalizer);
   // Stands in for a predefined escaper's arguments when {{html .X .Y}} gets
   // more escapers appended: {{_eval_args_ .X .Y | html | ...}}.
   funcs["_eval_args_"] = escaperFunc([](std::span<const Value> args) {

@@ -131,9 +131,8 @@ bool iterationsStandAlone(const Node* n) {
 
 class Executor {
  public:
-  Executor(TemplateSet& set, Writer& w, std::shared_ptr<const FuncTable> funcs,
-           MissingKey missingKey)
-      : set_(set), w_(w), funcs_(std::move(funcs)), missingKey_(missingKey) {
+  Executor(TemplateSet& set, Writer& w, const FuncTable& funcs, MissingKey missingKey)
+      : set_(set), w_(w), funcs_(&funcs), missingKey_(missingKey) {
     stackBase_ = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   }
 
@@ -189,6 +188,10 @@ class Executor {
 
   void emit(std::string_view s) {
     if (w_.write(s)) return;
+    outputPastLimit();
+  }
+
+  [[noreturn]] void outputPastLimit() {
     const size_t limit = w_.limit();
     errorf("output exceeds the limit of " + (limit % (size_t{1} << 20) == 0
                                                  ? std::to_string(limit >> 20) + " MiB"
@@ -229,6 +232,9 @@ class Executor {
     switch (node.type) {
       case NodeType::kAction: {
         const auto& a = static_cast<const ActionNode&>(node);
+        if (a.pipe->decl.empty() && printEscaped(dot, node, *a.pipe)) {
+          return Flow::kNormal;
+        }
         Value v = evalPipeline(dot, a.pipe.get());
         if (a.pipe->decl.empty()) {
           printValue(node, v);
@@ -313,7 +319,7 @@ class Executor {
     (*parallel_)(chunks, [&](size_t c) {
       try {
         Writer cw(out[c], room);
-        Executor ex(set_, cw, funcs_, missingKey_);
+        Executor ex(set_, cw, *funcs_, missingKey_);
         ex.name_ = name_;
         ex.tree_ = tree_;
         ex.vars_ = vars_;
@@ -473,6 +479,66 @@ class Executor {
     scratch_.clear();
     appendValue(scratch_, v);
     emit(scratch_);
+  }
+
+  // Prints an action whose pipeline ends in string escapers (what the HTML escaper appends to
+  // every action) by running the escapers on the text itself: the same output as calling their
+  // function values in turn and printing the last one's string, without making a value of each.
+  // False, with nothing evaluated, when the pipeline does not end so.
+  bool printEscaped(const Value& dot, const Node& action, const PipeNode& pipe) {
+    constexpr size_t kMaxEscapers = 8;
+    const size_t n = pipe.cmds.size();
+    EscapeOnto escapers[kMaxEscapers];
+    size_t k = 0;
+    while (k + 1 < n && k < kMaxEscapers) {
+      const CommandNode& c = *pipe.cmds[n - 1 - k];
+      if (c.args.size() != 1 || c.args[0]->type != NodeType::kIdentifier) break;
+      const FuncTable::Resolved* r = findFunc(static_cast<const IdentifierNode&>(*c.args[0]));
+      if (r == nullptr || r->onto == nullptr) break;
+      escapers[k++] = r->onto;
+    }
+    if (k == 0) return false;
+    checkStack();
+    at(pipe);
+    Value v;
+    for (size_t i = 0; i + k < n; ++i) {
+      v = evalCommand(dot, *pipe.cmds[i], i > 0 ? &v : nullptr);
+      if (v.isBox() && !v.type()->declaresOps()) {
+        v = v.unbox();
+      }
+    }
+    // Escapers call nothing, so the scratch texts of this thread are free until the print.
+    // The last escaper writes straight into the output.
+    thread_local std::string texts[2];
+    const Value arg = validateType(v, value::anyType());
+    const std::span<const Value> args(&arg, 1);
+    std::string* cur = nullptr;
+    if (k > 1) {
+      cur = &texts[0];
+      cur->clear();
+      escapeArgsOnto(escapers[k - 1], args, *cur);
+      for (size_t j = k - 1; j-- > 1;) {
+        std::string* next = cur == &texts[0] ? &texts[1] : &texts[0];
+        next->clear();
+        escapers[j](*cur, ContentType::kPlain, *next);
+        cur = next;
+      }
+    }
+    at(action);
+    const bool written = w_.writeWith([&](std::string& out) {
+      if (cur == nullptr) {
+        escapeArgsOnto(escapers[0], args, out);
+      } else {
+        escapers[0](*cur, ContentType::kPlain, out);
+      }
+    });
+    if (!written) outputPastLimit();
+    // A page's worth of text is kept for the next print; a huge one is let go.
+    constexpr size_t kKeep = size_t{1} << 20;
+    for (auto& t : texts) {
+      if (t.capacity() > kKeep) std::string().swap(t);
+    }
+    return true;
   }
 
   static std::string describe(const Value& v) {
@@ -648,7 +714,7 @@ class Executor {
     if (receiver.isBox() && isNil) {
       errorf("nil pointer evaluating " + typName() + "." + fieldName);
     }
-    if (const value::Method* m = receiver.method(fieldName); m != nullptr && m->visible()) {
+    if (const value::Method* m = methodOf(receiver, fieldName); m != nullptr && m->visible()) {
       Callee c;
       c.method = m;
       c.receiver = &receiver;
@@ -708,11 +774,67 @@ class Executor {
     errorf("can't evaluate field " + fieldName + " in type " + typName());
   }
 
+  // What the function table resolves a name of the tree to, remembered per thread for each
+  // node and table (a slot is trusted only when the name it found is the node's).
+  const FuncTable::Resolved* findFunc(const IdentifierNode& ident) {
+    struct Slot {
+      uint64_t table = 0;
+      const IdentifierNode* node = nullptr;
+      const std::pair<const std::string_view, FuncTable::Resolved>* found = nullptr;
+    };
+    thread_local Slot slots[256];
+    Slot& slot = slots[(reinterpret_cast<uintptr_t>(&ident) >> 4) & 255];
+    if (slot.table == funcs_->id && slot.node == &ident && slot.found->first == ident.ident) {
+      return &slot.found->second;
+    }
+    const auto* found = funcs_->findEntry(ident.ident);
+    if (found == nullptr) return nullptr;
+    slot = Slot{funcs_->id, &ident, found};
+    return &found->second;
+  }
+
+  // The method a receiver has of that name, as Value::method finds it, remembered per thread
+  // for each (receiver type, addressability, name of a node). Types live as long as the
+  // process; a slot is trusted only while the type has as many methods as when it was filled
+  // and its copy of the name is the node's.
+  static const value::Method* methodOf(const Value& receiver, const std::string& name) {
+    const Type* t = receiver.type();
+    if (t == nullptr || receiver.isBox()) return receiver.method(name);
+    const bool addressable = receiver.addressable();
+    struct Slot {
+      const Type* type = nullptr;
+      bool addressable = false;
+      size_t methods = 0;
+      const std::string* key = nullptr;
+      std::string name;
+      const value::Method* method = nullptr;
+    };
+    thread_local Slot slots[256];
+    const uintptr_t h = reinterpret_cast<uintptr_t>(&name) ^ (reinterpret_cast<uintptr_t>(t) >> 3);
+    Slot& slot = slots[(h >> 4) & 255];
+    size_t methods = t->methods().size();
+    if (t->kind() == Kind::Reference && t->elem() != nullptr) {
+      methods += t->elem()->methods().size() << 32;
+    }
+    if (slot.type == t && slot.addressable == addressable && slot.methods == methods &&
+        slot.key == &name && slot.name == name) {
+      return slot.method;
+    }
+    const value::Method* m = receiver.method(name);
+    slot.type = t;
+    slot.addressable = addressable;
+    slot.methods = methods;
+    slot.key = &name;
+    slot.name = name;
+    slot.method = m;
+    return m;
+  }
+
   Value evalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd, Args args,
                      const Value* final) {
     at(ident);
     const std::string& name = ident.ident;
-    const FuncTable::Resolved* found = funcs_->find(name);
+    const FuncTable::Resolved* found = findFunc(ident);
     if (found == nullptr || found->fn == nullptr) {
       errorf(quoteGo(name) + " is not a defined function");
     }
@@ -999,12 +1121,12 @@ class Executor {
 
   TemplateSet& set_;
   Writer& w_;
-  std::shared_ptr<const FuncTable> funcs_;
+  const FuncTable* funcs_;
   MissingKey missingKey_;
   const std::string* name_ = nullptr;
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
-  std::vector<Var> vars_;
+  boost::container::small_vector<Var, 8> vars_;
   size_t varBase_ = 0;
   int depth_ = 0;
   uintptr_t stackBase_ = 0;
@@ -1020,6 +1142,18 @@ ParallelRangeScope::ParallelRangeScope(const ParallelFor* run) : saved_(offeredP
 
 ParallelRangeScope::~ParallelRangeScope() { offeredParallel = saved_; }
 
+base::Status executeTree(TemplateSet& set, const std::string& name, const Tree& tree,
+                         const FuncTable& funcs, MissingKey missingKey, Writer& w,
+                         const value::Value& data) {
+  Executor ex(set, w, funcs, missingKey);
+  try {
+    ex.run(name, tree, data);
+  } catch (const ExecFailure& f) {
+    return f.error;
+  }
+  return base::OkStatus();
+}
+
 base::Status executeTree(TemplateSet& set, const std::string& name,
                          std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data) {
   std::shared_ptr<const FuncTable> funcs;
@@ -1029,13 +1163,7 @@ base::Status executeTree(TemplateSet& set, const std::string& name,
     funcs = set.funcs;
     missingKey = set.missingKey;
   }
-  Executor ex(set, w, std::move(funcs), missingKey);
-  try {
-    ex.run(name, *tree, data);
-  } catch (const ExecFailure& f) {
-    return f.error;
-  }
-  return base::OkStatus();
+  return executeTree(set, name, *tree, *funcs, missingKey, w, data);
 }
 
 }  // namespace vorn::gotmpl

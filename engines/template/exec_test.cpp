@@ -443,24 +443,27 @@ TEST(Exec, OutputPastTheLimitFails) {
        size_t{1} << 20, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    Template t = New("t");
-    ASSERT_TRUE(t.Parse(c.body).ok());
-    for (bool sink : {false, true}) {
-      std::string out;
-      size_t streamed = 0;
-      Writer w = sink ? Writer([&](std::string_view s) { streamed += s.size(); }, c.limit)
-                      : Writer(out, c.limit);
-      auto st = t.Execute(w, data);
-      ASSERT_EQ(st.ok(), !c.fails) << (sink ? "sink" : "buffer");
-      EXPECT_LE(out.size() + streamed, c.limit);
-      if (!c.fails) continue;
-      const std::string want = c.limit == size_t{1} << 20 ? "output exceeds the limit of 1 MiB"
-                                                          : "output exceeds the limit of " +
-                                                                std::to_string(c.limit) + " bytes";
-      EXPECT_NE(st.error().message().find(want), std::string::npos) << st.error().message();
-      EXPECT_NE(st.error().message().find("template: t:1:"), std::string::npos)
-          << st.error().message();
+    for (Mode mode : {Mode::kText, Mode::kHTML}) {
+      SCOPED_TRACE(std::string(c.body) + (mode == Mode::kHTML ? " (html)" : ""));
+      Template t = New("t", mode);
+      ASSERT_TRUE(t.Parse(c.body).ok());
+      for (bool sink : {false, true}) {
+        std::string out;
+        size_t streamed = 0;
+        Writer w = sink ? Writer([&](std::string_view s) { streamed += s.size(); }, c.limit)
+                        : Writer(out, c.limit);
+        auto st = t.Execute(w, data);
+        ASSERT_EQ(st.ok(), !c.fails) << (sink ? "sink" : "buffer");
+        EXPECT_LE(out.size() + streamed, c.limit);
+        if (!c.fails) continue;
+        const std::string want =
+            c.limit == size_t{1} << 20
+                ? "output exceeds the limit of 1 MiB"
+                : "output exceeds the limit of " + std::to_string(c.limit) + " bytes";
+        EXPECT_NE(st.error().message().find(want), std::string::npos) << st.error().message();
+        EXPECT_NE(st.error().message().find("template: t:1:"), std::string::npos)
+            << st.error().message();
+      }
     }
   }
   std::string unlimited;
@@ -666,6 +669,103 @@ TEST(Sets, CloneAndAddParseTree) {
   EXPECT_EQ(out, "[X]");
   EXPECT_EQ(t.Templates().size(), 2u);
   EXPECT_EQ(c.Templates().size(), 4u);
+}
+
+// ExecuteTemplate and Has remember per thread what a name runs; every kind of change to the
+// set after a run must show in the next one.
+TEST(Sets, RunsByNameSeeEveryChangeToTheSet) {
+  for (Mode mode : {Mode::kText, Mode::kHTML}) {
+    Template t = New("t", mode);
+    t.allowRedefinition(true);
+    value::MapEntries data;
+    data.emplace(Value::string("A"), Value::string("a"));
+    const Value dot = Value::anyMap(std::move(data));
+    auto run = [&](std::string_view name) {
+      std::string out;
+      auto st = t.ExecuteTemplate(out, name, dot);
+      return st.ok() ? out : "ERROR: " + st.error().message();
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      const char* name;
+      std::string want;
+    };
+    FuncMap first{{"f", value::makeFunc([] { return std::string("1"); })}};
+    FuncMap second{{"f", value::makeFunc([] { return std::string("2"); })}};
+    const std::string undefinedB = mode == Mode::kHTML
+                                       ? "ERROR: html/template: \"b\" is undefined"
+                                       : "ERROR: template: no template \"b\" associated with "
+                                         "template \"t\"";
+    const std::vector<Step> steps = {
+        {"first definition", [&] { ASSERT_TRUE(t.New("a").Parse("A{{.A}}").ok()); }, "a", "Aa"},
+        {"redefined", [&] { ASSERT_TRUE(t.New("a").Parse("B{{.A}}").ok()); }, "a", "Ba"},
+        {"a missing name", [] {}, "b", undefinedB},
+        {"the name defined later", [&] { ASSERT_TRUE(t.New("b").Parse("b").ok()); }, "b", "b"},
+        {"a function",
+         [&] {
+           t.Funcs(first);
+           ASSERT_TRUE(t.New("a").Parse("{{f}}").ok());
+         },
+         "a", "1"},
+        {"the function replaced", [&] { t.Funcs(second); }, "a", "2"},
+        {"the missing-key option",
+         [&] {
+           ASSERT_TRUE(t.New("a").Parse("{{.B}}").ok());
+           ASSERT_TRUE(t.Option("missingkey=error").ok());
+         },
+         "a",
+         std::string("ERROR: template: a:1:2: executing \"a\" at <.B>: map has no entry for key "
+                     "\"B\"")},
+        {"added by tree", [&] { ASSERT_TRUE(t.AddParseTree("c", t.Lookup("b").tree()).ok()); }, "c",
+         "b"},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      // Twice: once worked out, once remembered.
+      EXPECT_EQ(run(step.name), step.want) << step.what;
+      EXPECT_EQ(run(step.name), step.want) << step.what;
+      EXPECT_EQ(t.Has(step.name), step.want != undefinedB) << step.what;
+    }
+    // A clone has its own names: what one set remembers does not answer for the other.
+    Template c = t.Clone();
+    ASSERT_TRUE(c.New("b").Parse("clone").ok());
+    std::string out;
+    ASSERT_TRUE(c.ExecuteTemplate(out, "b", dot).ok());
+    EXPECT_EQ(out, "clone");
+    EXPECT_EQ(run("b"), "b");
+    EXPECT_NE(c.version(), t.version());
+  }
+}
+
+// Method and function look-ups are remembered per thread; a method a type gains later, and a
+// function a set gains later, must be found by the next execution of the same tree.
+TEST(Exec, MembersAddedLaterAreFound) {
+  auto* late = const_cast<value::Type*>(value::namedType("exectest.Late", value::Kind::String));
+  const Value v = Value::stringOf(late, "x");
+  const Value ref = Value::referenceToValue(v);
+  Template t = New("t");
+  ASSERT_TRUE(t.Parse("{{.Shout}}").ok());
+  for (const Value& dot : {v, ref}) {
+    std::string out;
+    auto st = t.Execute(out, dot);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message().find("can't evaluate field Shout"), std::string::npos)
+        << st.error().message();
+  }
+  value::Method m;
+  m.name = "Shout";
+  m.results = {value::stringType()};
+  m.call = [](const Value& self, std::span<const Value>) -> base::Result<Value> {
+    return Value::string(std::string(self.str()) + "!");
+  };
+  late->addMethod(std::move(m));
+  for (const Value& dot : {ref, v}) {
+    std::string out;
+    auto st = t.Execute(out, dot);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(out, "x!");
+  }
 }
 
 TEST(Sets, CustomDelimiters) {

@@ -60,56 +60,93 @@ const char* replacement(Table t, char32_t r) {
   }
 }
 
-std::string htmlReplacer(std::string_view s, Table table, bool badRunes) {
-  std::string b;
+// The replacements of the ASCII characters, one row per table.
+struct AsciiReplacements {
+  const char* of[4][128];
+  AsciiReplacements() {
+    for (int t = 0; t < 4; ++t) {
+      for (int c = 0; c < 128; ++c) of[t][c] = replacement(static_cast<Table>(t), char32_t(c));
+    }
+  }
+};
+
+void htmlReplacerOnto(std::string_view s, Table table, bool badRunes, std::string& out) {
+  static const AsciiReplacements ascii;
+  const char* const* row = ascii.of[static_cast<int>(table)];
   size_t written = 0;
   for (size_t i = 0; i < s.size();) {
-    auto [r, w] = escutil::decodeRune(s.substr(i));
+    const auto c = static_cast<unsigned char>(s[i]);
     const char* repl = nullptr;
+    size_t w = 1;
     char buf[16];
-    if (r < 0x80) {
-      repl = replacement(table, r);
-    } else if (!badRunes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF))) {
+    if (c < 0x80) {
+      repl = row[c];
+    } else if (!badRunes) {
       // Noncharacters (and invalid bytes, decoded as U+FFFD) are not allowed
-      // in unquoted values.
-      std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
-      repl = buf;
+      // in unquoted values. With bad runes allowed no byte of a multi-byte
+      // sequence is replaced, so those are passed over a byte at a time.
+      auto [r, rw] = escutil::decodeRune(s.substr(i));
+      w = static_cast<size_t>(rw);
+      if ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) {
+        std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
+        repl = buf;
+      }
     }
     if (repl != nullptr) {
-      if (written == 0) {
-        b.reserve(s.size() + 16);
-      }
-      b.append(s.substr(written, i - written));
-      b += repl;
-      written = i + static_cast<size_t>(w);
+      if (written == 0) out.reserve(out.size() + s.size() + 16);
+      out.append(s.substr(written, i - written));
+      out += repl;
+      written = i + w;
     }
-    i += static_cast<size_t>(w);
+    i += w;
   }
-  if (written == 0) {
-    return std::string(s);
-  }
-  b.append(s.substr(written));
+  out.append(s.substr(written));
+}
+
+std::string htmlReplacer(std::string_view s, Table table, bool badRunes) {
+  std::string b;
+  htmlReplacerOnto(s, table, badRunes, b);
   return b;
 }
 
 }  // namespace
 
-std::string htmlEscaper(std::string_view s, ContentType t) {
+void htmlEscaperOnto(std::string_view s, ContentType t, std::string& out) {
   if (t == ContentType::kHTML) {
-    return std::string(s);
+    out.append(s);
+    return;
   }
-  return htmlReplacer(s, Table::kHTML, true);
+  htmlReplacerOnto(s, Table::kHTML, true, out);
+}
+
+void rcdataEscaperOnto(std::string_view s, ContentType t, std::string& out) {
+  htmlReplacerOnto(s, t == ContentType::kHTML ? Table::kHTMLNorm : Table::kHTML, true, out);
+}
+
+void attrEscaperOnto(std::string_view s, ContentType t, std::string& out) {
+  if (t == ContentType::kHTML) {
+    htmlReplacerOnto(stripTags(s), Table::kHTMLNorm, true, out);
+    return;
+  }
+  htmlReplacerOnto(s, Table::kHTML, true, out);
+}
+
+std::string htmlEscaper(std::string_view s, ContentType t) {
+  std::string out;
+  htmlEscaperOnto(s, t, out);
+  return out;
 }
 
 std::string rcdataEscaper(std::string_view s, ContentType t) {
-  return htmlReplacer(s, t == ContentType::kHTML ? Table::kHTMLNorm : Table::kHTML, true);
+  std::string out;
+  rcdataEscaperOnto(s, t, out);
+  return out;
 }
 
 std::string attrEscaper(std::string_view s, ContentType t) {
-  if (t == ContentType::kHTML) {
-    return htmlReplacer(stripTags(s), Table::kHTMLNorm, true);
-  }
-  return htmlReplacer(s, Table::kHTML, true);
+  std::string out;
+  attrEscaperOnto(s, t, out);
+  return out;
 }
 
 std::string htmlNospaceEscaper(std::string_view s, ContentType t) {

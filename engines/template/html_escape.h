@@ -42,4 +42,9 @@ std::string commentEscaper(std::string_view s, ContentType t);
 // of script and style elements is dropped with them).
 std::string stripTags(std::string_view html);
 
+// The escapers above that printing calls most, appending what they return to `out`.
+void htmlEscaperOnto(std::string_view s, ContentType t, std::string& out);
+void rcdataEscaperOnto(std::string_view s, ContentType t, std::string& out);
+void attrEscaperOnto(std::string_view s, ContentType t, std::string& out);
+
 }  // namespace vorn::gotmpl

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "template/escape_util.h"
 
@@ -82,6 +85,145 @@ TEST(HtmlEscapers, StripTags) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stripTags(c.in), c.want) << c.in;
+  }
+}
+
+// The escapers read each character as a rune, as below; they pass over plain text a byte at a
+// time where no byte can change, so they are held to this rune-by-rune reading on random text
+// of markup, controls, multi-byte characters, noncharacters and invalid bytes.
+std::string runeByRune(std::string_view s, bool nospace, bool keepAmp, bool badRunes) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    auto [r, w] = escutil::decodeRune(s.substr(i));
+    std::string repl;
+    bool replaced = true;
+    switch (r) {
+      case 0:
+        repl = nospace ? "&#xfffd;" : "\xEF\xBF\xBD";
+        break;
+      case '"':
+        repl = "&#34;";
+        break;
+      case '&':
+        replaced = !keepAmp;
+        repl = "&amp;";
+        break;
+      case '\'':
+        repl = "&#39;";
+        break;
+      case '+':
+        repl = "&#43;";
+        break;
+      case '<':
+        repl = "&lt;";
+        break;
+      case '>':
+        repl = "&gt;";
+        break;
+      case '\t':
+        replaced = nospace;
+        repl = "&#9;";
+        break;
+      case '\n':
+        replaced = nospace;
+        repl = "&#10;";
+        break;
+      case '\v':
+        replaced = nospace;
+        repl = "&#11;";
+        break;
+      case '\f':
+        replaced = nospace;
+        repl = "&#12;";
+        break;
+      case '\r':
+        replaced = nospace;
+        repl = "&#13;";
+        break;
+      case ' ':
+        replaced = nospace;
+        repl = "&#32;";
+        break;
+      case '=':
+        replaced = nospace;
+        repl = "&#61;";
+        break;
+      case '`':
+        replaced = nospace;
+        repl = "&#96;";
+        break;
+      default: {
+        replaced = !badRunes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF));
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));
+        repl = buf;
+      }
+    }
+    if (replaced) {
+      out += repl;
+    } else {
+      out.append(s.substr(i, static_cast<size_t>(w)));
+    }
+    i += static_cast<size_t>(w);
+  }
+  return out;
+}
+
+TEST(HtmlEscapers, AgreeWithARuneByRuneReading) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "\r",
+                                           "\v",
+                                           "\f",
+                                           "=",
+                                           "`",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "'",
+                                           "\"",
+                                           "+",
+                                           std::string(1, '\0'),
+                                           "\x7f",
+                                           "é",
+                                           "日本",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xEF\xB7\x90" /* U+FDD0 */,
+                                           "\xEF\xBF\xBE" /* U+FFFE */,
+                                           "\xEF\xBF\xBD",
+                                           "\xFF",
+                                           "\x80",
+                                           "\xC3",
+                                           "\xE6\x97",
+                                           "\xED\xA0\x80" /* a surrogate */,
+                                           "&amp;"};
+  uint64_t seed = 42;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>(seed >> 33);
+  };
+  for (int n = 0; n < 5000; ++n) {
+    std::string s;
+    const size_t len = next() % 12;
+    for (size_t i = 0; i < len; ++i) s += pieces[next() % pieces.size()];
+    SCOPED_TRACE(testing::PrintToString(s));
+    EXPECT_EQ(htmlEscaper(s, ContentType::kPlain), runeByRune(s, false, false, true));
+    EXPECT_EQ(htmlEscaper(s, ContentType::kHTML), s);
+    EXPECT_EQ(rcdataEscaper(s, ContentType::kPlain), runeByRune(s, false, false, true));
+    EXPECT_EQ(rcdataEscaper(s, ContentType::kHTML), runeByRune(s, false, true, true));
+    EXPECT_EQ(attrEscaper(s, ContentType::kPlain), runeByRune(s, false, false, true));
+    EXPECT_EQ(attrEscaper(s, ContentType::kHTML), runeByRune(stripTags(s), false, true, true));
+    if (!s.empty()) {
+      EXPECT_EQ(htmlNospaceEscaper(s, ContentType::kPlain), runeByRune(s, true, false, false));
+      EXPECT_EQ(htmlNospaceEscaper(s, ContentType::kHTML),
+                runeByRune(stripTags(s), true, true, false));
+    }
+    std::string onto = "kept";
+    htmlEscaperOnto(s, ContentType::kPlain, onto);
+    EXPECT_EQ(onto, "kept" + htmlEscaper(s, ContentType::kPlain));
   }
 }
 

@@ -2,6 +2,8 @@
 // the built-in functions (funcs.cpp). Not part of the module's surface.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,11 +12,24 @@
 #include <string>
 #include <unordered_map>
 
+#include "template/context.h"
 #include "template/template.h"
 
 namespace vorn::gotmpl {
 
 enum class MissingKey { kInvalid, kZero, kError };
+
+// A value no set (nor function table) has had before: a set's version after each change.
+uint64_t nextSetVersion();
+
+// A string escaper that appends what it makes to `out`: what printing an action whose pipeline
+// ends in escapers runs instead of calling their function values.
+using EscapeOnto = void (*)(std::string_view s, ContentType t, std::string& out);
+// The escaper behind one of the string escapers' function values (addEscaperFuncs); null for
+// any other function.
+EscapeOnto ontoEscaperOf(const value::Func* fn);
+// Appends what the escaper's function value returns for these arguments.
+void escapeArgsOnto(EscapeOnto esc, std::span<const value::Value> args, std::string& out);
 
 // A set's function map with a hashed index over it and the built-ins, so a
 // call finds its function without walking the map.
@@ -22,14 +37,22 @@ struct FuncTable {
   struct Resolved {
     const value::Func* fn = nullptr;
     bool builtin = false;
+    EscapeOnto onto = nullptr;  // when fn is a string escaper
   };
   explicit FuncTable(FuncMap m);
   const Resolved* find(std::string_view name) const {
     auto it = index.find(name);
     return it == index.end() ? nullptr : &it->second;
   }
+  // The name as the index holds it and what it resolves to; null when missing.
+  const std::pair<const std::string_view, Resolved>* findEntry(std::string_view name) const {
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &*it;
+  }
   FuncMap map;  // the user's functions (and the escaper's)
   std::unordered_map<std::string_view, Resolved> index;
+  // No two tables share it (so a thread can remember what it found in this one).
+  const uint64_t id = nextSetVersion();
 };
 
 // One named template. Every mutable field is guarded by the set's mutex.
@@ -46,6 +69,10 @@ struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
   explicit TemplateSet(Mode m) : mode(m) {}
   const Mode mode;
   mutable std::shared_mutex mu;
+  // Changes with every change to the set (made while `mu` is held exclusively), so what a
+  // thread worked out from the set holds while the version stays the same.
+  std::atomic<uint64_t> version{nextSetVersion()};
+  void changed() { version.store(nextSetVersion(), std::memory_order_release); }
   std::map<std::string, std::shared_ptr<TemplateEntry>, std::less<>> entries;
   // Escaped copies made for other start contexts; reached only from escaped trees.
   std::map<std::string, std::shared_ptr<const Tree>, std::less<>> derived;
@@ -70,8 +97,13 @@ struct TemplateSet : std::enable_shared_from_this<TemplateSet> {
 // Built-in functions: whether a name is one, and calling one.
 bool isBuiltinName(std::string_view name);
 
-// Executes `tree` (of template `name`) with dot = data into w.
+// Executes `tree` (of template `name`) with dot = data into w, with the set's functions and
+// missing-key option as they are now.
 base::Status executeTree(TemplateSet& set, const std::string& name,
                          std::shared_ptr<const Tree> tree, Writer& w, const value::Value& data);
+// The same with the functions and option given (a snapshot the caller keeps alive).
+base::Status executeTree(TemplateSet& set, const std::string& name, const Tree& tree,
+                         const FuncTable& funcs, MissingKey missingKey, Writer& w,
+                         const value::Value& data);
 
 }  // namespace vorn::gotmpl

@@ -3,7 +3,11 @@
 #include "template/template.h"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
+#include <vector>
 
+#include "base/text_hash.h"
 #include "template/funcs.h"
 #include "template/internal.h"
 #include "template/quote.h"
@@ -70,14 +74,84 @@ class SetEscapeSession final : public EscapeSession {
   std::map<std::string, std::shared_ptr<const Tree>, std::less<>> pending_;
 };
 
+// What a name of a set runs: its entry (null when the set has no such name) and, when it has
+// a tree to run, that tree with the functions and option of the set at the time.
+struct PreparedRun {
+  std::shared_ptr<TemplateEntry> entry;
+  std::shared_ptr<const Tree> tree;
+  std::shared_ptr<const FuncTable> funcs;
+  MissingKey missingKey = MissingKey::kInvalid;
+};
+
+// The names one thread ran from one set, while the set stays at `version`. A thread keeps
+// its own copies, so running a layout for every page shares nothing with the other threads
+// (no lock, no reference count) until the set changes.
+struct SetMemo {
+  const TemplateSet* set = nullptr;
+  uint64_t version = 0;
+  std::unordered_map<std::string, std::shared_ptr<const PreparedRun>, base::TextHash,
+                     std::equal_to<>>
+      runs;
+};
+
+constexpr size_t kMemoSets = 8;
+thread_local std::vector<SetMemo> setMemos;
+
+SetMemo& memoOf(const TemplateSet& set, uint64_t version) {
+  for (SetMemo& m : setMemos) {
+    if (m.set != &set) continue;
+    if (m.version != version) {
+      m.runs.clear();
+      m.version = version;
+    }
+    return m;
+  }
+  if (setMemos.size() >= kMemoSets) setMemos.erase(setMemos.begin());
+  setMemos.push_back(SetMemo{&set, version, {}});
+  return setMemos.back();
+}
+
+// The run of `name`, worked out once per thread and version of the set. A name whose tree
+// cannot be run (none yet, or an escaping error) is worked out again each time, through the
+// handle's own path, so its message stays that path's.
+std::shared_ptr<const PreparedRun> preparedRun(TemplateSet& set, std::string_view name) {
+  const uint64_t version = set.version.load(std::memory_order_acquire);
+  {
+    SetMemo& m = memoOf(set, version);
+    if (auto it = m.runs.find(name); it != m.runs.end()) return it->second;
+  }
+  auto run = std::make_shared<PreparedRun>();
+  {
+    std::shared_lock lock(set.mu);
+    if (auto it = set.entries.find(name); it != set.entries.end()) run->entry = it->second;
+    run->funcs = set.funcs;
+    run->missingKey = set.missingKey;
+  }
+  if (run->entry) {
+    auto tree = set.treeToRun(run->entry);
+    if (tree.ok() && *tree) run->tree = std::move(tree).value();
+  }
+  if (!run->entry || run->tree) {
+    // Tagged with the version read before the look-up: a change since then makes the next
+    // look-up work it out again.
+    memoOf(set, version).runs.emplace(std::string(name), run);
+  }
+  return run;
+}
+
 }  // namespace
+
+uint64_t nextSetVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 FuncTable::FuncTable(FuncMap m) : map(std::move(m)) {
   for (const auto& [name, fn] : builtins()) {
     index[name] = Resolved{fn.funcData(), true};
   }
   for (const auto& [name, fn] : map) {
-    index[name] = Resolved{fn.funcData(), false};
+    index[name] = Resolved{fn.funcData(), false, ontoEscaperOf(fn.funcData())};
   }
 }
 
@@ -117,6 +191,7 @@ base::Result<std::shared_ptr<const Tree>> TemplateSet::treeToRun(
   SetEscapeSession session(*this, funcSnapshot);
   base::Status st = escapeTemplate(session, entry->name);
   std::unique_lock lock(mu);
+  changed();
   if (entry->tree != source) {
     // Redefined while it was being escaped: run what was escaped this once,
     // cache nothing; the next execution escapes the new tree.
@@ -192,6 +267,7 @@ Template Template::New(std::string name) const {
     return Template();
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   auto it = set_->entries.find(name);
   std::shared_ptr<TemplateEntry> e;
   if (it != set_->entries.end()) {
@@ -246,6 +322,7 @@ base::Status Template::Parse(std::string_view text) const {
     return trees.error();
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   // Check every association before changing anything.
   std::vector<std::pair<std::shared_ptr<TemplateEntry>, std::shared_ptr<const Tree>>> changes;
   for (auto& [name, tree] : *trees) {
@@ -288,6 +365,7 @@ base::Result<Template> Template::AddParseTree(std::string_view name,
     return base::Error("template: nil parse tree for " + quoteGo(name), kParseError);
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   std::shared_ptr<TemplateEntry> e;
   if (name == entry_->name) {
     e = entry_;
@@ -382,6 +460,7 @@ const Template& Template::Funcs(const FuncMap& funcs) const {
     return *this;
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   FuncMap merged = set_->funcs->map;
   for (const auto& [name, fn] : funcs) {
     merged[name] = fn;
@@ -395,6 +474,7 @@ const Template& Template::Delims(std::string left, std::string right) const {
     return *this;
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   entry_->leftDelim = std::move(left);
   entry_->rightDelim = std::move(right);
   return *this;
@@ -420,6 +500,7 @@ base::Status Template::Option(std::string_view opt) const {
     return base::Error("unrecognized option: " + std::string(opt));
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   set_->missingKey = mk;
   return base::OkStatus();
 }
@@ -429,6 +510,7 @@ const Template& Template::allowRedefinition(bool allow) const {
     return *this;
   }
   std::unique_lock lock(set_->mu);
+  set_->changed();
   set_->allowRedefinition = allow;
   return *this;
 }
@@ -477,15 +559,26 @@ base::Status Template::ExecuteTemplate(Writer& w, std::string_view name,
   if (!set_) {
     return execError("template: execution of an invalid template");
   }
-  Template t = Lookup(name);
-  if (!t) {
+  const std::shared_ptr<const PreparedRun> run = preparedRun(*set_, name);
+  if (!run->entry) {
     if (mode() == Mode::kHTML) {
       return execError("html/template: " + quoteGo(name) + " is undefined");
     }
     return execError("template: no template " + quoteGo(name) + " associated with template " +
                      quoteGo(Name()));
   }
-  return t.Execute(w, data);
+  if (!run->tree) {
+    return Template(set_, run->entry).Execute(w, data);
+  }
+  return executeTree(*set_, run->entry->name, *run->tree, *run->funcs, run->missingKey, w, data);
+}
+
+uint64_t Template::version() const {
+  return set_ ? set_->version.load(std::memory_order_acquire) : 0;
+}
+
+bool Template::Has(std::string_view name) const {
+  return set_ && preparedRun(*set_, name)->entry != nullptr;
 }
 
 base::Status Template::ExecuteTemplate(std::string& out, std::string_view name,

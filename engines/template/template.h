@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,25 @@ class Writer {
     } else {
       sink_(s);
     }
+    return true;
+  }
+  // Writes what fill(std::string&) appends to the string it is given: straight into the
+  // buffer of a buffered writer. False, with nothing written, as for write.
+  template <typename Fill>
+  bool writeWith(Fill&& fill) {
+    if (buf_ == nullptr) {
+      std::string s;
+      fill(s);
+      return write(s);
+    }
+    const size_t before = buf_->size();
+    fill(*buf_);
+    const size_t n = buf_->size() - before;
+    if (n > limit_ - written_) {
+      buf_->resize(before);
+      return false;
+    }
+    written_ += n;
     return true;
   }
   // Makes room in the buffer for n more bytes, so that writes of that many do not move it (a
@@ -143,6 +163,11 @@ class Template {
 
   // The template of that name in this set; an invalid handle when there is none.
   Template Lookup(std::string_view name) const;
+  // Whether Lookup finds a template of that name. This and ExecuteTemplate remember on each
+  // thread what a name stands for while the set stays unchanged.
+  bool Has(std::string_view name) const;
+  // Changes whenever the set changes; no two sets, nor two states of one set, share a value.
+  uint64_t version() const;
   // Every template of the set, in name order.
   std::vector<Template> Templates() const;
   // "; defined templates are: \"a\", \"b\"" (names in order), or "" when none has a tree.

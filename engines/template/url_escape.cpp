@@ -19,12 +19,18 @@ bool isSafeURL(std::string_view s) {
   return true;
 }
 
-std::string urlFilter(std::string_view s, ContentType t) {
+void urlFilterOnto(std::string_view s, ContentType t, std::string& out) {
   if (t == ContentType::kURL || isSafeURL(s)) {
-    return std::string(s);
+    out.append(s);
+    return;
   }
-  std::string out = "#";
+  out += '#';
   out += kFilterFailsafe;
+}
+
+std::string urlFilter(std::string_view s, ContentType t) {
+  std::string out;
+  urlFilterOnto(s, t, out);
   return out;
 }
 
@@ -87,15 +93,6 @@ bool processURLOnto(std::string_view s, bool norm, std::string& out) {
 
 namespace {
 
-std::string urlProcessor(bool norm, std::string_view s, ContentType t) {
-  if (t == ContentType::kURL) {
-    norm = true;
-  }
-  std::string out;
-  processURLOnto(s, norm, out);
-  return out;
-}
-
 bool isHTMLSpaceOrASCIIAlnum(char c) {
   return escutil::isHTMLSpace(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9');
@@ -136,9 +133,25 @@ void filterSrcsetElement(std::string_view s, size_t left, size_t right, std::str
 
 }  // namespace
 
-std::string urlEscaper(std::string_view s, ContentType t) { return urlProcessor(false, s, t); }
+void urlEscaperOnto(std::string_view s, ContentType t, std::string& out) {
+  processURLOnto(s, t == ContentType::kURL, out);
+}
 
-std::string urlNormalizer(std::string_view s, ContentType t) { return urlProcessor(true, s, t); }
+void urlNormalizerOnto(std::string_view s, ContentType, std::string& out) {
+  processURLOnto(s, true, out);
+}
+
+std::string urlEscaper(std::string_view s, ContentType t) {
+  std::string out;
+  urlEscaperOnto(s, t, out);
+  return out;
+}
+
+std::string urlNormalizer(std::string_view s, ContentType t) {
+  std::string out;
+  urlNormalizerOnto(s, t, out);
+  return out;
+}
 
 std::string srcsetFilterAndEscaper(std::string_view s, ContentType t) {
   if (t == ContentType::kSrcset) {

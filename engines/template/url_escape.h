@@ -33,4 +33,9 @@ std::string srcsetFilterAndEscaper(std::string_view s, ContentType t);
 // escapes) to out; returns whether anything was encoded.
 bool processURLOnto(std::string_view s, bool norm, std::string& out);
 
+// The filter, escaper and normaliser above, appending what they return to `out`.
+void urlFilterOnto(std::string_view s, ContentType t, std::string& out);
+void urlEscaperOnto(std::string_view s, ContentType t, std::string& out);
+void urlNormalizerOnto(std::string_view s, ContentType t, std::string& out);
+
 }  // namespace vorn::gotmpl

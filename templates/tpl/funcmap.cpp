@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <span>
+#include <string>
+#include <unordered_map>
 
+#include "base/text_hash.h"
 #include "coerce/coerce.h"
+#include "confreg/confreg.h"
 #include "gofmt/gofmt.h"
 #include "helpers/helpers.h"
 #include "helpers/pygments.h"
@@ -437,6 +441,33 @@ Value textFunc(const Type* result, Fn fn) {
   });
 }
 
+// As textFunc, for a body that depends only on the text and the settings: while a build holds
+// the settings still (confreg::FrozenGeneration), each thread keeps what the body gave for each
+// text, so a layout making the same few links on every page works each out once. Failures are
+// not kept.
+template <typename Fn>
+Value keptTextFunc(const Type* result, Fn fn) {
+  return makeTemplateFunc({textT()}, false, {result, errT()}, [fn](Args a) -> base::Result<Value> {
+    VORN_ASSIGN_OR_RETURN(std::string s, textArg(a[0]));
+    const uint64_t generation = confreg::FrozenGeneration();
+    if (generation == 0) return fn(s);
+    struct Kept {
+      uint64_t generation = 0;
+      std::unordered_map<std::string, Value, base::TextHash, std::equal_to<>> results;
+    };
+    constexpr size_t kMostKept = 4096;
+    thread_local Kept kept;
+    if (kept.generation != generation || kept.results.size() >= kMostKept) {
+      kept.results.clear();
+      kept.generation = generation;
+    }
+    if (auto it = kept.results.find(s); it != kept.results.end()) return it->second;
+    base::Result<Value> r = fn(s);
+    if (r.ok()) kept.results.emplace(std::move(s), *r);
+    return r;
+  });
+}
+
 struct Built {
   FuncMap forApply;
   gotmpl::FuncMap forEngine;
@@ -467,7 +498,7 @@ Built build() {
   };
 
   put("urlize",
-      textFunc(strT(), [](std::string_view s) { return Value::string(helpers::URLize(s)); }));
+      keptTextFunc(strT(), [](std::string_view s) { return Value::string(helpers::URLize(s)); }));
   Value sanitize =
       textFunc(strT(), [](std::string_view s) { return Value::string(helpers::SanitizeURL(s)); });
   put("sanitizeURL", sanitize);
@@ -489,11 +520,11 @@ Built build() {
   put("safeCSS", textFunc(value::cssType(), SafeCSS));
   put("safeJS", textFunc(value::jsType(), SafeJS));
   put("safeURL", textFunc(value::urlType(), SafeURL));
-  put("absURL", textFunc(htmlT(), [](std::string_view s) -> base::Result<Value> {
+  put("absURL", keptTextFunc(htmlT(), [](std::string_view s) -> base::Result<Value> {
         VORN_ASSIGN_OR_RETURN(std::string u, helpers::AbsURL(s));
         return Value::html(std::move(u));
       }));
-  put("relURL", textFunc(htmlT(), [](std::string_view s) -> base::Result<Value> {
+  put("relURL", keptTextFunc(htmlT(), [](std::string_view s) -> base::Result<Value> {
         VORN_ASSIGN_OR_RETURN(std::string u, helpers::RelURL(s));
         return Value::html(std::move(u));
       }));

@@ -209,6 +209,24 @@ TEST_F(FuncCases, SimpleFunctions) {
   for (const auto& c : cases) check(c, data);
 }
 
+// While the settings are held still, link functions keep their answers per thread; a change of
+// a setting they read must still show at once, and so must the end of the scope.
+TEST_F(FuncCases, KeptLinksFollowTheSettings) {
+  const Value data;
+  const char* tpl = "{{ absURL \"a/b\" }} {{ relURL \"c\" }} {{ urlize \"Hi There\" }}";
+  {
+    confreg::ReadsFrozen frozen;
+    for (int i = 0; i < 2; ++i) {
+      check({"kept", tpl, "http://example.org/a/b /c hi-there"}, data);
+    }
+    confreg::Set("BaseURL", Value::string("http://other.org/sub/"));
+    check({"base changed", tpl, "http://other.org/sub/a/b /sub/c hi-there"}, data);
+    check({"base changed, kept", tpl, "http://other.org/sub/a/b /sub/c hi-there"}, data);
+  }
+  confreg::Set("BaseURL", Value::string("http://example.org/"));
+  check({"outside the scope", tpl, "http://example.org/a/b /c hi-there"}, data);
+}
+
 TEST_F(FuncCases, Getenv) {
   ::setenv("TPLSTORE_VAR", "set here", 1);
   check({"set variable", "{{ getenv \"TPLSTORE_VAR\" }}", "set here"}, Value());

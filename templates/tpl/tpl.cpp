@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
 
 #include "ace/ace.h"
 #include "amber/amber.h"
+#include "base/text_hash.h"
 #include "helpers/path.h"
 #include "notelog/notelog.h"
 #include "osfile/osfile.h"
@@ -46,6 +50,8 @@ gotmpl::Template& localTemplates() {
   static gotmpl::Template t;
   return t;
 }
+// Counts the stores made, so that a thread can tell its copy of localTemplates is current.
+std::atomic<uint64_t> localGeneration{0};
 gotmpl::Template localSet() {
   std::lock_guard lock(globalsMu());
   return localTemplates();
@@ -62,6 +68,23 @@ constexpr uintptr_t kNestingStackBudget = uintptr_t{4} << 20;
 
 thread_local int nestingDepth = 0;
 thread_local uintptr_t nestingBase = 0;
+// Sets this thread ran from before a newer store was made, kept until its outermost execution
+// ends: the executions still running on this thread use them.
+thread_local std::vector<gotmpl::Template> retiredSets;
+
+// This thread's copy of localTemplates, taken again once a newer store is made: executions
+// on every thread then share no reference count and no lock.
+const gotmpl::Template& localSetOfThread() {
+  thread_local gotmpl::Template set;
+  thread_local uint64_t generation = UINT64_MAX;
+  const uint64_t now = localGeneration.load(std::memory_order_acquire);
+  if (now != generation) {
+    if (nestingDepth > 0) retiredSets.push_back(set);
+    set = localSet();
+    generation = now;
+  }
+  return set;
+}
 
 class NestingGuard {
  public:
@@ -72,7 +95,9 @@ class NestingGuard {
     ok_ = nestingDepth < kMaxNesting && used < kNestingStackBudget;
     ++nestingDepth;
   }
-  ~NestingGuard() { --nestingDepth; }
+  ~NestingGuard() {
+    if (--nestingDepth == 0) retiredSets.clear();
+  }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool ok() const { return ok_; }
@@ -221,6 +246,7 @@ std::shared_ptr<GoHTMLTemplate> New() {
   {
     std::lock_guard lock(globalsMu());
     localTemplates() = store->set();
+    localGeneration.fetch_add(1, std::memory_order_release);
   }
   // Amber layouts compile to template text that is parsed into this same
   // set, so they see this function map too: there is no separate table.
@@ -477,25 +503,36 @@ void GoHTMLTemplate::EmbedTemplates() { tpl::EmbedTemplates(*this); }
 
 // ---- Package operations -----------------------------------------------------------------------
 
-void ExecuteTemplate(const Value& context, std::string& buffer,
-                     std::span<const std::string> layouts) {
-  const gotmpl::Template set = localSet();
-  for (const auto& layout : layouts) {
-    gotmpl::Template t = set.Lookup(layout);
-    if (!t) t = set.Lookup(layout + ".html");
-    if (!t) continue;
-    NestingGuard guard;
-    if (!guard.ok()) {
-      notelog::ReportRepeatable(notelog::ERROR,
-                                nestingError(t.Name()).message() + " in " + t.Name());
-      return;
-    }
-    gotmpl::Writer w(buffer);
-    base::Status st = t.Execute(w, context);
-    if (!st.ok())
-      notelog::ReportRepeatable(notelog::ERROR, st.error().message() + " in " + t.Name());
+namespace {
+
+// Runs template `name` of the set (one that it has) into buffer, reporting what fails.
+void executeFound(const gotmpl::Template& set, std::string_view name, const Value& context,
+                  std::string& buffer) {
+  NestingGuard guard;
+  if (!guard.ok()) {
+    notelog::ReportRepeatable(notelog::ERROR,
+                              nestingError(name).message() + " in " + std::string(name));
     return;
   }
+  gotmpl::Writer w(buffer);
+  base::Status st = set.ExecuteTemplate(w, name, context);
+  if (!st.ok()) {
+    notelog::ReportRepeatable(notelog::ERROR, st.error().message() + " in " + std::string(name));
+  }
+}
+
+// The first of the layouts that the set has, tried as written and then with ".html"; empty
+// when it has none.
+std::string foundLayout(const gotmpl::Template& set, std::span<const std::string> layouts) {
+  for (const auto& layout : layouts) {
+    if (set.Has(layout)) return layout;
+    std::string withExtension = layout + ".html";
+    if (set.Has(withExtension)) return withExtension;
+  }
+  return {};
+}
+
+void reportNoLayout(std::span<const std::string> layouts) {
   const std::vector<std::string> names(layouts.begin(), layouts.end());
   std::string list = "[";
   for (const auto& n : names) list += (list.size() > 1 ? " " : "") + n;
@@ -508,6 +545,19 @@ void ExecuteTemplate(const Value& context, std::string& buffer,
           list);
 }
 
+}  // namespace
+
+void ExecuteTemplate(const Value& context, std::string& buffer,
+                     std::span<const std::string> layouts) {
+  const gotmpl::Template& set = localSetOfThread();
+  const std::string found = foundLayout(set, layouts);
+  if (found.empty()) {
+    reportNoLayout(layouts);
+    return;
+  }
+  executeFound(set, found, context, buffer);
+}
+
 Value ExecuteTemplateToHTML(const Value& context, std::span<const std::string> layouts) {
   bufferpool::Borrowed buf;
   ExecuteTemplate(context, *buf, layouts);
@@ -517,9 +567,38 @@ Value ExecuteTemplateToHTML(const Value& context, std::span<const std::string> l
 Value Partial(std::string_view name, std::span<const Value> contextList) {
   if (name.starts_with("partials/")) name.remove_prefix(9);
   const Value data = contextList.empty() ? Value() : contextList.front();
-  const std::string layouts[] = {"partials/" + std::string(name),
-                                 "theme/partials/" + std::string(name)};
-  return ExecuteTemplateToHTML(data, layouts);
+  // The template each partial name was found as, on this thread, for one version of the set.
+  struct Found {
+    uint64_t version = 0;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>, base::TextHash,
+                       std::equal_to<>>
+        names;
+  };
+  thread_local Found found;
+  const gotmpl::Template& set = localSetOfThread();
+  const uint64_t version = set.version();
+  if (found.version != version) {
+    found.names.clear();
+    found.version = version;
+  }
+  auto it = found.names.find(name);
+  if (it == found.names.end()) {
+    const std::string layouts[] = {"partials/" + std::string(name),
+                                   "theme/partials/" + std::string(name)};
+    std::string layout = foundLayout(set, layouts);
+    if (layout.empty()) {
+      reportNoLayout(layouts);
+      return Value::html(std::string());
+    }
+    it = found.names
+             .emplace(std::string(name), std::make_shared<const std::string>(std::move(layout)))
+             .first;
+  }
+  // Held: a partial called from this one could find the set changed and let the names go.
+  const std::shared_ptr<const std::string> layout = it->second;
+  bufferpool::Borrowed buf;
+  executeFound(set, *layout, data, *buf);
+  return Value::html(*buf);
 }
 
 }  // namespace vorn::tpl

@@ -121,6 +121,25 @@ TEST_F(StoreTest, ThemeOnlyPartialIsFound) {
   EXPECT_EQ(Partial("partials/header.html", {}).str(), "<header>theme </header>");
 }
 
+// What a partial's name was found as is remembered per thread; loading more layouts into the
+// store, and making a new store, must both show in the next call.
+TEST_F(StoreTest, PartialsFollowTheStoreAsItChanges) {
+  store_->LoadTemplatesWithPrefix(testdata("theme/layouts"), "theme");
+  Value arg = Value::string("z");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Partial("header.html", std::span<const Value>(&arg, 1)).str(),
+              "<header>theme z</header>");
+  }
+  store_->LoadTemplates(testdata("site/layouts"));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Partial("header.html", std::span<const Value>(&arg, 1)).str(), "<header>z</header>");
+  }
+  store_ = New();
+  notelog::LogCapture log(notelog::LevelError);
+  EXPECT_EQ(Partial("header.html", std::span<const Value>(&arg, 1)).str(), "");
+  EXPECT_THAT(log.text(), HasSubstr("Unable to render [partials/header.html"));
+}
+
 TEST_F(StoreTest, MissingCandidatesLogTwoLinesAndRenderNothing) {
   notelog::LogCapture log(notelog::LevelError);
   Value out = Partial("nowhere.html", {});

@@ -68,7 +68,7 @@ class SitemapTest : public ::testing::Test {
   std::string layout(const std::vector<PagePtr>& pages) {
     auto store = tpl::New();
     Node n;
-    n.Data.set("Pages", pagesValue(Pages(pages)));
+    n.mutableData().set("Pages", pagesValue(Pages(pages)));
     std::string out;
     gotmpl::Writer w(out);
     const auto st = store->ExecuteTemplate(w, kLayout, nodeValue(n));
@@ -111,7 +111,7 @@ TEST_F(SitemapTest, WritesWhatTheLayoutWrites) {
     }
     // As the build's root entry: no date fields of its own and a priority of 0.
     auto root = Page::newPage("sitemap-root");
-    root->URLPath.URL = "/";
+    root->mutableURLPath().URL = "/";
     root->Sitemap = Sitemap{"", 0};
     pages.insert(pages.begin(), root);
     EXPECT_EQ(direct(pages), layout(pages)) << s.name;

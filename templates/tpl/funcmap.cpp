@@ -455,7 +455,9 @@ Value keptTextFunc(const Type* result, Fn fn) {
       uint64_t generation = 0;
       std::unordered_map<std::string, Value, base::TextHash, std::equal_to<>> results;
     };
-    constexpr size_t kMostKept = 4096;
+    // Small on purpose: a layout that passes every page's own link through here would
+    // otherwise keep thousands of answers on each of the build's threads.
+    constexpr size_t kMostKept = 256;
     thread_local Kept kept;
     if (kept.generation != generation || kept.results.size() >= kMostKept) {
       kept.results.clear();

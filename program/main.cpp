@@ -22,8 +22,7 @@ namespace {
 // with the worker factor at the number of processors each stage of a build starts four workers
 // per processor: with a heap for each worker of every stage, the room a stage freed stays in
 // heaps the next stage's workers do not use. Four heaps per processor are as many as one
-// stage's workers (on a 100,000-post site, 20 MB
-// less resident memory, for no measurable time).
+// stage's workers: on a 100,000-post site, 20 MB less resident memory for about 2 % more time.
 //
 // Settings the user makes in the environment are kept.
 void tuneAllocator() {

@@ -20,9 +20,9 @@ constexpr std::string_view kOpen =
 constexpr std::string_view kClose = "\n</urlset>";
 constexpr std::string_view kLastmodLayout = "2006-01-02T15:04:05-07:00";
 
-// Text the layout escapes as HTML text, as its escaper writes it.
+// Text the layout escapes as HTML text, as its escaper writes it, appended where it goes.
 void appendEscaped(std::string& out, std::string_view s) {
-  out += gotmpl::htmlEscaper(s, gotmpl::ContentType::kPlain);
+  gotmpl::htmlEscaperOnto(s, gotmpl::ContentType::kPlain, out);
 }
 
 // The pages of a site mostly share the default change frequency and priority: their escaped

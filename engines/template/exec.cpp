@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "template/funcs.h"
+#include "template/html_escape.h"
 #include "template/internal.h"
 #include "template/quote.h"
 
@@ -498,6 +499,7 @@ class Executor {
       escapers[k++] = r->onto;
     }
     if (k == 0) return false;
+    if (k == 1 && escapers[0] == htmlEscaperOnto && printWritten(dot, action, pipe)) return true;
     checkStack();
     at(pipe);
     Value v;
@@ -538,6 +540,50 @@ class Executor {
     for (auto& t : texts) {
       if (t.capacity() > kKeep) std::string().swap(t);
     }
+    return true;
+  }
+
+  // Prints an action whose pipeline ends in a call of a function with a writing form and then
+  // the HTML text escaper by running the form straight into the output: what the escaper would
+  // print of the trusted HTML the call returns. False, with nothing evaluated, when the pipeline
+  // does not end so.
+  bool printWritten(const Value& dot, const Node& action, const PipeNode& pipe) {
+    const size_t n = pipe.cmds.size();
+    if (n < 2) return false;
+    const CommandNode& cmd = *pipe.cmds[n - 2];
+    if (cmd.args[0]->type != NodeType::kIdentifier) return false;
+    const auto& ident = static_cast<const IdentifierNode&>(*cmd.args[0]);
+    const FuncTable::Resolved* found = findFunc(ident);
+    if (found == nullptr || found->write == nullptr || found->builtin) return false;
+    checkStack();
+    at(pipe);
+    Value v;
+    for (size_t i = 0; i + 2 < n; ++i) {
+      v = evalCommand(dot, *pipe.cmds[i], i > 0 ? &v : nullptr);
+      if (v.isBox() && !v.type()->declaresOps()) {
+        v = v.unbox();
+      }
+    }
+    const Value* final = n > 2 ? &v : nullptr;
+    at(ident);
+    Callee c;
+    c.func = found->fn;
+    const Args argNodes = Args(cmd.args).subspan(1);
+    const CallShape shape = checkCall(c, ident.ident, argNodes, final);
+    ArgVector argv;
+    evalArgs(dot, c, shape, argNodes, final, argv);
+    at(action);
+    base::Status st = base::OkStatus();
+    const bool written = w_.writeWith([&](std::string& out) {
+      const size_t before = out.size();
+      st = (*found->write)(std::span<const Value>(argv.data(), argv.size()), out);
+      if (!st.ok()) out.resize(before);
+    });
+    if (!st.ok()) {
+      at(cmd);
+      errorf("error calling " + ident.ident + ": " + st.error().message());
+    }
+    if (!written) outputPastLimit();
     return true;
   }
 
@@ -843,33 +889,68 @@ class Executor {
     return evalCall(dot, c, found->builtin, cmd, name, args, final);
   }
 
-  Value evalCall(const Value& dot, const Callee& fn, bool isBuiltin, const Node& node,
-                 const std::string& name, Args args, const Value* final) {
-    Args argNodes = args.empty() ? args : args.subspan(1);
+  using ArgVector = boost::container::small_vector<Value, 6>;
+
+  // What the checks of a call find: how many arguments it takes in all and how many of them are
+  // fixed ones.
+  struct CallShape {
+    size_t numIn = 0;
+    size_t numFixed = 0;
+  };
+
+  CallShape checkCall(const Callee& fn, const std::string& name, Args argNodes,
+                      const Value* final) {
     const auto& params = fn.params();
-    size_t numIn = argNodes.size() + (final != nullptr ? 1 : 0);
-    size_t numFixed = argNodes.size();
+    CallShape shape;
+    shape.numIn = argNodes.size() + (final != nullptr ? 1 : 0);
+    shape.numFixed = argNodes.size();
     if (fn.variadic()) {
-      numFixed = params.empty() ? 0 : params.size() - 1;
-      if (numIn < numFixed) {
-        errorf("wrong number of args for " + name + ": want at least " + std::to_string(numFixed) +
-               " got " + std::to_string(argNodes.size()));
+      shape.numFixed = params.empty() ? 0 : params.size() - 1;
+      if (shape.numIn < shape.numFixed) {
+        errorf("wrong number of args for " + name + ": want at least " +
+               std::to_string(shape.numFixed) + " got " + std::to_string(argNodes.size()));
       }
-    } else if (numIn != params.size()) {
+    } else if (shape.numIn != params.size()) {
       errorf("wrong number of args for " + name + ": want " + std::to_string(params.size()) +
-             " got " + std::to_string(numIn));
+             " got " + std::to_string(shape.numIn));
     }
     if (!goodResults(fn.results())) {
       errorf("can't call method/function " + quoteGo(name) + " with " +
              std::to_string(fn.results().size()) + " results");
     }
-    auto paramType = [&](size_t i) -> const Type* {
-      if (fn.variadic() && i >= numFixed) {
-        const Type* lt = params.back();
-        return lt->elem() != nullptr ? lt->elem() : value::anyType();
+    return shape;
+  }
+
+  static const Type* paramType(const Callee& fn, const CallShape& shape, size_t i) {
+    const auto& params = fn.params();
+    if (fn.variadic() && i >= shape.numFixed) {
+      const Type* lt = params.back();
+      return lt->elem() != nullptr ? lt->elem() : value::anyType();
+    }
+    return params[i];
+  }
+
+  // The arguments of a checked call, as its parameters take them.
+  void evalArgs(const Value& dot, const Callee& fn, const CallShape& shape, Args argNodes,
+                const Value* final, ArgVector& argv) {
+    for (size_t i = 0; i < argNodes.size(); ++i) {
+      argv.push_back(evalArg(dot, paramType(fn, shape, i), *argNodes[i]));
+    }
+    if (final != nullptr) {
+      const auto& params = fn.params();
+      const Type* t = params.back();
+      if (fn.variadic()) {
+        t = shape.numIn - 1 < shape.numFixed ? params[shape.numIn - 1]
+                                             : paramType(fn, shape, shape.numFixed);
       }
-      return params[i];
-    };
+      argv.push_back(validateType(*final, t));
+    }
+  }
+
+  Value evalCall(const Value& dot, const Callee& fn, bool isBuiltin, const Node& node,
+                 const std::string& name, Args args, const Value* final) {
+    Args argNodes = args.empty() ? args : args.subspan(1);
+    const CallShape shape = checkCall(fn, name, argNodes, final);
 
     // and/or evaluate their operands one at a time and stop at the first
     // that decides the result.
@@ -887,17 +968,8 @@ class Executor {
       return v;
     }
 
-    boost::container::small_vector<Value, 6> argv;
-    for (size_t i = 0; i < argNodes.size(); ++i) {
-      argv.push_back(evalArg(dot, paramType(i), *argNodes[i]));
-    }
-    if (final != nullptr) {
-      const Type* t = params.back();
-      if (fn.variadic()) {
-        t = numIn - 1 < numFixed ? params[numIn - 1] : paramType(numFixed);
-      }
-      argv.push_back(validateType(*final, t));
-    }
+    ArgVector argv;
+    evalArgs(dot, fn, shape, argNodes, final, argv);
 
     if (isBuiltin && name == "call") {
       std::string callee = argNodes.empty() ? std::string("<nil>") : argNodes[0]->String();

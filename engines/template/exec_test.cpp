@@ -875,6 +875,79 @@ TEST(HtmlMode, EscapesOnceAndCachesTheOutcome) {
   EXPECT_EQ(out, "<!-- note --><p>a<b</p>");
 }
 
+// A function of trusted HTML with a writing form prints the same through the form as through
+// its value, wherever the form is taken and wherever it is not.
+TEST(HtmlMode, WritingFormsPrintWhatTheValueWouldPrint) {
+  auto body = [](std::span<const Value> a) -> base::Result<Value> {
+    if (a[0].str() == "bad") return base::Error("bad input");
+    return Value::html("<b>" + std::string(a[0].str()) + "</b>");
+  };
+  const std::vector<const value::Type*> params = {value::stringType()};
+  const std::vector<const value::Type*> results = {value::htmlType(), value::errorType()};
+  // The form stays given after the test, so what it counts outlives it.
+  static std::atomic<int> written{0};
+  const Value withForm = value::makeFunc(params, false, results, body);
+  setWritingForm(withForm, [](std::span<const Value> a, std::string& out) -> base::Status {
+    ++written;
+    out += "<b>";  // cut back when the form fails
+    if (a[0].str() == "bad") return base::Error("bad input");
+    out += a[0].str();
+    out += "</b>";
+    return base::OkStatus();
+  });
+  const Value plain = value::makeFunc(params, false, results, body);
+
+  struct Case {
+    const char* body;
+    size_t limit;
+    bool usesForm;
+  } cases[] = {
+      {"<p>{{ wrap . }}</p>", 1000, true},
+      {"<p>{{ . | wrap }}</p>", 1000, true},
+      {"<p>{{ wrap . | printf \"[%s]\" }}</p>", 1000, false},
+      {"{{ $v := wrap . }}<p>{{ $v }}</p>", 1000, false},
+      {"<a title=\"{{ wrap . }}\">x</a>", 1000, false},
+      {"<p>{{ wrap \"bad\" }}</p>", 1000, true},
+      {"<p>{{ wrap . . }}</p>", 1000, false},
+      {"<p>{{ wrap 3 }}</p>", 1000, false},
+      {"<p>{{ wrap . }}</p>", 10, true},
+      {"<p>{{ wrap . }}</p>", 3, true},
+  };
+  for (const auto& c : cases) {
+    for (bool sink : {false, true}) {
+      SCOPED_TRACE(std::string(c.body) + " limit " + std::to_string(c.limit) +
+                   (sink ? " (sink)" : ""));
+      auto run = [&](const Value& fn, std::string& out) {
+        Template t = New("t", Mode::kHTML);
+        t.Funcs(FuncMap{{"wrap", fn}});
+        auto parsed = t.Parse(c.body);
+        EXPECT_TRUE(parsed.ok());
+        Writer w =
+            sink ? Writer([&](std::string_view s) { out += s; }, c.limit) : Writer(out, c.limit);
+        auto st = t.Execute(w, Value::string("x<y"));
+        return st.ok() ? std::string("ok") : st.error().message();
+      };
+      std::string want, got;
+      const std::string wantStatus = run(plain, want);
+      written = 0;
+      const std::string gotStatus = run(withForm, got);
+      EXPECT_EQ(gotStatus, wantStatus);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(written > 0, c.usesForm);
+    }
+  }
+  // Another value under the same name is called as itself.
+  Template t = New("t", Mode::kHTML);
+  t.Funcs(FuncMap{{"wrap", withForm}});
+  t.Funcs(FuncMap{{"wrap", plain}});
+  ASSERT_TRUE(t.Parse("<p>{{ wrap . }}</p>").ok());
+  std::string out;
+  written = 0;
+  ASSERT_TRUE(t.Execute(out, Value::string("z")).ok());
+  EXPECT_EQ(out, "<p><b>z</b></p>");
+  EXPECT_EQ(written, 0);
+}
+
 TEST(Sets, InvalidHandlesFailCleanly) {
   Template none;
   EXPECT_FALSE(none);

@@ -31,13 +31,17 @@ EscapeOnto ontoEscaperOf(const value::Func* fn);
 // Appends what the escaper's function value returns for these arguments.
 void escapeArgsOnto(EscapeOnto esc, std::span<const value::Value> args, std::string& out);
 
+// The writing form given to a function value; null when it has none.
+const WritingForm* writingFormOf(const value::Func* fn);
+
 // A set's function map with a hashed index over it and the built-ins, so a
 // call finds its function without walking the map.
 struct FuncTable {
   struct Resolved {
     const value::Func* fn = nullptr;
     bool builtin = false;
-    EscapeOnto onto = nullptr;  // when fn is a string escaper
+    EscapeOnto onto = nullptr;           // when fn is a string escaper
+    const WritingForm* write = nullptr;  // when fn has a writing form (setWritingForm)
   };
   explicit FuncTable(FuncMap m);
   const Resolved* find(std::string_view name) const {

@@ -146,12 +146,47 @@ uint64_t nextSetVersion() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+struct WritingForms {
+  std::mutex mu;
+  // The function values are held so that no other function takes their address, and every
+  // form given stays, since tables made earlier point at it.
+  std::map<const value::Func*, std::pair<value::Value, const WritingForm*>> forms;
+  std::vector<std::unique_ptr<const WritingForm>> given;
+};
+
+WritingForms& writingForms() {
+  static WritingForms* forms = new WritingForms;
+  return *forms;
+}
+
+}  // namespace
+
+void setWritingForm(const value::Value& fn, WritingForm form) {
+  const value::Func* f = fn.funcData();
+  if (f == nullptr) return;
+  WritingForms& all = writingForms();
+  std::lock_guard lock(all.mu);
+  all.given.push_back(std::make_unique<const WritingForm>(std::move(form)));
+  all.forms[f] = {fn, all.given.back().get()};
+}
+
+const WritingForm* writingFormOf(const value::Func* fn) {
+  if (fn == nullptr) return nullptr;
+  WritingForms& all = writingForms();
+  std::lock_guard lock(all.mu);
+  auto it = all.forms.find(fn);
+  return it == all.forms.end() ? nullptr : it->second.second;
+}
+
 FuncTable::FuncTable(FuncMap m) : map(std::move(m)) {
   for (const auto& [name, fn] : builtins()) {
     index[name] = Resolved{fn.funcData(), true};
   }
   for (const auto& [name, fn] : map) {
-    index[name] = Resolved{fn.funcData(), false, ontoEscaperOf(fn.funcData())};
+    index[name] =
+        Resolved{fn.funcData(), false, ontoEscaperOf(fn.funcData()), writingFormOf(fn.funcData())};
   }
 }
 

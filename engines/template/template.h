@@ -228,6 +228,19 @@ std::string urlQueryEscape(std::string_view s);
 
 // Function values for function maps are made with value::makeFunc.
 
+// What a function whose result is trusted HTML appends to the output in place of making that
+// value: it gets the arguments the function value would get, and appends the text of the value
+// the function would return (failing exactly when the function fails; what it appended before
+// failing is cut back).
+using WritingForm =
+    std::function<base::Status(std::span<const value::Value> args, std::string& out)>;
+// Gives the function value `fn` a writing form. An action that prints fn's result as it stands
+// (in HTML mode: nothing after the call but the HTML text escaper, which prints trusted HTML
+// unchanged) then runs the form into the output's buffer; anywhere else the function value is
+// called. Sets made after this see it; a function map entry holding another value of the same
+// name calls that value as always.
+void setWritingForm(const value::Value& fn, WritingForm form);
+
 // ---- The HTML escaper's hook -------------------------------------------------------------
 
 // What the escaper sees of a set while it escapes one template. Calls happen

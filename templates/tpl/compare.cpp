@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coerce/coerce.h"
+#include "template/template.h"
 #include "utf8/utf8.h"
 #include "value/timeval.h"
 
@@ -447,29 +448,61 @@ base::Result<std::string> textArg(const Value& v) {
   return base::Error("wrong type for value; expected string; got " + v.typeName());
 }
 
-Value makeTemplateFunc(std::vector<const Type*> params, bool variadic,
-                       std::vector<const Type*> results, FuncBody body) {
-  auto opens = [](const Type* t) { return t == value::anyType() || t == textParamType(); };
-  std::vector<bool> openFixed;
-  for (size_t i = 0; i < params.size(); ++i) {
-    bool tail = variadic && i + 1 == params.size();
-    openFixed.push_back(!tail && opens(params[i]));
+namespace {
+
+// Which arguments of a call reach a body with their box opened.
+class Opening {
+ public:
+  Opening(const std::vector<const Type*>& params, bool variadic) {
+    auto opens = [](const Type* t) { return t == value::anyType() || t == textParamType(); };
+    for (size_t i = 0; i < params.size(); ++i) {
+      bool tail = variadic && i + 1 == params.size();
+      openFixed_.push_back(!tail && opens(params[i]));
+    }
+    openTail_ = variadic && !params.empty() && opens(params.back()->elem());
+    numFixed_ = variadic && !params.empty() ? params.size() - 1 : params.size();
   }
-  const bool openTail = variadic && !params.empty() && opens(params.back()->elem());
-  const size_t numFixed = variadic && !params.empty() ? params.size() - 1 : params.size();
-  auto call = [openFixed, openTail, numFixed,
-               body = std::move(body)](std::span<const Value> args) -> base::Result<Value> {
+
+  // What fn gives for the arguments, opened.
+  template <typename Fn>
+  auto operator()(std::span<const Value> args, Fn&& fn) const {
     bool needsOpening = false;
     for (const auto& a : args) needsOpening = needsOpening || a.isBox();
-    if (!needsOpening) return body(args);
+    if (!needsOpening) return fn(args);
     std::vector<Value> opened(args.begin(), args.end());
     for (size_t i = 0; i < opened.size(); ++i) {
-      bool open = i < numFixed ? (i < openFixed.size() && openFixed[i]) : openTail;
+      bool open = i < numFixed_ ? (i < openFixed_.size() && openFixed_[i]) : openTail_;
       if (open) opened[i] = opened[i].unbox();
     }
-    return body(opened);
+    return fn(std::span<const Value>(opened));
+  }
+
+ private:
+  std::vector<bool> openFixed_;
+  bool openTail_ = false;
+  size_t numFixed_ = 0;
+};
+
+}  // namespace
+
+Value makeTemplateFunc(std::vector<const Type*> params, bool variadic,
+                       std::vector<const Type*> results, FuncBody body) {
+  auto call = [opening = Opening(params, variadic),
+               body = std::move(body)](std::span<const Value> args) -> base::Result<Value> {
+    return opening(args, body);
   };
   return value::makeFunc(std::move(params), variadic, std::move(results), std::move(call));
+}
+
+Value makeWritingTemplateFunc(std::vector<const Type*> params, bool variadic,
+                              std::vector<const Type*> results, FuncBody body, WriteBody write) {
+  gotmpl::WritingForm form = [opening = Opening(params, variadic), write = std::move(write)](
+                                 std::span<const Value> args, std::string& out) -> base::Status {
+    return opening(args, [&](std::span<const Value> a) { return write(a, out); });
+  };
+  Value fn = makeTemplateFunc(std::move(params), variadic, std::move(results), std::move(body));
+  gotmpl::setWritingForm(fn, std::move(form));
+  return fn;
 }
 
 void addComparisonFunctions(std::map<std::string, Value>& funcs) {

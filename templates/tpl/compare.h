@@ -105,6 +105,16 @@ base::Result<std::string> textArg(const Value& v);
 Value makeTemplateFunc(std::vector<const value::Type*> params, bool variadic,
                        std::vector<const value::Type*> results, FuncBody body);
 
+// The body of a function whose result is trusted HTML, appending that text to `out`.
+using WriteBody = std::function<base::Status(std::span<const Value>, std::string& out)>;
+
+// As makeTemplateFunc, for a function whose result is trusted HTML, with `write` as its writing
+// form (gotmpl::setWritingForm): write must append exactly the text of the value body returns,
+// and fail where body fails. Its arguments are opened as body's are.
+Value makeWritingTemplateFunc(std::vector<const value::Type*> params, bool variadic,
+                              std::vector<const value::Type*> results, FuncBody body,
+                              WriteBody write);
+
 // Installs eq ne gt ge lt le dict in slicestr substr split intersect first last after.
 void addComparisonFunctions(std::map<std::string, Value>& funcs);
 

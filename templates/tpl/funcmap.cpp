@@ -542,11 +542,17 @@ Built build() {
   put("lower", textFunc(strT(), [](std::string_view s) { return Value::string(Lower(s)); }));
   put("upper", textFunc(strT(), [](std::string_view s) { return Value::string(Upper(s)); }));
   put("title", textFunc(strT(), [](std::string_view s) { return Value::string(Title(s)); }));
-  put("partial", makeTemplateFunc({textT(), anyList}, true, {htmlT(), errT()},
-                                  [](Args a) -> base::Result<Value> {
-                                    VORN_ASSIGN_OR_RETURN(std::string name, textArg(a[0]));
-                                    return Partial(name, a.subspan(1));
-                                  }));
+  put("partial", makeWritingTemplateFunc(
+                     {textT(), anyList}, true, {htmlT(), errT()},
+                     [](Args a) -> base::Result<Value> {
+                       VORN_ASSIGN_OR_RETURN(std::string name, textArg(a[0]));
+                       return Partial(name, a.subspan(1));
+                     },
+                     [](Args a, std::string& out) -> base::Status {
+                       VORN_ASSIGN_OR_RETURN(std::string name, textArg(a[0]));
+                       PartialOnto(name, a.subspan(1), out);
+                       return base::OkStatus();
+                     }));
   auto refFunc = [&](base::Result<Value> (*fn)(const Value&, std::string_view)) {
     return makeTemplateFunc({anyT(), textT()}, false, {htmlT(), errT()},
                             [fn](Args a) -> base::Result<Value> {

@@ -565,6 +565,12 @@ Value ExecuteTemplateToHTML(const Value& context, std::span<const std::string> l
 }
 
 Value Partial(std::string_view name, std::span<const Value> contextList) {
+  bufferpool::Borrowed buf;
+  PartialOnto(name, contextList, *buf);
+  return Value::html(*buf);
+}
+
+void PartialOnto(std::string_view name, std::span<const Value> contextList, std::string& out) {
   if (name.starts_with("partials/")) name.remove_prefix(9);
   const Value data = contextList.empty() ? Value() : contextList.front();
   // The template each partial name was found as, on this thread, for one version of the set.
@@ -588,7 +594,7 @@ Value Partial(std::string_view name, std::span<const Value> contextList) {
     std::string layout = foundLayout(set, layouts);
     if (layout.empty()) {
       reportNoLayout(layouts);
-      return Value::html(std::string());
+      return;
     }
     it = found.names
              .emplace(std::string(name), std::make_shared<const std::string>(std::move(layout)))
@@ -596,9 +602,7 @@ Value Partial(std::string_view name, std::span<const Value> contextList) {
   }
   // Held: a partial called from this one could find the set changed and let the names go.
   const std::shared_ptr<const std::string> layout = it->second;
-  bufferpool::Borrowed buf;
-  executeFound(set, *layout, data, *buf);
-  return Value::html(*buf);
+  executeFound(set, *layout, data, out);
 }
 
 }  // namespace vorn::tpl

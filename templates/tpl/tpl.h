@@ -160,5 +160,8 @@ value::Value ExecuteTemplateToHTML(const value::Value& context,
 // (a leading "partials/" of name is dropped first), with the first value of
 // contextList (or none) as data; trusted HTML.
 value::Value Partial(std::string_view name, std::span<const value::Value> contextList);
+// The same, appending the partial's output to `out` (what Partial would return as HTML).
+void PartialOnto(std::string_view name, std::span<const value::Value> contextList,
+                 std::string& out);
 
 }  // namespace vorn::tpl

@@ -414,6 +414,42 @@ TEST_F(StoreTest, SelfIncludingPartialStops) {
   EXPECT_THAT(log.text(), HasSubstr("exceeded maximum template nesting depth"));
 }
 
+// A partial printed as it stands is written straight into the caller's output; everywhere else
+// its value is used. Both give what the partial's HTML value prints as.
+TEST_F(StoreTest, PartialsPrintTheSameWhereverTheyAreCalled) {
+  ASSERT_TRUE(store_->AddTemplate("partials/p.html", "<i>{{ . }}</i>").ok());
+  ASSERT_TRUE(store_->AddTemplate("partials/bad.html", "<u>before{{ .Nope }}</u>").ok());
+  struct Case {
+    const char* layout;
+    const char* out;
+    const char* logged;  // "" when nothing is
+  } cases[] = {
+      {R"([{{ partial "p.html" "a&b" }}])", "[<i>a&amp;b</i>]", ""},
+      {R"([{{ "a" | partial "p.html" }}])", "[<i>a</i>]", ""},
+      {R"([{{ partial "p.html" "a" | printf "%s" }}])", "[&lt;i&gt;a&lt;/i&gt;]", ""},
+      {R"({{ $x := partial "p.html" "a" }}[{{ $x }}])", "[<i>a</i>]", ""},
+      {R"(<a title="{{ partial "p.html" "a" }}">)", R"(<a title="a">)", ""},
+      {R"([{{ partial "bad.html" "s" }}])", "[<u>before]", "can't evaluate field Nope"},
+      {R"([{{ partial "none.html" "s" }}])", "[]", "Unable to render [partials/none.html"},
+      {R"([{{ partial 3 }}])", "[",
+       "error calling partial: wrong type for value; expected string; got int"},
+      {R"([{{ partial "p.html" "a" }}{{ partial "p.html" "b" }}])", "[<i>a</i><i>b</i>]", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string name = "layout" + std::to_string(n++) + ".html";
+    ASSERT_TRUE(store_->AddTemplate(name, c.layout).ok());
+    notelog::LogCapture log(notelog::LevelError);
+    EXPECT_EQ(render(Value(), {name}), c.out);
+    if (*c.logged == 0) {
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_THAT(log.text(), HasSubstr(c.logged));
+    }
+  }
+}
+
 TEST_F(StoreTest, PerPageTemplatesAddedWhileOthersExecute) {
   ASSERT_TRUE(store_->AddTemplate("_default/single.html", "<p>{{ .Title }}</p>").ok());
   std::atomic<bool> failed{false};

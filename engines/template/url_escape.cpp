@@ -1,6 +1,9 @@
 // URL escaping and filtering.
 #include "template/url_escape.h"
 
+#include <array>
+#include <cstdint>
+
 #include "base/ascii.h"
 #include "template/escape_util.h"
 #include "template/html_escape.h"
@@ -34,54 +37,46 @@ std::string urlFilter(std::string_view s, ContentType t) {
   return out;
 }
 
+namespace {
+
+// What processURLOnto does with each byte: kKept bytes always stay, kKeptNormalised ones stay
+// when normalising; '%' stays when normalising and it starts a valid escape; everything else is
+// percent-encoded.
+constexpr uint8_t kKept = 1;
+constexpr uint8_t kKeptNormalised = 2;
+
+constexpr std::array<uint8_t, 256> makeURLByteTable() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kKept;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kKept;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kKept;
+  // Unreserved.
+  for (char c : std::string_view("-._~")) t[static_cast<unsigned char>(c)] = kKept;
+  // Reserved characters: kept when normalising. Single quotes and parentheses are always
+  // encoded so the result fits in single-quoted attributes and unquoted CSS url(...).
+  for (char c : std::string_view("!#$&*+,/:;=?@[]")) {
+    t[static_cast<unsigned char>(c)] = kKeptNormalised;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kURLBytes = makeURLByteTable();
+
+}  // namespace
+
 bool processURLOnto(std::string_view s, bool norm, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const uint8_t keep = norm ? (kKept | kKeptNormalised) : kKept;
   out.reserve(out.size() + s.size() + 16);
   size_t written = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      // Reserved characters: kept when normalising. Single quotes and
-      // parentheses are always encoded so the result fits in single-quoted
-      // attributes and unquoted CSS url(...).
-      case '!':
-      case '#':
-      case '$':
-      case '&':
-      case '*':
-      case '+':
-      case ',':
-      case '/':
-      case ':':
-      case ';':
-      case '=':
-      case '?':
-      case '@':
-      case '[':
-      case ']':
-        if (norm) {
-          continue;
-        }
-        break;
-      // Unreserved.
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-        continue;
-      case '%':
-        // When normalising, valid escapes stay.
-        if (norm && i + 2 < s.size() && escutil::isHex(s[i + 1]) && escutil::isHex(s[i + 2])) {
-          continue;
-        }
-        break;
-      default:
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-          continue;
-        }
+    const auto u = static_cast<unsigned char>(s[i]);
+    if ((kURLBytes[u] & keep) != 0) continue;
+    // When normalising, valid escapes stay.
+    if (u == '%' && norm && i + 2 < s.size() && escutil::isHex(s[i + 1]) &&
+        escutil::isHex(s[i + 2])) {
+      continue;
     }
     out.append(s.substr(written, i - written));
-    auto u = static_cast<unsigned char>(c);
     out += '%';
     out += kHex[u >> 4];
     out += kHex[u & 15];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace vorn::gotmpl {
@@ -49,6 +50,29 @@ TEST(UrlEscapers, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.fn(c.in, c.type), c.want) << c.rule;
+  }
+}
+
+// Each byte on its own, against a reading of the rules: letters, digits and "-._~" always stay,
+// the reserved characters stay when normalising, anything else is encoded (a '%' that starts no
+// valid escape included).
+TEST(UrlEscapers, EveryByte) {
+  auto isAlnum = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const std::string_view unreserved = "-._~";
+  const std::string_view reserved = "!#$&*+,/:;=?@[]";
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    const std::string in = std::string(1, static_cast<char>(c)) + "x";
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02x", b);
+    const bool kept = isAlnum(c) || unreserved.find(static_cast<char>(c)) != std::string::npos;
+    const bool keptNormalised = kept || reserved.find(static_cast<char>(c)) != std::string::npos;
+    EXPECT_EQ(urlEscaper(in, CT::kPlain), (kept ? in.substr(0, 1) : std::string(hex)) + "x") << b;
+    EXPECT_EQ(urlNormalizer(in, CT::kPlain),
+              (keptNormalised ? in.substr(0, 1) : std::string(hex)) + "x")
+        << b;
   }
 }
 

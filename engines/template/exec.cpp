@@ -745,6 +745,20 @@ class Executor {
     return false;
   }
 
+  // What value::indirect gives for v, without copying v when it is neither a box nor a
+  // reference (a field read then touches no reference count of its own); held keeps a value
+  // that had to be made.
+  static const Value& receiverOf(const Value& v, Value& held, bool& isNil) {
+    isNil = false;
+    if (!v.isBox() && v.kind() != Kind::Reference) return v;
+    if (!v.isBox() && !v.isNull()) {
+      held = v.deref();
+      if (!held.isBox() && held.kind() != Kind::Reference) return held;
+    }
+    held = value::indirect(v, &isNil);
+    return held;
+  }
+
   Value evalField(const Value& dot, const std::string& fieldName, const Node& node, Args args,
                   const Value* final, const Value& receiverIn) {
     if (receiverIn.absent()) {
@@ -756,7 +770,8 @@ class Executor {
     // The receiver's type as written in messages (only built on error).
     auto typName = [&receiverIn] { return receiverIn.typeName(); };
     bool isNil = false;
-    Value receiver = value::indirect(receiverIn, &isNil);
+    Value held;
+    const Value& receiver = receiverOf(receiverIn, held, isNil);
     if (receiver.isBox() && isNil) {
       errorf("nil pointer evaluating " + typName() + "." + fieldName);
     }

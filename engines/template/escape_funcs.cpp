@@ -22,8 +22,20 @@ const value::Type* srcsetType() {
   return t;
 }
 
+namespace {
+
+// What value::indirect gives for v, without a copy when v is neither a box nor a reference.
+const Value& indirectView(const Value& v, Value& held) {
+  if (!v.isBox() && v.kind() != Kind::Reference) return v;
+  held = value::indirect(v);
+  return held;
+}
+
+}  // namespace
+
 ContentType contentTypeOf(const Value& v) {
-  const value::Type* t = value::indirect(v).type();
+  Value held;
+  const value::Type* t = indirectView(v, held).type();
   if (t == nullptr || t->kind() != Kind::String || !t->named()) {
     return ContentType::kPlain;
   }
@@ -164,7 +176,8 @@ EscapeOnto ontoEscaperOf(const value::Func* fn) {
 void escapeArgsOnto(EscapeOnto esc, std::span<const Value> args, std::string& out) {
   if (args.size() == 1) {
     // One text, as stringifyArgs would give it, escaped where it lies instead of copied first.
-    const Value v = value::indirect(args[0]);
+    Value held;
+    const Value& v = indirectView(args[0], held);
     if (v.isPlainString()) return esc(v.str(), ContentType::kPlain, out);
     if (const ContentType t = contentTypeOf(v); t != ContentType::kPlain) {
       return esc(v.str(), t, out);

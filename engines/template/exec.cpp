@@ -512,8 +512,11 @@ class Executor {
     // Escapers call nothing, so the scratch texts of this thread are free until the print.
     // The last escaper writes straight into the output.
     thread_local std::string texts[2];
-    const Value arg = validateType(v, value::anyType());
-    const std::span<const Value> args(&arg, 1);
+    // What an any parameter receives (v itself when present and not boxed: no copy).
+    Value converted;
+    const bool asIs = v.present() && !v.isBox();
+    if (!asIs) converted = validateType(v, value::anyType());
+    const std::span<const Value> args(asIs ? &v : &converted, 1);
     std::string* cur = nullptr;
     if (k > 1) {
       cur = &texts[0];

@@ -140,7 +140,10 @@ class Executor {
   void run(const std::string& name, const Tree& tree, const Value& data) {
     name_ = &name;
     tree_ = &tree;
-    Value dot = data.isBox() ? data.unbox() : data;
+    // Dot is the data itself unless that is a box (the caller keeps the data alive).
+    Value opened;
+    if (data.isBox()) opened = data.unbox();
+    const Value& dot = data.isBox() ? opened : data;
     vars_.push_back({"$", dot});
     if (!tree.root) {
       errorf(quoteGo(name) + " is an incomplete or empty template");

@@ -572,7 +572,8 @@ Value Partial(std::string_view name, std::span<const Value> contextList) {
 
 void PartialOnto(std::string_view name, std::span<const Value> contextList, std::string& out) {
   if (name.starts_with("partials/")) name.remove_prefix(9);
-  const Value data = contextList.empty() ? Value() : contextList.front();
+  static const Value none;
+  const Value& data = contextList.empty() ? none : contextList.front();
   // The template each partial name was found as, on this thread, for one version of the set.
   struct Found {
     uint64_t version = 0;

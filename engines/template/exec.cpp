@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -754,15 +755,14 @@ class Executor {
   // What value::indirect gives for v, without copying v when it is neither a box nor a
   // reference (a field read then touches no reference count of its own); held keeps a value
   // that had to be made.
-  static const Value& receiverOf(const Value& v, Value& held, bool& isNil) {
+  static const Value& receiverOf(const Value& v, std::optional<Value>& held, bool& isNil) {
     isNil = false;
     if (!v.isBox() && v.kind() != Kind::Reference) return v;
     if (!v.isBox() && !v.isNull()) {
-      held = v.deref();
-      if (!held.isBox() && held.kind() != Kind::Reference) return held;
+      const Value& d = held.emplace(v.deref());
+      if (!d.isBox() && d.kind() != Kind::Reference) return d;
     }
-    held = value::indirect(v, &isNil);
-    return held;
+    return held.emplace(value::indirect(v, &isNil));
   }
 
   Value evalField(const Value& dot, const std::string& fieldName, const Node& node, Args args,
@@ -776,7 +776,7 @@ class Executor {
     // The receiver's type as written in messages (only built on error).
     auto typName = [&receiverIn] { return receiverIn.typeName(); };
     bool isNil = false;
-    Value held;
+    std::optional<Value> held;
     const Value& receiver = receiverOf(receiverIn, held, isNil);
     if (receiver.isBox() && isNil) {
       errorf("nil pointer evaluating " + typName() + "." + fieldName);

@@ -1,6 +1,7 @@
 // The escaping functions as template functions ("_html_template_*").
 #include <array>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "gofmt/gofmt.h"
@@ -22,20 +23,19 @@ const value::Type* srcsetType() {
   return t;
 }
 
-namespace {
-
-// What value::indirect gives for v, without a copy when v is neither a box nor a reference.
-const Value& indirectView(const Value& v, Value& held) {
+const Value& indirectInPlace(const Value& v, std::optional<Value>& held, bool* isNil) {
+  if (isNil != nullptr) *isNil = false;
   if (!v.isBox() && v.kind() != Kind::Reference) return v;
-  held = value::indirect(v);
-  return held;
+  if (!v.isBox() && !v.isNull()) {
+    const Value& d = held.emplace(v.deref());
+    if (!d.isBox() && d.kind() != Kind::Reference) return d;
+  }
+  return held.emplace(value::indirect(v, isNil));
 }
 
-}  // namespace
-
 ContentType contentTypeOf(const Value& v) {
-  Value held;
-  const value::Type* t = indirectView(v, held).type();
+  std::optional<Value> held;
+  const value::Type* t = indirectInPlace(v, held).type();
   if (t == nullptr || t->kind() != Kind::String || !t->named()) {
     return ContentType::kPlain;
   }
@@ -176,8 +176,8 @@ EscapeOnto ontoEscaperOf(const value::Func* fn) {
 void escapeArgsOnto(EscapeOnto esc, std::span<const Value> args, std::string& out) {
   if (args.size() == 1) {
     // One text, as stringifyArgs would give it, escaped where it lies instead of copied first.
-    Value held;
-    const Value& v = indirectView(args[0], held);
+    std::optional<Value> held;
+    const Value& v = indirectInPlace(args[0], held);
     if (v.isPlainString()) return esc(v.str(), ContentType::kPlain, out);
     if (const ContentType t = contentTypeOf(v); t != ContentType::kPlain) {
       return esc(v.str(), t, out);

@@ -752,19 +752,6 @@ class Executor {
     return false;
   }
 
-  // What value::indirect gives for v, without copying v when it is neither a box nor a
-  // reference (a field read then touches no reference count of its own); held keeps a value
-  // that had to be made.
-  static const Value& receiverOf(const Value& v, std::optional<Value>& held, bool& isNil) {
-    isNil = false;
-    if (!v.isBox() && v.kind() != Kind::Reference) return v;
-    if (!v.isBox() && !v.isNull()) {
-      const Value& d = held.emplace(v.deref());
-      if (!d.isBox() && d.kind() != Kind::Reference) return d;
-    }
-    return held.emplace(value::indirect(v, &isNil));
-  }
-
   Value evalField(const Value& dot, const std::string& fieldName, const Node& node, Args args,
                   const Value* final, const Value& receiverIn) {
     if (receiverIn.absent()) {
@@ -777,7 +764,7 @@ class Executor {
     auto typName = [&receiverIn] { return receiverIn.typeName(); };
     bool isNil = false;
     std::optional<Value> held;
-    const Value& receiver = receiverOf(receiverIn, held, isNil);
+    const Value& receiver = indirectInPlace(receiverIn, held, &isNil);
     if (receiver.isBox() && isNil) {
       errorf("nil pointer evaluating " + typName() + "." + fieldName);
     }

@@ -31,6 +31,12 @@ EscapeOnto ontoEscaperOf(const value::Func* fn);
 // Appends what the escaper's function value returns for these arguments.
 void escapeArgsOnto(EscapeOnto esc, std::span<const value::Value> args, std::string& out);
 
+// What value::indirect gives for v, without copying v when it is neither a box nor a reference
+// (a read through it then touches no reference count of its own); a value that had to be made
+// is kept in `held`.
+const value::Value& indirectInPlace(const value::Value& v, std::optional<value::Value>& held,
+                                    bool* isNil = nullptr);
+
 // The writing form given to a function value; null when it has none.
 const WritingForm* writingFormOf(const value::Func* fn);
 

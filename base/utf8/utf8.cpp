@@ -95,6 +95,11 @@ std::vector<std::string_view> fieldViews(std::string_view s) {
   std::vector<std::string_view> out;
   // Prose runs about six bytes a word: one allocation in the common case.
   out.reserve(s.size() / 6 + 1);
+  appendFieldViews(s, out);
+  return out;
+}
+
+void appendFieldViews(std::string_view s, std::vector<std::string_view>& out) {
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < s.size()) {
@@ -115,7 +120,6 @@ std::vector<std::string_view> fieldViews(std::string_view s) {
     i += n;
   }
   if (start != std::string_view::npos) out.emplace_back(s.substr(start));
-  return out;
 }
 
 }  // namespace vorn::utf8

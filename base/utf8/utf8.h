@@ -28,5 +28,7 @@ bool isSpace(char32_t c);
 std::vector<std::string> fields(std::string_view s);
 // The same split as views into s, for callers that keep s alive (no copy per word).
 std::vector<std::string_view> fieldViews(std::string_view s);
+// The same views appended to out, whose room a caller can keep from one text to the next.
+void appendFieldViews(std::string_view s, std::vector<std::string_view>& out);
 
 }  // namespace vorn::utf8

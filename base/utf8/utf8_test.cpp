@@ -78,6 +78,11 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(words, (std::vector<std::string>{"one", "two\x7fthree"}));
   const std::vector<std::string_view> views = fieldViews(mixed);
   EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), words);
+  // Appended after what a kept vector already holds.
+  std::vector<std::string_view> kept{"zero"};
+  appendFieldViews(mixed, kept);
+  EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()),
+            (std::vector<std::string>{"zero", "one", "two\x7fthree"}));
   EXPECT_TRUE(isSpace(0x85));
   EXPECT_FALSE(isSpace(0x200B));
 }

@@ -38,12 +38,19 @@ std::string join(const Words& words, size_t n) {
 
 std::string StripHTML(std::string_view s) {
   if (s.find_first_of("<>") == std::string_view::npos) return std::string(s);
+  bufferpool::Borrowed buf;
+  AppendStripHTML(*buf, s);
+  return std::string(*buf);
+}
 
+void AppendStripHTML(std::string& out, std::string_view s) {
+  if (s.find_first_of("<>") == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
   // One left-to-right pass of the replacer ("\n" -> " ", "</p>", "<br>" and
   // "<br />" -> "\n"), folded into the tag walk below.
-  bufferpool::Borrowed buf;
-  std::string& out = *buf;
-  out.reserve(s.size());
+  out.reserve(out.size() + s.size());
   bool inTag = false;
   auto put = [&](char32_t r) {
     if (r == '<') {
@@ -103,7 +110,6 @@ std::string StripHTML(std::string_view s) {
     put(r);
     i += len;
   }
-  return std::string(out);
 }
 
 constexpr std::string_view kEmptyNav = "<nav>\n</nav>\n\n";

@@ -130,9 +130,11 @@ class InlineParser {
       matched_ = true;
       match_.clear();
       stack_.clear();
-      for (size_t k = s_.find_first_of("\\[]"); k < s_.size();
-           k = s_.find_first_of("\\[]", k + 1)) {
-        char c = s_[k];
+      // A plain loop: a three-byte set searched for with find_first_of costs a library
+      // search of the set for every byte of the text.
+      for (size_t k = 0; k < s_.size(); ++k) {
+        const char c = s_[k];
+        if (c != '\\' && c != '[' && c != ']') continue;
         if (c == '\\') {
           ++k;
         } else if (c == '[') {

@@ -42,10 +42,11 @@ base::Status readWhole(const std::string& path, std::string& out) {
 
 base::Result<std::unique_ptr<LazyFileReader>> NewLazyFileReader(std::string_view path) {
   std::string p(path);
-  // Non-blocking, so that proving a pipe readable never waits for a writer.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Error("open " + p + ": " + sysError(errno));
-  ::close(fd);
+  // Proved readable with the rights an open would use, without opening it: no descriptor is
+  // taken from the table the reading threads share, and a pipe never waits for a writer.
+  if (::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0) {
+    return base::Error("open " + p + ": " + sysError(errno));
+  }
   return std::make_unique<LazyFileReader>(std::move(p));
 }
 

@@ -193,7 +193,9 @@ TEST(LazyFileReader, LoadsOnFirstReadOnly) {
                                      std::move(NewLazyFileReader(t.file("body.txt")).value()));
   EXPECT_EQ(f->Bytes(), "hello world");
   EXPECT_EQ(f->Bytes(), "");
-  EXPECT_FALSE(NewLazyFileReader(t.file("missing")).ok());
+  auto missing = NewLazyFileReader(t.file("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + t.file("missing") + ": No such file or directory");
 }
 
 TEST(LazyFileReader, AReleasedBodyIsLoadedAgainWhenReadAgain) {

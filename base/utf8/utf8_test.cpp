@@ -87,5 +87,37 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_FALSE(isSpace(0x200B));
 }
 
+// The run's end agrees with a byte-by-byte scan from every start, wherever the stop falls in or
+// across the eight-byte blocks.
+TEST(PlainAsciiEnd, AgreesWithAByteScan) {
+  const std::string texts[] = {
+      "",
+      "plain text with no stop at all, long enough for several blocks",
+      "<at the start",
+      "seven<",
+      "eight b<",
+      "nine byt<e",
+      "a line\nand another\nand a <tag> in it",
+      "caf\xc3\xa9 au lait, na\xc3\xafve and more plain text after",
+      std::string("nul\0inside, then text", 22),
+      "\x7f del and ; = ? are plain, \x80 is not",
+      "<<<<<<<<<<<<<<<<",
+  };
+  auto naive = [](std::string_view s, size_t i) {
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80 || c == '<' || c == '\n' || c == 0) break;
+      ++i;
+    }
+    return i;
+  };
+  for (const std::string& t : texts) {
+    for (size_t i = 0; i <= t.size(); ++i) {
+      EXPECT_EQ((plainAsciiEnd<'<', '\n', '\0'>(t, i)), naive(t, i)) << t << " from " << i;
+    }
+  }
+  EXPECT_EQ((plainAsciiEnd<'x'>("aaaaaaaaaaaaaaaax", 0)), 16u);
+}
+
 }  // namespace
 }  // namespace vorn::utf8

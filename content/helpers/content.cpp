@@ -2,6 +2,7 @@
 
 #include "bufferpool/bufferpool.h"
 #include "helpers/unicode.h"
+#include "utf8/utf8.h"
 
 namespace vorn::helpers {
 
@@ -68,12 +69,7 @@ void AppendStripHTML(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     // A run of plain ASCII text goes over whole (or is passed over inside a tag).
-    size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b >= 0x80 || b == '<' || b == '>' || b == '\n') break;
-      ++run;
-    }
+    const size_t run = utf8::plainAsciiEnd<'<', '>', '\n'>(s, i);
     if (run > i) {
       if (!inTag) out.append(s.data() + i, run - i);
       i = run;

@@ -12,6 +12,7 @@
 #include "htmlent/htmlent.h"
 #include "markdown/text.h"
 #include "markdown/tree.h"
+#include "utf8/utf8.h"
 
 namespace vorn::markdown::tree {
 namespace {
@@ -130,9 +131,11 @@ class InlineParser {
       matched_ = true;
       match_.clear();
       stack_.clear();
-      // A plain loop: a three-byte set searched for with find_first_of costs a library
-      // search of the set for every byte of the text.
+      // Plain runs are passed over eight bytes at a time (find_first_of would search its set
+      // once for every byte).
       for (size_t k = 0; k < s_.size(); ++k) {
+        k = utf8::plainAsciiEnd<'\\', '[', ']'>(s_, k);
+        if (k >= s_.size()) break;
         const char c = s_[k];
         if (c != '\\' && c != '[' && c != ']') continue;
         if (c == '\\') {

@@ -87,6 +87,45 @@ TEST(Fields, SplitsAtUnicodeWhiteSpace) {
   EXPECT_FALSE(isSpace(0x200B));
 }
 
+// Texts made at random from words, ASCII and Unicode white space, and broken sequences split as
+// a character-by-character walk splits them.
+TEST(FieldViews, AgreeWithACharacterWalk) {
+  const char* pieces[] = {"a",        "word", " ",    "\t",   "\n\r", "\xc2\xa0", "\xe3\x80\x80",
+                          "\xc3\xa9", "\xff", "\xc2", "\x0b", "\x1c"};
+  auto walk = [](std::string_view s) {
+    std::vector<std::string> words;
+    std::string cur;
+    bool in = false;
+    for (size_t i = 0; i < s.size();) {
+      char32_t cp;
+      const size_t n = decodeRune(s, i, cp);
+      if (isSpace(cp)) {
+        if (in) words.push_back(cur);
+        cur.clear();
+        in = false;
+      } else {
+        cur.append(s.substr(i, n));
+        in = true;
+      }
+      i += n;
+    }
+    if (in) words.push_back(cur);
+    return words;
+  };
+  uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(seed % 9);
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    seed = seed * 1103515245u + 12345u;
+    const std::vector<std::string_view> views = fieldViews(text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), walk(text)) << text;
+  }
+}
+
 // The run's end agrees with a byte-by-byte scan from every start, wherever the stop falls in or
 // across the eight-byte blocks.
 TEST(PlainAsciiEnd, AgreesWithAByteScan) {

@@ -95,27 +95,34 @@ std::vector<std::string_view> fieldViews(std::string_view s) {
   std::vector<std::string_view> out;
   // Prose runs about six bytes a word: one allocation in the common case.
   out.reserve(s.size() / 6 + 1);
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    size_t n = 1;
+  appendFieldViews(s, out);
+  return out;
+}
+
+void appendFieldViews(std::string_view s, std::vector<std::string_view>& out) {
+  // Whether the character at i is white space; its length goes to n. Plain text is mostly
+  // ASCII: no decoding needed there.
+  auto spaceAt = [&s](size_t i, size_t& n) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      cp = c;  // plain text is mostly ASCII: no decoding needed
-    } else {
-      n = decodeRune(s, i, cp);
+      n = 1;
+      return c == ' ' || (c >= '\t' && c <= '\r');
     }
-    if (c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : isSpace(cp)) {
-      if (start != std::string_view::npos) out.emplace_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
+    char32_t cp;
+    n = decodeRune(s, i, cp);
+    return isSpace(cp);
+  };
+  size_t i = 0;
+  size_t n = 1;
+  for (;;) {
+    while (i < s.size() && spaceAt(i, n)) i += n;
+    if (i >= s.size()) return;
+    const size_t start = i;
+    do {
+      i += n;
+    } while (i < s.size() && !spaceAt(i, n));
+    out.emplace_back(s.substr(start, i - start));
   }
-  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
-  return out;
 }
 
 }  // namespace vorn::utf8

@@ -2,6 +2,7 @@
 
 #include "bufferpool/bufferpool.h"
 #include "helpers/unicode.h"
+#include "utf8/utf8.h"
 
 namespace vorn::helpers {
 
@@ -38,12 +39,19 @@ std::string join(const Words& words, size_t n) {
 
 std::string StripHTML(std::string_view s) {
   if (s.find_first_of("<>") == std::string_view::npos) return std::string(s);
+  bufferpool::Borrowed buf;
+  AppendStripHTML(*buf, s);
+  return std::string(*buf);
+}
 
+void AppendStripHTML(std::string& out, std::string_view s) {
+  if (s.find_first_of("<>") == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
   // One left-to-right pass of the replacer ("\n" -> " ", "</p>", "<br>" and
   // "<br />" -> "\n"), folded into the tag walk below.
-  bufferpool::Borrowed buf;
-  std::string& out = *buf;
-  out.reserve(s.size());
+  out.reserve(out.size() + s.size());
   bool inTag = false;
   auto put = [&](char32_t r) {
     if (r == '<') {
@@ -61,12 +69,7 @@ std::string StripHTML(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     // A run of plain ASCII text goes over whole (or is passed over inside a tag).
-    size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b >= 0x80 || b == '<' || b == '>' || b == '\n') break;
-      ++run;
-    }
+    const size_t run = utf8::plainAsciiEnd<'<', '>', '\n'>(s, i);
     if (run > i) {
       if (!inTag) out.append(s.data() + i, run - i);
       i = run;
@@ -103,7 +106,6 @@ std::string StripHTML(std::string_view s) {
     put(r);
     i += len;
   }
-  return std::string(out);
 }
 
 constexpr std::string_view kEmptyNav = "<nav>\n</nav>\n\n";

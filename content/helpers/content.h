@@ -20,6 +20,8 @@ inline constexpr int SummaryLength = 70;
 // everything from "<" to the next ">" is dropped (a stray ">" too).
 // Invalid UTF-8 becomes U+FFFD.
 std::string StripHTML(std::string_view s);
+// The same text appended to out.
+void AppendStripHTML(std::string& out, std::string_view s);
 
 // Every "<nav>\n</nav>\n\n" (the block of a text without headers) removed.
 std::string StripEmptyNav(std::string_view in);

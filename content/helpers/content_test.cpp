@@ -36,7 +36,16 @@ TEST(StripHTML, Table) {
       {"newline inside a tag dropped", "<a\nhref=x>y</a>\nz", "y z"},
       {"mixed runs", "ab<i>cd</i>ef\xc3\xa9gh<br>ij", "abcdef\xc3\xa9gh\nij"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StripHTML(c.in), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripHTML(c.in), c.want) << c.name;
+    // The appending form keeps what the buffer held, and a tag left open at its end does not
+    // swallow the next text.
+    std::string out = "kept<";
+    AppendStripHTML(out, c.in);
+    EXPECT_EQ(out, "kept<" + c.want) << c.name;
+    AppendStripHTML(out, "z");
+    EXPECT_EQ(out, "kept<" + c.want + "z") << c.name;
+  }
 }
 
 TEST(ExtractTOC, FromRenderedMarkdown) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +26,9 @@ bool climbsOut(std::string_view p) {
   int64_t depth = 0;
   size_t i = 0;
   while (i <= p.size()) {
-    size_t end = p.find_first_of("/\\", i);
-    if (end == std::string_view::npos) end = p.size();
+    // A plain loop: find_first_of searches its set once for every byte.
+    size_t end = i;
+    while (end < p.size() && p[end] != '/' && p[end] != '\\') ++end;
     std::string_view seg = p.substr(i, end - i);
     if (seg == "..") {
       if (depth == 0) return true;
@@ -181,7 +183,7 @@ base::Status checkPublishRelative(std::string_view path, std::string* cleanedOut
   // Each round can only shorten the text, so this ends; a handful of rounds
   // covers every double encoding seen in practice. Only a '%' or a 0xC0 byte
   // starts an encoded form.
-  if (path.find_first_of(std::string_view("%\xC0", 2)) != std::string_view::npos) {
+  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '%' || c == '\xC0'; })) {
     std::string cur(path), next;
     for (int round = 0; round < 4 && decodeOnce(cur, next); ++round) {
       if (next.find('\0') != std::string::npos || climbsOut(next)) return refuse();

@@ -12,6 +12,7 @@
 #include "htmlent/htmlent.h"
 #include "markdown/text.h"
 #include "markdown/tree.h"
+#include "utf8/utf8.h"
 
 namespace vorn::markdown::tree {
 namespace {
@@ -130,9 +131,13 @@ class InlineParser {
       matched_ = true;
       match_.clear();
       stack_.clear();
-      for (size_t k = s_.find_first_of("\\[]"); k < s_.size();
-           k = s_.find_first_of("\\[]", k + 1)) {
-        char c = s_[k];
+      // Plain runs are passed over eight bytes at a time (find_first_of would search its set
+      // once for every byte).
+      for (size_t k = 0; k < s_.size(); ++k) {
+        k = utf8::plainAsciiEnd<'\\', '[', ']'>(s_, k);
+        if (k >= s_.size()) break;
+        const char c = s_[k];
+        if (c != '\\' && c != '[' && c != ']') continue;
         if (c == '\\') {
           ++k;
         } else if (c == '[') {

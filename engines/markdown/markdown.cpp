@@ -38,12 +38,10 @@ constexpr std::array<ExtensionName, 15> kExtensionNames{{
 std::string_view cleanInput(std::string_view in, std::string& buf) {
   size_t i = 0;
   while (i < in.size()) {
+    i = utf8::plainAsciiEnd<'\r', '\0'>(in, i);
+    if (i == in.size()) break;
     auto c = static_cast<unsigned char>(in[i]);
     if (c == '\r' || c == 0) break;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
     char32_t cp;
     size_t n = utf8::decodeRune(in, i, cp);
     if (cp == utf8::kRuneError && n == 1) break;

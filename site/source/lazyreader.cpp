@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "gofmt/gofmt.h"
+#include "helpers/helpers.h"
 #include "source/source.h"
 #include "vfs/vfs.h"
 
@@ -16,11 +18,11 @@ namespace {
 
 std::string sysError(int e) { return std::strerror(e); }
 
-// Reads a whole file into memory.
-base::Status readWhole(const std::string& path, std::string& out) {
+// Appends a whole file to out; on failure out is left as it was.
+base::Status appendWhole(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error(sysError(errno));
-  std::string buf;
+  const size_t before = out.size();
   char chunk[32768];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -28,35 +30,37 @@ base::Status readWhole(const std::string& path, std::string& out) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
+      out.resize(before);
       return base::Error(sysError(e));
     }
     if (n == 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
+    out.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
-  out = std::move(buf);
   return {};
+}
+
+std::string readError(const std::string& path, const base::Status& st) {
+  return gofmt::Sprintf("failed to read content from %s: %s", path, st.error().message());
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<LazyFileReader>> NewLazyFileReader(std::string_view path) {
   std::string p(path);
-  // Non-blocking, so that proving a pipe readable never waits for a writer.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Error("open " + p + ": " + sysError(errno));
-  ::close(fd);
+  // Proved readable with the rights an open would use, without opening it: no descriptor is
+  // taken from the table the reading threads share, and a pipe never waits for a writer.
+  if (::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0) {
+    return base::Error("open " + p + ": " + sysError(errno));
+  }
   return std::make_unique<LazyFileReader>(std::move(p));
 }
 
 base::Result<size_t> LazyFileReader::Read(std::span<char> buf) {
   if (!loaded_) {
     std::string body;
-    auto st = readWhole(filename_, body);
-    if (!st.ok()) {
-      return base::Error(
-          gofmt::Sprintf("failed to read content from %s: %s", filename_, st.error().message()));
-    }
+    auto st = appendWhole(filename_, body);
+    if (!st.ok()) return base::Error(readError(filename_, st));
     contents_ = std::move(body);
     loaded_ = true;
   }
@@ -96,6 +100,22 @@ base::Result<int64_t> LazyFileReader::Seek(int64_t offset, int whence) {
   if (next < 0) return base::Error(loaded_ ? "Seek: negative position" : "negative position");
   pos_ = next;
   return next;
+}
+
+void LazyFileReader::AppendRestAndRelease(std::string& out) {
+  if (loaded_) {
+    helpers::AppendReader(this, out);
+    release();
+    return;
+  }
+  // A read that fails appends nothing, as the reading loop would.
+  if (pos_ < 0) return;
+  const size_t before = out.size();
+  if (!appendWhole(filename_, out).ok()) return;
+  const size_t size = out.size() - before;
+  const size_t skip = std::min(size, static_cast<size_t>(pos_));
+  out.erase(before, skip);
+  pos_ = std::max(pos_, static_cast<int64_t>(size));
 }
 
 base::Result<int64_t> LazyFileReader::WriteTo(const Writer& w) {

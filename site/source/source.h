@@ -53,6 +53,9 @@ class LazyFileReader final : public helpers::Reader {
     std::string().swap(contents_);
     loaded_ = false;
   }
+  // What remains appended to out, then let go, as reading to the end and release() would
+  // leave it; an unloaded file is read straight into out, without a copy kept in between.
+  void AppendRestAndRelease(std::string& out);
   // A reader of what remains that streams an unloaded file in chunks
   // instead of loading it (copies to the output go this way). It advances
   // this reader's position and must not outlive it.

@@ -193,7 +193,9 @@ TEST(LazyFileReader, LoadsOnFirstReadOnly) {
                                      std::move(NewLazyFileReader(t.file("body.txt")).value()));
   EXPECT_EQ(f->Bytes(), "hello world");
   EXPECT_EQ(f->Bytes(), "");
-  EXPECT_FALSE(NewLazyFileReader(t.file("missing")).ok());
+  auto missing = NewLazyFileReader(t.file("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + t.file("missing") + ": No such file or directory");
 }
 
 TEST(LazyFileReader, AReleasedBodyIsLoadedAgainWhenReadAgain) {
@@ -210,6 +212,48 @@ TEST(LazyFileReader, AReleasedBodyIsLoadedAgainWhenReadAgain) {
   EXPECT_EQ(f->Bytes(), "d");  // loaded again, read from where the first read ended
   ASSERT_TRUE(r->Seek(0, 0).ok());
   EXPECT_EQ(f->Bytes(), "second");
+}
+
+// Appending the rest leaves the reader as reading to the end and releasing it would: the same
+// bytes appended, the position at the end, nothing kept.
+TEST(LazyFileReader, RestAppendedAndReleasedAsReadingItWould) {
+  testkit::TempDir t;
+  t.write("body.txt", "hello world");
+  struct Case {
+    const char* name;
+    int64_t seek;      // position set first, from the start
+    size_t readFirst;  // bytes read (and so loaded) before
+    bool remove;       // the file removed before
+    const char* want;
+    int64_t pos;  // where the reader is left
+  } cases[] = {
+      {"from the start", 0, 0, false, "hello world", 11},
+      {"from a position", 6, 0, false, "world", 11},
+      {"past the end", 20, 0, false, "", 20},
+      {"after a read that loaded it", 0, 5, false, " world", 11},
+      {"loaded, then removed", 0, 5, true, " world", 11},
+      {"removed before any read", 0, 0, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.write("body.txt", "hello world");
+    auto r = NewLazyFileReader(t.file("body.txt"));
+    ASSERT_TRUE(r.ok());
+    LazyFileReader& lazy = **r;
+    ASSERT_TRUE(lazy.Seek(c.seek, 0).ok());
+    if (c.readFirst) {
+      std::string first(c.readFirst, '\0');
+      ASSERT_TRUE(lazy.Read(std::span<char>(first.data(), first.size())).ok());
+    }
+    if (c.remove) std::filesystem::remove(t.file("body.txt"));
+    std::string out = "kept:";
+    lazy.AppendRestAndRelease(out);
+    EXPECT_EQ(out, std::string("kept:") + c.want);
+    EXPECT_FALSE(lazy.loaded());
+    auto pos = lazy.Seek(0, 1);
+    ASSERT_TRUE(pos.ok());
+    EXPECT_EQ(pos.value(), c.pos);
+  }
 }
 
 TEST(LazyFileReader, VanishedFileFailsOnRead) {

@@ -40,9 +40,10 @@ class basicPageHandler : public Handler {
     PagePtr p = std::move(page).value();
     helpers::StringReader empty("");
     helpers::Reader* body = f->Contents() ? f->Contents() : &empty;
-    auto n = p->ReadFrom(*body);
+    // The page holds its front matter and body once read: the file's copy is not kept (a walked
+    // file is read straight into the page's buffer).
+    auto n = p->ReadFrom(*body, /*releaseFile=*/true);
     if (!n.ok()) return {nullptr, f, n.error()};
-    // The page holds its front matter and body now: the file's copy is not kept.
     if (auto* lazy = f->lazyContents()) lazy->release();
     p->Site = &s.Info;
     return {p, f};

@@ -109,10 +109,15 @@ PagePtr Page::newPageFor(source::FilePtr f) {
   return p;
 }
 
-base::Result<int64_t> Page::ReadFrom(helpers::Reader& r) {
+base::Result<int64_t> Page::ReadFrom(helpers::Reader& r, bool releaseFile) {
   // Read into a pooled buffer: the page keeps its parts, not the whole file.
   bufferpool::Borrowed input;
-  helpers::AppendReader(&r, *input);
+  source::LazyFileReader* lazy = releaseFile ? file().lazyContents() : nullptr;
+  if (lazy && lazy == &r) {
+    lazy->AppendRestAndRelease(*input);
+  } else {
+    helpers::AppendReader(&r, *input);
+  }
   auto st = parse(*input);
   if (!st.ok()) {
     notelog::ERROR.Println(st.error().message());

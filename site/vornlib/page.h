@@ -135,7 +135,8 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
 
   // ---- Reading (page.cpp) --------------------------------------------------------------------
   // Reads everything the reader gives and parses it; returns the body's length.
-  base::Result<int64_t> ReadFrom(helpers::Reader& r);
+  // With releaseFile, r being the page's walked file is let go once read.
+  base::Result<int64_t> ReadFrom(helpers::Reader& r, bool releaseFile = false);
   base::Status parse(std::string_view input);
   base::Status update(const value::Value& frontmatter);
 

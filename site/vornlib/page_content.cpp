@@ -2,6 +2,7 @@
 // Markdown options.
 #include <algorithm>
 
+#include "bufferpool/bufferpool.h"
 #include "coerce/coerce.h"
 #include "helpers/content.h"
 #include "helpers/helpers.h"
@@ -23,6 +24,9 @@ std::string_view trimSpaceNewlines(std::string_view s) {
   while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
+
+// The room for a page's words kept by each thread: that of 64 KB of prose.
+constexpr size_t kKeptWords = 10000;
 
 }  // namespace
 
@@ -135,10 +139,17 @@ void Page::summarizeAndAnalyze() {
     analyzePage();
     return;
   }
-  const std::string plain = helpers::StripHTML(Content);  // not kept: see setSummary
-  const auto words = utf8::fieldViews(plain);
+  // Neither the plain text (see setSummary) nor its words are kept: both are made in room this
+  // thread keeps from one page to the next.
+  bufferpool::Borrowed plain;
+  helpers::AppendStripHTML(*plain, Content);
+  thread_local std::vector<std::string_view> words;
+  words.clear();
+  utf8::appendFieldViews(*plain, words);
   summarizeWords(words);
   countWords(words);
+  words.clear();
+  if (words.capacity() > kKeptWords) std::vector<std::string_view>().swap(words);
 }
 
 const std::string& Page::Plain() {

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "channel/channel.h"
 #include "notelog/notelog.h"
 #include "vornlib/handlers.h"
@@ -28,6 +32,35 @@ using BatchQueue = channel::Chan<Batch>;
 // Results go to the collator a batch at a time: one hand-off (and one wake-up of the collator)
 // per batch instead of per file.
 constexpr size_t kBatch = 32;
+
+// While alive, a heap the allocator makes for a thread is made usable to its end at once. Left
+// to itself, the allocator opens a worker's heap one page at a time as it fills, with a system
+// call that holds up the page faults of every other thread while it runs: on a 100,000-post
+// site some hundred thousand calls. With many workers per processor the reading stage's workers
+// make most of the heaps that the later stages' workers take over. Only the room kept at the top
+// of a heap when memory is freed grows with it (the allocator keeps as much as it would open on
+// making a heap), so the default comes back when the stage ends: kept to the whole build, that
+// room adds some 35 MB to the peak of a 100,000-post site. A pad set in the environment is
+// kept.
+class WholeHeaps {
+ public:
+  WholeHeaps() {
+#if defined(__GLIBC__)
+    // As large as a heap can be: a new one is made usable to its end.
+    if (set_) mallopt(M_TOP_PAD, 64 << 20);
+#endif
+  }
+  ~WholeHeaps() {
+#if defined(__GLIBC__)
+    if (set_) mallopt(M_TOP_PAD, 128 << 10);  // the allocator's default
+#endif
+  }
+  WholeHeaps(const WholeHeaps&) = delete;
+  WholeHeaps& operator=(const WholeHeaps&) = delete;
+
+ private:
+  const bool set_ = std::getenv("MALLOC_TOP_PAD_") == nullptr;
+};
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
@@ -222,6 +255,7 @@ base::Status Site::CreatePages() {
   std::optional<base::Error> readErr, convertErr;
 
   {
+    WholeHeaps heaps;
     std::atomic<size_t> nextFile{0};
     // A batch or so per worker: unbuffered, every worker would wait for the collator's turn.
     BatchQueue results(static_cast<size_t>(workers));

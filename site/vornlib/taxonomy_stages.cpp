@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -286,10 +287,24 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
   VORN_RETURN_IF_ERROR(road.renderAndWritePage(label, dest, nodeValue(*n), layouts));
   base::Status pagerErr;
   if (n->paginator()) {
+    const std::string termBase = base;  // lambdas cannot capture a structured binding
+    // The pager pages' directories are made on a thread of their own while the pages render,
+    // so that each page's file is created at the first try.
+    std::optional<PagerDirs> dirs;
+    if (auto pagers = n->paginator()->Pagers(); pagers.size() > 1) {
+      dirs.emplace([&road, &termBase, pagers = std::move(pagers)] {
+        std::vector<std::string> out;
+        out.reserve(pagers.size() - 1);
+        for (size_t i = 1; i < pagers.size(); ++i) {
+          std::string d = road.pageDir(pagerDestination(termBase, pagers[i]->number));
+          if (!d.empty()) out.push_back(std::move(d));
+        }
+        return out;
+      });
+    }
     (void)road.WriteDestAlias(helpers::PaginateAliasPath(base, 1), s.permalinkStr(base));
     // A failing pager page does not stop the term's other pages and feed; the errors of all
     // its pager pages are reported together.
-    const std::string termBase = base;  // lambdas cannot capture a structured binding
     const ListURLs urls = ListURLs::of(*n);
     (void)forEachLaterPager(
         *n, [&] { return newTaxonomyNode(s, t, values, &urls).first; },
@@ -303,6 +318,8 @@ base::Status renderTerm(Site& s, RenderRoad& road, const taxRenderInfo& t) {
           }
           return base::Status{};
         });
+    // After a failure, the directories made for pages that were not written go again.
+    if (dirs) dirs->finish(pagerErr.ok());
   }
   if (!confreg::GetBool("DisableRSS")) {
     const std::string feed = feedPath(base);

@@ -193,6 +193,9 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::string FullFilePath() const;
   base::Result<std::string> Permalink() const;
   base::Result<std::string> RelPermalink() const;
+  // The permalink as a template value. During a build it reads the text the page keeps, in
+  // place: `owner` (which owns this page) keeps it alive.
+  base::Result<value::Value> permalinkValue(const std::shared_ptr<void>& owner) const;
   // The output path relative to the publish directory; a path that would
   // leave it is refused by the publishers (see targetPathError). The reference stays
   // good while the settings stay as they are.
@@ -230,22 +233,31 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   std::string computeTargetPath() const;
   // Kept while the settings stay frozen for a build (confreg::FrozenGeneration): every list,
   // feed and sitemap the page is in asks for them again.
-  // Guards the kept paths below and the body's reading again (RawContent).
+  // Guards the making of the kept paths below and the body's reading again (RawContent).
   mutable std::mutex mu_;
-  // The permalink and the relative one as texts, or why either failed; kept for linkGeneration_.
-  // The relative permalink is mostly the permalink's tail, from relLinkAt_ on; what does not fit
-  // that is kept aside.
+  // The permalink and the relative one as texts, or why either failed, for one generation of
+  // the settings. The relative permalink is mostly the permalink's tail, from relLinkAt on; what
+  // does not fit that is kept aside. Never changed once published: readers take it without the
+  // lock, and one replaced by a later generation's stays (in `older`) until the page goes.
   struct LinkRest {
     std::optional<base::Error> linkError;
     std::optional<base::Error> relLinkError;
     std::string relLinkText;
   };
-  mutable uint64_t linkGeneration_ = 0;
-  mutable std::string linkText_;
-  mutable uint32_t relLinkAt_ = 0;
-  mutable std::unique_ptr<LinkRest> linkRest_;
-  // Makes the kept links this generation's; mu_ held.
-  void refreshLink(uint64_t gen) const;
+  struct Links {
+    uint64_t generation = 0;
+    std::string linkText;
+    uint32_t relLinkAt = 0;
+    std::unique_ptr<LinkRest> rest;
+    std::unique_ptr<const Links> older;
+  };
+  struct LinksSlot {
+    std::atomic<const Links*> current{nullptr};
+    ~LinksSlot() { delete current.load(); }
+  };
+  mutable LinksSlot links_;
+  // The kept links of this generation, made (under mu_) when missing.
+  const Links& links(uint64_t gen) const;
   base::Result<std::string> relativeLink(const helpers::URL& link) const;
   mutable uint64_t targetGeneration_ = 0;
   mutable std::string target_;

@@ -61,30 +61,36 @@ std::string Page::FullFilePath() const {
   return slashpath::Join(file().Dir(), file().LogicalName());
 }
 
-void Page::refreshLink(uint64_t gen) const {
-  if (linkGeneration_ == gen) return;
-  linkGeneration_ = gen;
-  linkText_.clear();
-  relLinkAt_ = 0;
-  linkRest_.reset();
+const Page::Links& Page::links(uint64_t gen) const {
+  const Links* cur = links_.current.load(std::memory_order_acquire);
+  if (cur && cur->generation == gen) return *cur;
+  std::lock_guard lock(mu_);
+  cur = links_.current.load(std::memory_order_relaxed);
+  if (cur && cur->generation == gen) return *cur;
+  auto made = std::make_unique<Links>();
+  made->generation = gen;
+  made->older.reset(cur);
   auto link = computePermalink();
   if (!link.ok()) {
-    linkRest_ = std::make_unique<LinkRest>();
-    linkRest_->linkError = link.error();
-    return;
-  }
-  linkText_ = link->String();
-  auto rel = relativeLink(link.value());
-  if (rel.ok() && linkText_.ends_with(rel.value())) {
-    relLinkAt_ = static_cast<uint32_t>(linkText_.size() - rel->size());
-    return;
-  }
-  linkRest_ = std::make_unique<LinkRest>();
-  if (rel.ok()) {
-    linkRest_->relLinkText = std::move(rel).value();
+    made->rest = std::make_unique<LinkRest>();
+    made->rest->linkError = link.error();
   } else {
-    linkRest_->relLinkError = rel.error();
+    made->linkText = link->String();
+    auto rel = relativeLink(link.value());
+    if (rel.ok() && made->linkText.ends_with(rel.value())) {
+      made->relLinkAt = static_cast<uint32_t>(made->linkText.size() - rel->size());
+    } else {
+      made->rest = std::make_unique<LinkRest>();
+      if (rel.ok()) {
+        made->rest->relLinkText = std::move(rel).value();
+      } else {
+        made->rest->relLinkError = rel.error();
+      }
+    }
   }
+  const Links* published = made.release();
+  links_.current.store(published, std::memory_order_release);
+  return *published;
 }
 
 bool Page::TargetNamesFile() const { return namesFile(trim(urlPath().URL)); }
@@ -132,10 +138,9 @@ base::Result<std::string> Page::Permalink() const {
     return link->String();
   }
   // Every list, feed and sitemap the page is in asks for it: the text is kept.
-  std::lock_guard lock(mu_);
-  refreshLink(gen);
-  if (linkRest_ && linkRest_->linkError) return *linkRest_->linkError;
-  return linkText_;
+  const Links& l = links(gen);
+  if (l.rest && l.rest->linkError) return *l.rest->linkError;
+  return l.linkText;
 }
 
 base::Result<std::string> Page::RelPermalink() const {
@@ -145,12 +150,23 @@ base::Result<std::string> Page::RelPermalink() const {
     if (!link.ok()) return link.error();
     return relativeLink(link.value());
   }
-  std::lock_guard lock(mu_);
-  refreshLink(gen);
-  if (!linkRest_) return linkText_.substr(relLinkAt_);
-  if (linkRest_->linkError) return *linkRest_->linkError;
-  if (linkRest_->relLinkError) return *linkRest_->relLinkError;
-  return linkRest_->relLinkText;
+  const Links& l = links(gen);
+  if (!l.rest) return l.linkText.substr(l.relLinkAt);
+  if (l.rest->linkError) return *l.rest->linkError;
+  if (l.rest->relLinkError) return *l.rest->relLinkError;
+  return l.rest->relLinkText;
+}
+
+base::Result<value::Value> Page::permalinkValue(const std::shared_ptr<void>& owner) const {
+  const uint64_t gen = confreg::FrozenGeneration();
+  if (gen == 0) {
+    auto link = Permalink();
+    if (!link.ok()) return link.error();
+    return value::Value::string(std::move(link).value());
+  }
+  const Links& l = links(gen);
+  if (l.rest && l.rest->linkError) return *l.rest->linkError;
+  return value::Value::sharedText(value::stringType(), l.linkText, owner);
 }
 
 base::Result<std::string> Page::relativeLink(const helpers::URL& link) const {

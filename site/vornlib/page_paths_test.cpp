@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "confreg/confreg.h"
+#include "vornlib/records.h"
 #include "vornlib/site.h"
 #include "vornlib/test_site.h"
 
@@ -82,6 +87,70 @@ TEST_F(PathsTest, RelativePermalinkAndCanonify) {
   EXPECT_EQ(p->RelPermalink().value(), "/sub/a/b/");
   testing::set("CanonifyURLs", true);
   EXPECT_EQ(p->RelPermalink().value(), "/a/b/");
+}
+
+// A layout's .Permalink during a build reads the text the page keeps for the settings of the
+// moment: a change of settings gives the new text, and what was read before stays as it was read,
+// even after the page is gone.
+TEST_F(PathsTest, KeptPermalinksFollowTheSettings) {
+  auto permalink = [](const value::Value& page) -> std::string {
+    const value::Method* m = page.method("Permalink");
+    if (m == nullptr) return "no method";
+    auto r = page.callMethod(*m, {});
+    if (!r.ok()) return "error: " + r.error().message();
+    EXPECT_EQ(r.value().type(), value::stringType());
+    return std::string(r.value().str());
+  };
+  auto p = page("post/a.md", "");
+  value::Value v = pageValue(p);
+  // Outside a build nothing is kept: a change to the page's site shows at once.
+  EXPECT_EQ(permalink(v), "http://example.com/post/a/");
+  info_.BaseURL = "http://example.org/";
+  EXPECT_EQ(permalink(v), "http://example.org/post/a/");
+  info_.BaseURL = "http://example.com/";
+  std::vector<value::Value> read;
+  {
+    confreg::ReadsFrozen frozen;
+    const value::Method* m = v.method("Permalink");
+    ASSERT_NE(m, nullptr);
+    read.push_back(v.callMethod(*m, {}).value());
+    EXPECT_EQ(read.back().str(), "http://example.com/post/a/");
+    EXPECT_EQ(p->Permalink().value(), "http://example.com/post/a/");
+    EXPECT_EQ(p->RelPermalink().value(), "/post/a/");
+    testing::set("UglyURLs", true);
+    read.push_back(v.callMethod(*m, {}).value());
+    EXPECT_EQ(read.back().str(), "http://example.com/post/a.html");
+    EXPECT_EQ(p->Permalink().value(), "http://example.com/post/a.html");
+    EXPECT_EQ(p->RelPermalink().value(), "/post/a.html");
+    // Many readers while the settings change: each gets the text of one setting or the other.
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          const std::string got = permalink(v);
+          if (got != "http://example.com/post/a/" && got != "http://example.com/post/a.html") {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (int i = 0; i < 20; ++i) testing::set("UglyURLs", i % 2 == 0);
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // An error is given as Permalink gives it.
+    info_.Permalinks.emplace("post", PathPattern("/:foo/"));
+    testing::set("UglyURLs", false);
+    EXPECT_EQ(permalink(v), "error: " + p->Permalink().error().message());
+  }
+  std::weak_ptr<Page> alive = p;
+  p.reset();
+  v = value::Value();
+  EXPECT_FALSE(alive.expired());  // the texts read keep it
+  EXPECT_EQ(read[0].str(), "http://example.com/post/a/");
+  EXPECT_EQ(read[1].str(), "http://example.com/post/a.html");
 }
 
 TEST_F(PathsTest, PatternErrorsFallBack) {

@@ -5,6 +5,8 @@
 
 #include "coerce/coerce.h"
 #include "value/timeval.h"
+#include "vornlib/handlers.h"
+#include "vornlib/records.h"
 #include "vornlib/site.h"
 #include "vornlib/test_site.h"
 
@@ -216,6 +218,54 @@ TEST_F(PageTest, RarelySetFieldsReadThroughTemplates) {
       }
     }
   }
+}
+
+// The page's texts and date, read through the template records, are read in place once the page
+// is converted; what a layout took stays good when everything else has let go of the page.
+TEST_F(PageTest, TextsReadInPlaceOutliveThePage) {
+  auto p = readPage("post/a.md",
+                    "+++\ntitle = \"A title of some length\"\ndate = \"2020-09-20T03:03:00Z\"\n"
+                    "+++\nThe first paragraph, long enough to be kept apart.\n");
+  const Handler* h = FindHandler(p->file().Ext());
+  ASSERT_NE(h, nullptr);
+  (void)h->PageConvert(p, nullptr);
+  p->summarizeAndAnalyze();
+  ASSERT_GT(p->Content.size(), 20u);
+  ASSERT_GT(p->Summary.size(), 20u);
+  struct Row {
+    const char* field;
+    const value::Type* type;
+    const std::string* source;
+  } rows[] = {
+      {"Title", value::stringType(), &p->Title},
+      {"Content", value::htmlType(), &p->Content},
+      {"Summary", value::htmlType(), &p->Summary},
+  };
+  std::vector<std::pair<Value, std::string>> taken;
+  Value date;
+  {
+    const Value page = pageValue(p);
+    for (const auto& r : rows) {
+      Value v = page.field(r.field).value;
+      EXPECT_EQ(v.type(), r.type) << r.field;
+      EXPECT_EQ(v.str(), *r.source) << r.field;
+      EXPECT_EQ(v.str().data(), r.source->data()) << r.field << " was copied";
+      taken.emplace_back(std::move(v), *r.source);
+    }
+    date = page.field("Date").value;
+    // Through the embedded node, reached as a value of its own, the title is a copy.
+    const Value node = page.field("Node").value;
+    EXPECT_EQ(node.field("Title").value.str(), p->Title);
+    EXPECT_NE(node.field("Title").value.str().data(), p->Title.data());
+  }
+  std::weak_ptr<Page> alive = p;
+  p.reset();
+  EXPECT_FALSE(alive.expired());
+  for (const auto& [v, want] : taken) EXPECT_EQ(v.str(), want);
+  EXPECT_EQ(coerce::ToTime(date).Year(), 2020);
+  taken.clear();
+  date = Value();
+  EXPECT_TRUE(alive.expired());
 }
 
 TEST_F(PageTest, DraftAndPublishedRules) {

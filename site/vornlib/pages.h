@@ -43,6 +43,8 @@ class Pages {
   const std::vector<PagePtr>& items() const;
   // The storage, for identity tests (null when absent).
   const void* storage() const { return data_.get(); }
+  // What keeps the storage, and with it the pages, alive (null when absent).
+  std::shared_ptr<const void> keeper() const { return data_; }
   // Appends (the list becomes present); only the list's owner calls it.
   void push_back(PagePtr p);
 

@@ -32,13 +32,16 @@ std::shared_ptr<Pager> Paginator::pager(size_t i) const {
 }
 
 std::string Pager::URL() const {
+  if (const std::string* kept = keptURL()) return *kept;
+  return paginator->paginationURLFactory(number);
+}
+
+const std::string* Pager::keptURL() const {
   const size_t i = static_cast<size_t>(number - 1);
-  if (!paginator->urlMade || i >= paginator->urls.size()) {
-    return paginator->paginationURLFactory(number);
-  }
+  if (!paginator->urlMade || i >= paginator->urls.size()) return nullptr;
   std::call_once(paginator->urlMade[i],
                  [&] { paginator->urls[i] = paginator->paginationURLFactory(number); });
-  return paginator->urls[i];
+  return &paginator->urls[i];
 }
 
 Pages Pager::Pages() const {
@@ -435,22 +438,31 @@ void registerPagination(const value::Type* pagesT) {
       .method("PageSize", [](const Pager& p) { return p.PageSize(); })
       .method("TotalPages", [](const Pager& p) { return p.TotalPages(); })
       .method("TotalNumberOfElements", [](const Pager& p) { return p.TotalNumberOfElements(); });
+  // fn gets the pager and what owns it (the value it was called on holds that).
   auto raw = [](std::string name, const value::Type* result,
-                std::function<Value(const Pager&)> fn) {
+                std::function<Value(const Pager&, const std::shared_ptr<void>&)> fn) {
     value::Method m;
     m.name = std::move(name);
     m.results = {result};
     m.call = [fn](const Value& self, std::span<const Value>) -> base::Result<Value> {
       auto* p = static_cast<const Pager*>(self.object());
       if (!p) return base::Error("method called on a nil value");
-      return fn(*p);
+      return fn(*p, self.objectPtr());
     };
     value::RecordBuilder<Pager>().rawMethod(std::move(m));
   };
-  raw("URL", value::htmlType(), [](const Pager& p) { return Value::html(p.URL()); });
-  raw("Pages", pagesT, [](const Pager& p) { return pagesValue(p.Pages()); });
+  // Every pager page asks for its neighbours' URLs: the kept text is read in place.
+  raw("URL", value::htmlType(), [](const Pager& p, const std::shared_ptr<void>& owner) {
+    if (const std::string* kept = p.keptURL()) {
+      return Value::sharedText(value::htmlType(), *kept, owner);
+    }
+    return Value::html(p.URL());
+  });
+  // The chunk is read by the one thread rendering its page, and its pages by many at once.
+  raw("Pages", pagesT,
+      [](const Pager& p, const std::shared_ptr<void>&) { return pagesValueOverList(p.Pages()); });
   raw("PageGroups", pagesGroupType(),
-      [](const Pager& p) { return pagesGroupValue(p.PageGroups()); });
+      [](const Pager& p, const std::shared_ptr<void>&) { return pagesGroupValue(p.PageGroups()); });
   value::RecordBuilder<Node>().rawMethod(requestMethod(false, false));
   value::RecordBuilder<Node>().rawMethod(requestMethod(true, false));
   value::RecordBuilder<Page>().rawMethod(requestMethod(false, true));

@@ -32,6 +32,9 @@ struct Pager {
 
   int32_t PageNumber() const { return number; }
   std::string URL() const;
+  // The URL the paginator keeps for this pager, made on the first request; null when it keeps
+  // none (URL() then makes it on each call).
+  const std::string* keptURL() const;
   // The chunk as a page list (empty when it holds groups or there is none).
   vornlib::Pages Pages() const;
   // The chunk as groups (empty when it holds a page list or there is none).

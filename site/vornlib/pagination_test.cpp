@@ -8,6 +8,7 @@
 #include "publish/publish.h"
 #include "testkit/testkit.h"
 #include "tpl/tpl.h"
+#include "value/record.h"
 #include "vfs/osfs.h"
 #include "vfs/vfs.h"
 #include "vornfs/vornfs.h"
@@ -306,6 +307,61 @@ TEST_F(Pagination, URLFactory) {
     std::string link = c.two;
     if (!c.ugly) link += "index.html";
     EXPECT_EQ("/" + file.value(), link) << c.nodeURL << " " << c.path;
+  }
+}
+
+// What a layout takes from a pager (its chunk, its neighbours' URLs, the pages' texts) stays good
+// after the node, the paginator and the site's own list are gone.
+TEST_F(Pagination, ChunksAndURLsOutliveThePaginator) {
+  registerRecords();
+  auto n = node(makePages(25));
+  std::vector<std::shared_ptr<Pager>> pagers;
+  {
+    auto r = nodePaginator(*n, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    pagers = r.value()->Pagers();
+  }
+  auto call = [](const Value& self, const char* name) {
+    const value::Method* m = self.method(name);
+    EXPECT_NE(m, nullptr) << name;
+    auto got = self.callMethod(*m, {});
+    EXPECT_TRUE(got.ok()) << name;
+    return got.ok() ? got.value() : Value();
+  };
+  struct Taken {
+    Value pages, url, title;
+    std::vector<const Page*> want;
+    std::string wantURL, wantTitle;
+  };
+  std::vector<Taken> taken;
+  for (const auto& p : pagers) {
+    Taken t;
+    const Value self = value::refOf<Pager>(p);
+    t.pages = call(self, "Pages");
+    t.url = call(self, "URL");
+    for (const auto& page : p->Pages()) t.want.push_back(page.get());
+    t.wantURL = p->URL();
+    ASSERT_FALSE(t.want.empty());
+    t.title = t.pages.index(0).field("Title").value;
+    t.wantTitle = p->Pages()[0]->Title;
+    // The same list the pages would give.
+    EXPECT_EQ(t.pages.type(), pagesValue(p->Pages()).type());
+    taken.push_back(std::move(t));
+  }
+  EXPECT_EQ(taken[1].wantURL, "/posts/page/2/");
+  n.reset();
+  pagers.clear();
+  for (const auto& t : taken) {
+    EXPECT_EQ(t.url.str(), t.wantURL);
+    EXPECT_EQ(t.url.type(), value::htmlType());
+    EXPECT_EQ(t.title.str(), t.wantTitle);
+    auto back = pagesFromValue(t.pages);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back.value().size(), t.want.size());
+    for (size_t i = 0; i < t.want.size(); ++i) {
+      EXPECT_EQ(back.value()[i].get(), t.want[i]);
+      EXPECT_EQ(t.pages.index(i).field("Title").value.str(), t.want[i]->Title);
+    }
   }
 }
 

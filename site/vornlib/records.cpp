@@ -292,7 +292,8 @@ void registerNode() {
       .field("Lastmod", &Node::Lastmod)
       .dynamicField("Sitemap", value::recordType<vornlib::Sitemap>(),
                     [](const Node& n) { return value::recordOf(borrowed(&n.Sitemap)); })
-      .embed<vornlib::URLPath>("URLPath", [](const Node& n) { return borrowed(&n.urlPath()); })
+      .embedPart<vornlib::URLPath>(
+          "URLPath", [](const Node& n) -> const auto& { return n.urlPath(); })
       .field("IsHome", &Node::IsHome)
       .method("Now", [](const Node& n) { return n.Now(); })
       .method("Vorn", [](const Node&) { return borrowed(&vornInfo()); })
@@ -305,16 +306,16 @@ void registerNode() {
 }
 
 void registerPage() {
-  auto html = [](std::string Page::*member) {
-    return [member](const Page& p) { return Value::html(p.*member); };
-  };
   RecordBuilder<Page>()
-      .embed<Node>("Node", [](const Page& p) { return borrowed(static_cast<const Node*>(&p)); })
-      .embed<vornlib::Source>("Source", [](const Page& p) { return borrowed(&p.Source); })
+      .embedPart<Node>("Node", [](const Page& p) -> const Node& { return p; })
+      .embedPart<vornlib::Source>(
+          "Source", [](const Page& p) -> const auto& { return p.Source; })
       .dynamicField("Params", value::mapOf(value::stringType(), value::anyType()),
                     [](const Page& p) { return p.Params; })
-      .dynamicField("Content", value::htmlType(), html(&Page::Content))
-      .dynamicField("Summary", value::htmlType(), html(&Page::Summary))
+      // Read in place: a page's texts are written while it is converted, before any layout
+      // runs, and stay as they are while the values that share them live.
+      .textField("Content", value::htmlType(), &Page::Content)
+      .textField("Summary", value::htmlType(), &Page::Summary)
       .computed(
           "Aliases", [](const Page& p) -> const auto& { return p.extras().Aliases; })
       .computed(
@@ -333,9 +334,9 @@ void registerPage() {
                     [](const Page& p) { return recordList(p.extras().Images); })
       .dynamicField("Videos", value::listOf(value::recordType<vornlib::Video>()),
                     [](const Page& p) { return recordList(p.extras().Videos); })
-      .embed<vornlib::PageMeta>(
-          "PageMeta", [](const Page& p) { return borrowed(static_cast<const PageMeta*>(&p)); })
-      .embed<vornlib::Position>("Position", [](const Page& p) { return borrowed(&p.Position); })
+      .embedPart<vornlib::PageMeta>("PageMeta", [](const Page& p) -> const PageMeta& { return p; })
+      .embedPart<vornlib::Position>(
+          "Position", [](const Page& p) -> const auto& { return p.Position; })
       .method("LinkTitle", [](const Page& p) { return p.LinkTitle(); })
       .method("UniqueID", [](const Page& p) { return p.UniqueID(); })
       .method("IsNode", [](const Page& p) { return p.IsNode(); })
@@ -358,8 +359,21 @@ void registerPage() {
       .method("Section", [](const Page& p) { return std::string(p.Section()); })
       .method("Extension", [](const Page& p) { return p.Extension(); })
       .method("TargetPath", [](const Page& p) { return p.TargetPath(); })
-      .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); })
-      .method("Permalink", [](const Page& p) { return p.Permalink(); })
+      .method("FullFilePath", [](const Page& p) { return p.FullFilePath(); });
+  // The permalink read in place (the page keeps it for the build): the value shares the page.
+  value::Method permalink;
+  permalink.name = "Permalink";
+  permalink.results = {value::stringType(), value::errorType()};
+  permalink.call = [](const Value& self, std::span<const Value> args) -> base::Result<Value> {
+    if (!args.empty()) {
+      return base::Error("wrong number of args: got " + std::to_string(args.size()) + " want 0");
+    }
+    const auto* p = static_cast<const Page*>(self.object());
+    if (!p) return base::Error("method called on a nil value");
+    return p->permalinkValue(self.objectPtr());
+  };
+  RecordBuilder<Page>().rawMethod(std::move(permalink));
+  RecordBuilder<Page>()
       .method("RelPermalink", [](const Page& p) { return p.RelPermalink(); })
       // Methods of the embedded node and content file, promoted by hand: the
       // engine promotes fields of embedded records, not their methods.
@@ -457,6 +471,19 @@ value::Value pagesValue(const Pages& p) {
   std::vector<Value> items;
   items.reserve(p.size());
   for (const auto& x : p) items.push_back(value::refOf<Page>(x));
+  return Value::list(pagesType(), std::move(items));
+}
+
+value::Value pagesValueOverList(const Pages& p) {
+  registerRecords();
+  if (p.absent()) return Value::nullList(pagesType());
+  const std::shared_ptr<const void> keeper = p.keeper();
+  const value::Type* pageRefType = value::refTo(value::recordType<Page>());
+  std::vector<Value> items;
+  items.reserve(p.size());
+  for (const auto& x : p) {
+    items.push_back(Value::reference(pageRefType, std::shared_ptr<void>(keeper, x.get())));
+  }
   return Value::list(pagesType(), std::move(items));
 }
 

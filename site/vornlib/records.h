@@ -26,6 +26,10 @@ value::Value pageValue(const std::shared_ptr<Page>& p);
 value::Value nodeValue(Node& n);
 value::Value siteInfoValue(SiteInfo& s);
 value::Value pagesValue(const Pages& p);
+// The same list, its entries holding the list's storage instead of each page: for a list one
+// thread reads (a pager's chunk), whose pages other threads read at the same time (their
+// reference counts would go back and forth between the processors).
+value::Value pagesValueOverList(const Pages& p);
 // The same list as pagesValue(w.Pages()), made without the intermediate list.
 value::Value pagesValue(const WeightedPages& w);
 // The pages of a template value (a page list or a list of pages).

@@ -12,6 +12,7 @@
 // Register every record type at start-up, before any concurrent use.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -144,6 +145,11 @@ template <>
 struct Traits<std::string> {
   static const Type* type() { return stringType(); }
   static Value to(const std::string& s) { return Value::string(s); }
+  static Value to(std::string&& s) { return Value::string(std::move(s)); }
+  // The text as a value that reads it in place (owner owns what holds it).
+  static Value share(const std::string& s, const std::shared_ptr<void>& owner) {
+    return Value::sharedText(stringType(), s, owner);
+  }
   static base::Result<std::string> from(const Value& v) {
     Value u = v.unbox();
     if (u.kind() != Kind::String) return base::Error("expected string; found " + u.typeName());
@@ -247,9 +253,9 @@ base::Result<Value> wrapResult(R&& r) {
   using RT = ResultTraits<std::decay_t<R>>;
   if constexpr (RT::fallible) {
     if (!r.ok()) return r.error();
-    return Traits<typename RT::type>::to(r.value());
+    return Traits<typename RT::type>::to(std::forward<R>(r).value());
   } else {
-    return Traits<std::decay_t<R>>::to(r);
+    return Traits<std::decay_t<R>>::to(std::forward<R>(r));
   }
 }
 
@@ -343,6 +349,12 @@ inline Value makeFunc(std::vector<const Type*> params, bool variadic,
 
 // ---- Records -------------------------------------------------------------------------------
 
+// Types whose values can be read in place from the object holding them (Traits<T>::share).
+template <typename T>
+concept SharedInPlace = requires(const T& x, const std::shared_ptr<void>& owner) {
+  { Traits<T>::share(x, owner) } -> std::same_as<Value>;
+};
+
 template <typename C>
 class RecordBuilder {
  public:
@@ -357,6 +369,26 @@ class RecordBuilder {
     f.type = Traits<F>::type();
     f.get = [member](const void* obj) {
       return Traits<F>::to(static_cast<const C*>(obj)->*member);
+    };
+    if constexpr (SharedInPlace<F>) {
+      f.share = [member](const void* obj, const std::shared_ptr<void>& owner) {
+        return Traits<F>::share(static_cast<const C*>(obj)->*member, owner);
+      };
+    }
+    t_->addField(std::move(f));
+    return *this;
+  }
+
+  // A text member exposed as a field of the given string type (trusted HTML, say).
+  RecordBuilder& textField(std::string name, const Type* textType, std::string C::*member) {
+    Field f;
+    f.name = std::move(name);
+    f.type = textType;
+    f.get = [textType, member](const void* obj) {
+      return Value::stringOf(textType, static_cast<const C*>(obj)->*member);
+    };
+    f.share = [textType, member](const void* obj, const std::shared_ptr<void>& owner) {
+      return Value::sharedText(textType, static_cast<const C*>(obj)->*member, owner);
     };
     t_->addField(std::move(f));
     return *this;
@@ -392,6 +424,23 @@ class RecordBuilder {
     return dynamicField(
         std::move(name), refTo(recordType<E>()), [fn](const C& c) { return refOf<E>(fn(c)); },
         true);
+  }
+
+  // An embedded record that is a part of the object (a base or a member, reached through
+  // fn(const C&) -> const E&): it lives as long as the object.
+  template <typename E>
+  RecordBuilder& embedPart(std::string name, std::function<const E&(const C&)> fn) {
+    Field f;
+    f.name = std::move(name);
+    f.type = refTo(recordType<E>());
+    f.embedded = true;
+    f.part = true;
+    f.get = [fn](const void* obj) {
+      const E& e = fn(*static_cast<const C*>(obj));
+      return refOf<E>(std::shared_ptr<E>(std::shared_ptr<E>(), const_cast<E*>(&e)));
+    };
+    t_->addField(std::move(f));
+    return *this;
   }
 
   // A method of the record: fn(const C&, Args...) -> R or base::Result<R>.

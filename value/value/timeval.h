@@ -19,6 +19,10 @@ template <>
 struct Traits<gotime::Time> {
   static const Type* type() { return declareRecord<gotime::Time>("time.Time"); }
   static Value to(const gotime::Time& t) { return timeValue(t); }
+  // The time as a record value over the object holding it (owner owns that object).
+  static Value share(const gotime::Time& t, const std::shared_ptr<void>& owner) {
+    return Value::record(timeType(), std::shared_ptr<void>(owner, const_cast<gotime::Time*>(&t)));
+  }
   static base::Result<gotime::Time> from(const Value& v) {
     if (!isTime(v)) return base::Error("expected time.Time; found " + v.typeName());
     return timeOf(v);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ struct Field {
   bool embedded = false;
   // Reads the field from the record object (the pointer the record value holds).
   std::function<Value(const void* obj)> get;
+  // Reads the field without copying what it holds (a long text, a record inside the object): the
+  // value shares that storage with the object, and `owner`, which owns the object, keeps it
+  // alive. Optional; used only with an owner, in place of `get`.
+  std::function<Value(const void* obj, const std::shared_ptr<void>& owner)> share;
+  // An embedded record that is a part of the object (a base or a member): the object's owner
+  // keeps it alive, so its fields can share their storage too.
+  bool part = false;
   bool visible() const;
 };
 

@@ -276,6 +276,15 @@ Value Value::stringOf(const Type* t, std::string s) {
   return v;
 }
 
+Value Value::sharedText(const Type* t, const std::string& text,
+                        const std::shared_ptr<void>& owner) {
+  if (text.size() <= kShortText || !ownsObject(owner)) return stringOf(t, text);
+  Value v;
+  v.type_ = t;
+  v.obj_ = std::shared_ptr<void>(owner, const_cast<std::string*>(&text));
+  return v;
+}
+
 Value Value::list(const Type* listType, std::vector<Value> items) {
   Value v;
   v.type_ = listType;
@@ -571,6 +580,17 @@ base::Result<Value> Value::callMethod(const Method& m, std::span<const Value> ar
 
 namespace {
 
+// Reads a field of the record at obj, sharing what it holds with the record when the field can
+// and `owner` (owning the record) is given.
+Value readField(const Field& f, const void* obj, const std::shared_ptr<void>* owner) {
+  if (owner && f.share) return f.share(obj, *owner);
+  return f.get ? f.get(obj) : Value();
+}
+
+const std::shared_ptr<void>* ownerOf(const Value& rec) {
+  return ownsObject(rec.objectPtr()) ? &rec.objectPtr() : nullptr;
+}
+
 // Breadth-first search through embedded records, the shallowest depth wins.
 void findField(const Value& rec, std::string_view name, FieldLookup& out) {
   struct Item {
@@ -589,9 +609,9 @@ void findField(const Value& rec, std::string_view name, FieldLookup& out) {
           ++hits;
           found.found = true;
           found.hidden = !f.visible();
-          found.value = f.get ? f.get(item.rec.object()) : Value();
+          found.value = readField(f, item.rec.object(), ownerOf(item.rec));
           if (found.value.kind() == Kind::Record)
-            found.value = found.value.withAddressable(item.rec.addressable());
+            found.value.setAddressable(item.rec.addressable());
         } else if (f.embedded && f.get) {
           Value inner = f.get(item.rec.object());
           if (inner.kind() == Kind::Reference) {
@@ -711,25 +731,39 @@ struct PlanCache {
   }
 };
 
-// Follows a plan through the values; false when they leave it (a null reference, another type).
-bool followPlan(const Value& rec, const FieldPlan& plan, FieldLookup& out) {
-  Value cur = rec;
+// Follows a plan from the record at obj (of type t) through the values; false when they leave it
+// (a null reference, another type). `owner` owns the record, or is null. The embedded records on
+// the way are read in place; a field is shared with the record that holds it when that record's
+// owner is known: its own, or the outer record's for an embedded part.
+bool followPlan(const void* obj, const Type* t, bool addressable,
+                const std::shared_ptr<void>* owner, const FieldPlan& plan, FieldLookup& out) {
+  Value cur;                            // the embedded record reached last
+  std::shared_ptr<void> embeddedOwner;  // what owns it, when it is not a part of the outer one
   const size_t steps = plan.path.size() - 1;
   for (size_t i = 0; i < steps; ++i) {
-    const Field& f = cur.type()->fields()[plan.path[i]];
-    Value inner = f.get(cur.object());
+    const Field& f = t->fields()[plan.path[i]];
+    Value inner = f.get(obj);
     if (inner.kind() == Kind::Reference) {
       if (inner.isNull()) return false;
       inner = inner.deref();
     }
     if (inner.type() != plan.types[i] || !inner.object()) return false;
+    if (ownsObject(inner.objectPtr())) {
+      embeddedOwner = inner.objectPtr();
+      owner = &embeddedOwner;
+    } else if (!f.part) {
+      owner = nullptr;
+    }
     cur = std::move(inner);
+    obj = cur.object();
+    t = cur.type();
+    addressable = cur.addressable();
   }
-  const Field& f = cur.type()->fields()[plan.path.back()];
+  const Field& f = t->fields()[plan.path.back()];
   out.found = true;
   out.hidden = !f.visible();
-  out.value = f.get ? f.get(cur.object()) : Value();
-  if (out.value.kind() == Kind::Record) out.value = out.value.withAddressable(cur.addressable());
+  out.value = readField(f, obj, owner);
+  if (out.value.kind() == Kind::Record) out.value.setAddressable(addressable);
   return true;
 }
 
@@ -737,26 +771,43 @@ bool followPlan(const Value& rec, const FieldPlan& plan, FieldLookup& out) {
 
 FieldLookup Value::field(std::string_view name) const {
   FieldLookup out;
-  Value rec = unbox();
-  if (rec.kind() == Kind::Reference) rec = rec.deref();
-  if (rec.kind() != Kind::Record || !rec.object()) return out;
-  const Type* t = rec.type();
+  // The record this value is or refers to, read in place: no copy of the value (a reference
+  // count taken and dropped on a record many threads read).
+  const Value* rec = this;
+  const Type* t = type_;
+  bool addressable = addressable_;
+  if (t && t->kind() == Kind::Reference) {
+    if (!obj_) return out;
+    if (t->elem()->kind() == Kind::Record) {
+      t = t->elem();
+    } else {
+      rec = &static_cast<const Cell*>(obj_.get())->v;
+      t = rec->type_;
+    }
+    addressable = true;
+  }
+  if (!t || t->kind() != Kind::Record || !rec->obj_) return out;
+  const void* obj = rec->obj_.get();
+  const std::shared_ptr<void>* owner = ownsObject(rec->obj_) ? &rec->obj_ : nullptr;
   if (!t->hasEmbedded()) {
     // The common case: no promotion, one indexed lookup.
     if (const Field* f = t->findOwnField(name)) {
       out.found = true;
       out.hidden = !f->visible();
-      out.value = f->get ? f->get(rec.object()) : Value();
-      if (out.value.kind() == Kind::Record)
-        out.value = out.value.withAddressable(rec.addressable());
+      out.value = readField(*f, obj, owner);
+      if (out.value.kind() == Kind::Record) out.value.addressable_ = addressable;
     }
     return out;
   }
   thread_local PlanCache cache;
   const FieldPlan& plan = cache.get(t, name);
-  if (plan.usable && followPlan(rec, plan, out)) return out;
+  if (plan.usable && followPlan(obj, t, addressable, owner, plan, out)) return out;
   out = FieldLookup();
-  findField(rec, name, out);
+  Value whole = *rec;
+  whole.type_ = t;
+  whole.box_ = nullptr;
+  whole.addressable_ = addressable;
+  findField(whole, name, out);
   return out;
 }
 
@@ -873,29 +924,49 @@ bool deepEqual(const Value& a, const Value& b) {
   return true;
 }
 
+// Steps through the boxes and references in place, and copies only the value it stops at (a copy
+// per step would take and drop a reference count on what many threads read).
 Value indirect(const Value& v, bool* isNil) {
-  Value cur = v;
   if (isNil) *isNil = false;
+  const Value* src = &v;  // the value whose storage the result takes
+  const Type* type = v.type_;
+  const Type* box = v.box_;
+  bool addressable = v.addressable_;
+  auto result = [&] {
+    Value out = *src;
+    out.type_ = type;
+    out.box_ = box;
+    out.addressable_ = addressable;
+    return out;
+  };
   for (int guard = 0; guard < 64; ++guard) {
-    if (cur.isBox()) {
-      if (cur.boxEmpty()) {
+    if (box) {
+      if (!type) {
         if (isNil) *isNil = true;
-        return cur;
+        return result();
       }
-      cur = cur.unbox();
+      box = nullptr;
       continue;
     }
-    if (cur.kind() == Kind::Reference) {
-      if (cur.isNull()) {
+    if (type && type->kind() == Kind::Reference) {
+      if (!src->obj_) {
         if (isNil) *isNil = true;
-        return cur;
+        return result();
       }
-      cur = cur.deref();
+      const Type* et = type->elem();
+      if (et->kind() == Kind::Record) {
+        type = et;
+      } else {
+        src = &static_cast<const Cell*>(src->obj_.get())->v;
+        type = src->type_;
+        box = src->box_;
+      }
+      addressable = true;
       continue;
     }
     break;
   }
-  return cur;
+  return result();
 }
 
 bool truthy(const Value& v) {

@@ -72,6 +72,12 @@ class Value {
   // A string of the given string type (plain or named, such as htmlType()).
   static Value stringOf(const Type* t, std::string s);
   static Value html(std::string s) { return stringOf(htmlType(), std::move(s)); }
+  // A string of the given string type over a text another object holds, without a copy: the
+  // value keeps `owner` (which owns that object) and reads the text in place, so the text must
+  // not change while the value lives. A short text is copied into the value, and so is any text
+  // when `owner` owns nothing.
+  static Value sharedText(const Type* t, const std::string& text,
+                          const std::shared_ptr<void>& owner);
   static Value duration(int64_t ns) { return signedOf(durationType(), ns); }
 
   // A non-null list of the given list (or array) type.
@@ -177,6 +183,7 @@ class Value {
     v.addressable_ = a;
     return v;
   }
+  void setAddressable(bool a) { addressable_ = a; }
   const Func* funcData() const;
 
   // --- Members by name ---------------------------------------------------------------------
@@ -197,6 +204,7 @@ class Value {
   static std::shared_ptr<void> detachNested(Value& v);
 
  private:
+  friend Value indirect(const Value& v, bool* isNil);
   union Scalar {
     bool b;
     int64_t i;
@@ -230,6 +238,11 @@ struct FieldLookup {
   bool nilEmbedded = false;  // the name lives behind a null embedded reference
   Value value;
 };
+
+// Whether a shared pointer owns what it points to (a borrowed pointer has no owner).
+inline bool ownsObject(const std::shared_ptr<void>& p) {
+  return std::shared_ptr<void>().owner_before(p);
+}
 
 // Deep equality, with the cycle rule: a pair of containers met again counts as equal.
 bool deepEqual(const Value& a, const Value& b);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "value/record.h"
+#include "value/timeval.h"
 
 namespace vorn::value {
 namespace {
@@ -377,6 +378,162 @@ TEST(Indirect, FollowsReferencesAndBoxes) {
   Value v = indirect(Value::box(anyType(), Value::string("s")), &isNil);
   EXPECT_FALSE(isNil);
   EXPECT_EQ(v.type(), stringType());
+}
+
+TEST(Indirect, StopsAtTheFirstValueThatIsNeitherABoxNorAReference) {
+  registerTypes();
+  auto post = std::make_shared<Post>();
+  post->title = "a title long enough to be shared";
+  const Value ref = refOf(post);
+  const Value nullRef = Value::reference(refTo(recordType<Post>()), nullptr);
+  const Value cell = Value::referenceToValue(Value::integer(7));
+  struct Row {
+    const char* rule;
+    Value in;
+    const Type* type;  // of the result
+    bool isNil;
+    bool addressable;
+  } rows[] = {
+      {"plain value", Value::string("s"), stringType(), false, false},
+      {"box", Value::box(anyType(), Value::string("s")), stringType(), false, false},
+      {"reference to a record", ref, recordType<Post>(), false, true},
+      {"boxed reference", Value::box(anyType(), ref), recordType<Post>(), false, true},
+      {"reference to a cell", cell, intType(), false, true},
+      {"reference to a cell holding a reference", Value::referenceToValue(ref), recordType<Post>(),
+       false, true},
+      {"boxed reference to a boxed value",
+       Value::box(anyType(), Value::referenceToValue(Value::box(anyType(), ref))),
+       recordType<Post>(), false, true},
+      {"null reference", nullRef, refTo(recordType<Post>()), true, false},
+      {"boxed null reference", Value::box(anyType(), nullRef), refTo(recordType<Post>()), true,
+       false},
+      {"empty box", Value::box(anyType(), Value()), anyType(), true, false},
+      {"absent", Value(), nullptr, false, false},
+  };
+  for (const auto& r : rows) {
+    bool isNil = !r.isNil;
+    const Value got = indirect(r.in, &isNil);
+    EXPECT_EQ(got.type(), r.type) << r.rule;
+    EXPECT_EQ(isNil, r.isNil) << r.rule;
+    EXPECT_EQ(got.addressable(), r.addressable) << r.rule;
+    if (r.type == recordType<Post>()) {
+      EXPECT_EQ(got.object(), post.get()) << r.rule;
+      EXPECT_EQ(got.field("Title").value.str(), post->title) << r.rule;
+    }
+  }
+  EXPECT_EQ(indirect(cell).intValue(), 7);
+}
+
+// Records whose fields share their storage: a long text or a time is read in place only where
+// what owns the record is known, and the value then keeps it alive.
+struct PartRec {
+  std::string partText;
+  gotime::Time when;
+};
+struct OwnRec {
+  std::string ownText;
+};
+struct LooseRec {
+  std::string looseText;
+};
+struct Holder {
+  std::string body;
+  std::string label;
+  PartRec part;
+  std::shared_ptr<OwnRec> own;
+  LooseRec* loose = nullptr;  // lives elsewhere
+};
+
+void registerHolder() {
+  static bool done = [] {
+    declareRecord<PartRec>("test.PartRec");
+    declareRecord<OwnRec>("test.OwnRec");
+    declareRecord<LooseRec>("test.LooseRec");
+    declareRecord<Holder>("test.Holder");
+    RecordBuilder<PartRec>().field("PartText", &PartRec::partText).field("When", &PartRec::when);
+    RecordBuilder<OwnRec>().field("OwnText", &OwnRec::ownText);
+    RecordBuilder<LooseRec>().field("LooseText", &LooseRec::looseText);
+    RecordBuilder<Holder>()
+        .textField("Body", htmlType(), &Holder::body)
+        .field("Label", &Holder::label)
+        .embedPart<PartRec>("Part", [](const Holder& h) -> const PartRec& { return h.part; })
+        .embed<OwnRec>("Own", [](const Holder& h) { return h.own; })
+        .embed<LooseRec>("Loose", [](const Holder& h) {
+          return std::shared_ptr<LooseRec>(std::shared_ptr<LooseRec>(), h.loose);
+        });
+    return true;
+  }();
+  (void)done;
+}
+
+TEST(Records, SharedFieldsKeepWhatHoldsThem) {
+  registerHolder();
+  const std::string longText = "a text longer than what a value holds in itself";
+  const gotime::Time when = gotime::Date(2020, 9, 20, 3, 3, 0, 0, gotime::UTC());
+  struct Row {
+    const char* rule;
+    const char* field;
+    bool owned;        // the holder is reached through a reference that owns it
+    const Type* type;  // of the field's value
+    bool shared;       // the value reads the holder's storage in place
+    bool keepsHolder;  // and keeps the holder alive
+  } rows[] = {
+      {"text field", "Body", true, htmlType(), true, true},
+      {"string member", "Label", true, stringType(), true, true},
+      {"promoted from a part", "PartText", true, stringType(), true, true},
+      {"time in a part", "When", true, nullptr, true, true},
+      {"promoted from an embedded record of its own", "OwnText", true, stringType(), true, false},
+      {"promoted from a record that lives elsewhere", "LooseText", true, stringType(), false,
+       false},
+      {"borrowed holder", "Body", false, htmlType(), false, false},
+      {"part of a borrowed holder", "PartText", false, stringType(), false, false},
+  };
+  for (const auto& r : rows) {
+    auto loose = std::make_unique<LooseRec>(LooseRec{"loose: " + longText});
+    auto h = std::make_shared<Holder>();
+    h->body = "body: " + longText;
+    h->label = "label: " + longText;
+    h->part = PartRec{"part: " + longText, when};
+    h->own = std::make_shared<OwnRec>(OwnRec{"own: " + longText});
+    h->loose = loose.get();
+    const std::string* source = nullptr;
+    std::string want;
+    for (auto [name, text] : {std::pair{"Body", &h->body},
+                              {"Label", &h->label},
+                              {"PartText", &h->part.partText},
+                              {"OwnText", &h->own->ownText},
+                              {"LooseText", &h->loose->looseText}}) {
+      if (std::string_view(r.field) == name) source = text, want = *text;
+    }
+    FieldLookup got =
+        (r.owned ? refOf(h) : refOf(std::shared_ptr<Holder>(std::shared_ptr<Holder>(), h.get())))
+            .field(r.field);
+    ASSERT_TRUE(got.found) << r.rule;
+    if (r.type == nullptr) {
+      ASSERT_TRUE(isTime(got.value)) << r.rule;
+      EXPECT_EQ(got.value.object() == &h->part.when, r.shared) << r.rule;
+    } else {
+      EXPECT_EQ(got.value.type(), r.type) << r.rule;
+      EXPECT_EQ(got.value.str(), want) << r.rule;
+      EXPECT_EQ(got.value.str().data() == source->data(), r.shared) << r.rule;
+    }
+    // Everything else lets go: the value still reads what it read.
+    std::weak_ptr<Holder> alive = h;
+    h.reset();
+    loose.reset();
+    EXPECT_EQ(!alive.expired(), r.keepsHolder) << r.rule;
+    if (r.type == nullptr) {
+      EXPECT_TRUE(timeOf(got.value).Equal(when)) << r.rule;
+    } else {
+      EXPECT_EQ(got.value.str(), want) << r.rule;
+    }
+  }
+  // A short text is copied into the value whatever holds it.
+  auto h = std::make_shared<Holder>();
+  h->body = "short";
+  const Value v = refOf(h).field("Body").value;
+  EXPECT_NE(v.str().data(), h->body.data());
+  EXPECT_EQ(v.str(), "short");
 }
 
 TEST(Funcs, WrappedCallablesConvertArguments) {

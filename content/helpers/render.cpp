@@ -218,7 +218,7 @@ Value BlackfridayValue(std::shared_ptr<Blackfriday> config) {
 }
 
 const Blackfriday& RenderingContext::getConfig() {
-  std::call_once(configInit, [this] {
+  configInit.call([this] {
     if (!Config) Config = NewBlackfriday();
   });
   return *Config;

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/once.h"
 
 #include "base/result.h"
 #include "markdown/markdown.h"
@@ -77,7 +78,7 @@ struct RenderingContext {
 
   // Guards the filling of Config (kept public so the record stays an
   // aggregate that callers fill with designated initializers).
-  std::once_flag configInit{};
+  base::Once configInit{};
 };
 
 // The HTML of Content by PageFmt (case-sensitive): "asciidoc" and "rst"

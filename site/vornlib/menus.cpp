@@ -136,7 +136,7 @@ Menus getMenusFromConfig(const SiteInfo& info) {
 }
 
 const PageMenus& pageMenus(Page& p) {
-  std::call_once(p.menusInit, [&p] {
+  p.menusInit.call([&p] {
     const Value param = p.Params.lookup("menu");
     if (param.absent() || param.unbox().absent()) return;
     auto link = p.RelPermalink();

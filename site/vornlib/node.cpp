@@ -18,7 +18,7 @@ base::Result<Value> Node::Param(const Value& key) const {
 }
 
 Scratch& Node::GetScratch() {
-  std::call_once(scratchInit_, [this] { scratch_ = std::make_unique<Scratch>(); });
+  scratchInit_.call([this] { scratch_ = std::make_unique<Scratch>(); });
   return *scratch_;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "base/once.h"
 
 #include "base/result.h"
 #include "gotime/gotime.h"
@@ -66,7 +67,7 @@ struct NodeExtras {
   std::vector<std::string> Keywords;
   vornlib::URLPath URLPath;
   std::shared_ptr<Pager> paginator;
-  std::once_flag paginatorInit;
+  base::Once paginatorInit;
   base::Status paginatorError;  // the failed first request's error (pagination.h)
 };
 
@@ -118,7 +119,7 @@ class Node {
 
  private:
   OnDemand<NodeExtras> extras_;
-  std::once_flag scratchInit_;
+  base::Once scratchInit_;
   std::unique_ptr<Scratch> scratch_;
 };
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/once.h"
 
 #include "base/result.h"
 #include "gotime/gotime.h"
@@ -123,7 +124,7 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   vornlib::Source Source;
   vornlib::Position Position;
   // The page's own menu entries (menus.cpp), built once; most pages have none.
-  std::once_flag menusInit;
+  base::Once menusInit;
   OnDemand<PageMenus> menus;
 
   // The rarely set parts (an empty record until one is written). Written while the page is
@@ -274,11 +275,11 @@ class Page : public Node, public PageMeta, public std::enable_shared_from_this<P
   void countWords(const std::vector<std::string_view>& words);
   // The plain text, made on the first request (few layouts ask for it).
   struct PlainText {
-    std::once_flag init;
+    base::Once init;
     std::string text;
   };
   OnDemand<PlainText> plain_;
-  std::once_flag renderingConfigInit_;
+  base::Once renderingConfigInit_;
   std::shared_ptr<const helpers::Blackfriday> renderingConfig_;
 };
 

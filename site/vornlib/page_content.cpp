@@ -58,7 +58,7 @@ std::string Page::render(std::string_view content,
 }
 
 std::shared_ptr<const helpers::Blackfriday> Page::getRenderingConfig() {
-  std::call_once(renderingConfigInit_, [this] {
+  renderingConfigInit_.call([this] {
     const value::Value param = GetParam("blackfriday");
     // Most pages have no table of their own: they share the site's record.
     if (param.absent()) {
@@ -154,7 +154,7 @@ void Page::summarizeAndAnalyze() {
 
 const std::string& Page::Plain() {
   PlainText& plain = plain_.make();
-  std::call_once(plain.init, [&] { plain.text = helpers::StripHTML(Content); });
+  plain.init.call([&] { plain.text = helpers::StripHTML(Content); });
   return plain.text;
 }
 

@@ -39,8 +39,7 @@ std::string Pager::URL() const {
 const std::string* Pager::keptURL() const {
   const size_t i = static_cast<size_t>(number - 1);
   if (!paginator->urlMade || i >= paginator->urls.size()) return nullptr;
-  std::call_once(paginator->urlMade[i],
-                 [&] { paginator->urls[i] = paginator->paginationURLFactory(number); });
+  paginator->urlMade[i].call([&] { paginator->urls[i] = paginator->paginationURLFactory(number); });
   return &paginator->urls[i];
 }
 
@@ -125,7 +124,7 @@ std::shared_ptr<Paginator> newPaginator(int32_t total, int32_t size, URLFactory 
   p->pagers.resize(n);
   for (size_t i = 0; i < n; ++i) p->pagers[i] = Pager{static_cast<int32_t>(i + 1), p.get()};
   p->urls.assign(n, std::string());
-  p->urlMade = std::make_unique<std::once_flag[]>(n);
+  p->urlMade = std::make_unique<base::Once[]>(n);
   return p;
 }
 
@@ -224,7 +223,7 @@ namespace {
 base::Status firstRequest(Node& n, const Value& seq, bool fromPaginator, int32_t size,
                           std::span<const Value> options) {
   NodeExtras& x = n.mutableNodeExtras();
-  std::call_once(x.paginatorInit, [&] {
+  x.paginatorInit.call([&] {
     if (x.paginator) return;  // a later pager page: it came with its pager
     auto p = paginatePages(seq, size, x.URLPath.URL);
     if (!p.ok()) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include "base/once.h"
 
 #include "base/result.h"
 #include "publish/dirs.h"
@@ -70,7 +71,7 @@ struct Paginator : std::enable_shared_from_this<Paginator> {
   // Each pager's URL, made from the factory the first time it is asked for: every pager page
   // asks for its neighbours'. Set up with the pagers (the factory is used directly without).
   mutable std::vector<std::string> urls;
-  mutable std::unique_ptr<std::once_flag[]> urlMade;
+  mutable std::unique_ptr<base::Once[]> urlMade;
 
   size_t chunks() const { return groups ? groupChunks.size() : pageChunks.size(); }
   std::shared_ptr<Pager> pager(size_t i) const;

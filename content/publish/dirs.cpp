@@ -6,7 +6,7 @@ namespace vorn::publish {
 
 namespace {
 
-// Directories queued and not yet made: enough that a build's feeder never waits.
+// Hand-offs of directories queued and not yet made: enough that a build's feeder never waits.
 constexpr size_t kQueued = 1 << 16;
 
 }  // namespace
@@ -20,7 +20,11 @@ DirectoryMaker::DirectoryMaker(std::shared_ptr<vfs::Fs> fs,
 DirectoryMaker::~DirectoryMaker() { finish(true); }
 
 void DirectoryMaker::add(std::string dir) {
-  if (!closed_) queue_.send(std::move(dir));
+  if (!closed_) queue_.send(std::vector<std::string>{std::move(dir)});
+}
+
+void DirectoryMaker::add(std::vector<std::string> dirs) {
+  if (!closed_ && !dirs.empty()) queue_.send(std::move(dirs));
 }
 
 void DirectoryMaker::close() {
@@ -36,9 +40,11 @@ void DirectoryMaker::run(const std::function<std::vector<std::string>()>& first)
       make(d);
     }
   }
-  while (auto d = queue_.recv()) {
-    if (stop_.load(std::memory_order_relaxed)) continue;  // drained, not made
-    make(*d);
+  while (auto dirs = queue_.recv()) {
+    for (const auto& d : *dirs) {
+      if (stop_.load(std::memory_order_relaxed)) break;  // drained, not made
+      make(d);
+    }
   }
   // Nothing more comes once the queue is closed: the repeats' record goes now, not when the
   // build ends (one name per output directory, on a large site tens of megabytes).

@@ -39,8 +39,10 @@ class DirectoryMaker {
   DirectoryMaker& operator=(const DirectoryMaker&) = delete;
 
   // One more directory to make (a path on fs; repeats are passed over). From
-  // one thread at a time, before close.
+  // any thread, before close.
   void add(std::string dir);
+  // Several, in one hand-off to the thread.
+  void add(std::vector<std::string> dirs);
   // No more directories: the thread ends once it has made those given.
   void close();
   // Closes, waits for the thread (stopping it early when !keep) and, when
@@ -54,7 +56,7 @@ class DirectoryMaker {
   void noteMade(std::string_view dir);
 
   std::shared_ptr<vfs::Fs> fs_;
-  channel::Chan<std::string> queue_;
+  channel::Chan<std::vector<std::string>> queue_;
   std::atomic<bool> stop_{false};
   bool closed_ = false;
   // Touched by the thread only, until it is joined.

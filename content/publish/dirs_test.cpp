@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "testkit/testkit.h"
 #include "vfs/osfs.h"
@@ -30,6 +33,36 @@ TEST(DirectoryMaker, MakesNestedAndRepeatedDirectoriesAndKeepsThemWhenTheBuildSu
   for (const char* d : {"public/posts/a", "public/posts/b", "public/deep/x/y/z", "public/old"}) {
     EXPECT_TRUE(isDir(tmp.file(d))) << d;
   }
+}
+
+TEST(DirectoryMaker, TakesBatchesFromSeveralThreadsAtOnce) {
+  testkit::TempDir tmp;
+  auto osfs = std::make_shared<vfs::OsFs>();
+  DirectoryMaker maker(osfs);
+  constexpr int kThreads = 4, kBatches = 20, kPerBatch = 8;
+  std::vector<std::thread> feeders;
+  for (int t = 0; t < kThreads; ++t) {
+    feeders.emplace_back([&, t] {
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<std::string> batch;
+        for (int i = 0; i < kPerBatch; ++i) {
+          // Siblings under one parent from every thread, and repeats of another thread's.
+          batch.push_back(
+              tmp.file("public/posts/" + std::to_string((t * kBatches + b) * kPerBatch + i)));
+          batch.push_back(tmp.file("public/shared/" + std::to_string(i)));
+        }
+        maker.add(std::move(batch));
+      }
+      maker.add(std::vector<std::string>{});  // nothing to hand over
+    });
+  }
+  for (auto& f : feeders) f.join();
+  maker.finish(true);
+  size_t made = 0;
+  for (const auto& e : fs::directory_iterator(tmp.file("public/posts"))) made += e.is_directory();
+  EXPECT_EQ(made, static_cast<size_t>(kThreads * kBatches * kPerBatch));
+  for (int i = 0; i < kPerBatch; ++i)
+    EXPECT_TRUE(isDir(tmp.file("public/shared/" + std::to_string(i))));
 }
 
 TEST(DirectoryMaker, AFailedBuildLeavesOnlyWhatWasWrittenOrWasThereBefore) {

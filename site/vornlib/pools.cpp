@@ -1,12 +1,14 @@
 // Site::CreatePages: the reading stage, then the conversion stage, each a
-// pool of workers claiming items by index, with one collator.
+// pool of workers claiming items by index and keeping their own results.
 #include "vornlib/pools.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,12 +27,8 @@ namespace vorn::vornlib {
 
 namespace {
 
-using ErrorQueue = channel::Chan<std::optional<base::Error>>;
-using Batch = std::vector<HandledResult>;
-using BatchQueue = channel::Chan<Batch>;
-
-// Results go to the collator a batch at a time: one hand-off (and one wake-up of the collator)
-// per batch instead of per file.
+// Directories go to the directory maker a batch at a time: one hand-off (and one wake-up of its
+// thread) per batch instead of per page.
 constexpr size_t kBatch = 32;
 
 // While alive, a heap the allocator makes for a thread is made usable to its end at once. Left
@@ -71,93 +69,143 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Each worker claims the next index of its list itself, so no item waits for a hand-off. A
-// handler sends its result to the worker's own queue, which nobody waits on; the worker moves
-// those results on in batches.
-template <typename T, typename Fn>
-void claimEach(const std::vector<T>& items, std::atomic<size_t>& next, BatchQueue& out,
-               const Fn& fn) {
+// A handler's result, with the index of the item it came from and what the reading stage's
+// collation needs of it, worked out on the worker that made it: whether its page is built.
+struct Collected {
+  size_t item = 0;
+  HandledResult r;
+  bool build = false;
+};
+
+// Each worker claims the next index of its list itself, so no item waits for a hand-off, and
+// keeps what the handlers give it; the stage joins the workers' lists in item order once all
+// have ended. No worker waits for another while the stage runs (a single collator, fed through
+// a queue, was one thread among many workers and held them all up). `note` fills in the rest
+// of a result, on the worker.
+template <typename T, typename Fn, typename Note>
+void claimEach(const std::vector<T>& items, std::atomic<size_t>& next, std::vector<Collected>& kept,
+               const Fn& fn, const Note& note) {
   // Never full: a handler's send must not wait, as nobody receives from it meanwhile.
   HandleResults own(std::numeric_limits<size_t>::max());
-  Batch batch;
-  batch.reserve(kBatch);
   for (;;) {
     const size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= items.size()) break;
     fn(items[i], own);
-    while (auto r = own.tryRecv()) batch.push_back(std::move(*r));
-    if (batch.size() >= kBatch) {
-      out.send(std::move(batch));
-      batch = Batch();
-      batch.reserve(kBatch);
+    while (auto r = own.tryRecv()) {
+      Collected c{i, std::move(*r), false};
+      if (note(c)) kept.push_back(std::move(c));
     }
   }
-  if (!batch.empty()) out.send(std::move(batch));
 }
+
+// The workers' results in the order of their items (a handler's several results for one item in
+// the order it gave them).
+std::vector<Collected> inItemOrder(std::vector<std::vector<Collected>>& perWorker) {
+  size_t total = 0;
+  for (const auto& w : perWorker) total += w.size();
+  std::vector<Collected> all;
+  all.reserve(total);
+  for (auto& w : perWorker) {
+    std::move(w.begin(), w.end(), std::back_inserter(all));
+    std::vector<Collected>().swap(w);
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Collected& a, const Collected& b) { return a.item < b.item; });
+  return all;
+}
+
+// Hands the pages' directories to the build's directory maker a batch at a time.
+class AheadDirs {
+ public:
+  explicit AheadDirs(Site& s) : s_(s) {}
+  ~AheadDirs() { flush(); }
+  AheadDirs(const AheadDirs&) = delete;
+  AheadDirs& operator=(const AheadDirs&) = delete;
+
+  void add(const Page& p) {
+    if (!s_.outputDirs) return;
+    if (std::string dir = s_.aheadDir(p); !dir.empty()) dirs_.push_back(std::move(dir));
+    if (dirs_.size() >= kBatch) flush();
+  }
+
+ private:
+  void flush() {
+    if (!dirs_.empty() && s_.outputDirs) s_.outputDirs->add(std::exchange(dirs_, {}));
+  }
+
+  Site& s_;
+  std::vector<std::string> dirs_;
+};
 
 void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                  BatchQueue& results) {
-  claimEach(files, next, results, [&](const source::FilePtr& f, HandleResults& own) {
-    NewMetaHandler(f->Extension()).Read(f, s, own);
-  });
+                  std::vector<Collected>& kept) {
+  AheadDirs dirs(s);
+  claimEach(
+      files, next, kept,
+      [&](const source::FilePtr& f, HandleResults& own) {
+        NewMetaHandler(f->Extension()).Read(f, s, own);
+      },
+      [&](Collected& c) {
+        if (c.r.err || !c.r.page) return true;
+        c.build = c.r.page->ShouldBuild();
+        if (c.build) dirs.add(*c.r.page);
+        return true;
+      });
 }
 
+// The converters keep only their failures.
+bool failed(const Collected& c) { return c.r.err.has_value(); }
+
 void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
-                   BatchQueue& results) {
-  claimEach(pages, next, results, [&](const PagePtr& p, HandleResults& own) {
-    const std::string& markup = p->extras().Markup;
-    NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
-  });
+                   std::vector<Collected>& kept) {
+  claimEach(
+      pages, next, kept,
+      [&](const PagePtr& p, HandleResults& own) {
+        const std::string& markup = p->extras().Markup;
+        NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
+      },
+      failed);
 }
 
 void fileConverter(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
-                   BatchQueue& results) {
-  claimEach(files, next, results, [&](const source::FilePtr& f, HandleResults& own) {
-    NewMetaHandler(f->Extension()).Convert(f, s, own);
-  });
+                   std::vector<Collected>& kept) {
+  claimEach(
+      files, next, kept,
+      [&](const source::FilePtr& f, HandleResults& own) {
+        NewMetaHandler(f->Extension()).Convert(f, s, own);
+      },
+      failed);
 }
 
-// The only writer of the site's lists and counts while reading runs.
-void readCollator(Site& s, BatchQueue& results, ErrorQueue& errs,
-                  std::vector<std::string> failures) {
-  while (auto batch = results.recv()) {
-    for (HandledResult* r = batch->data(); r != batch->data() + batch->size(); ++r) {
-      if (r->err) {
-        failures.push_back(r->Error());
-        continue;
-      }
-      if (!r->page) {
-        if (r->file) s.Files.push_back(r->file);
-        continue;
-      }
-      if (r->page->ShouldBuild()) {
-        s.Pages.push_back(r->page);
-        s.notePageRead(*r->page);
-      }
-      if (r->page->Draft) ++s.draftCount;
-      if (r->page->IsFuture()) ++s.futureCount;
+// The site's lists and counts from the reading stage's results, in the order of the files.
+std::optional<base::Error> collateRead(Site& s, std::vector<Collected> results,
+                                       std::vector<std::string> failures) {
+  for (Collected& c : results) {
+    HandledResult* r = &c.r;
+    if (r->err) {
+      failures.push_back(r->Error());
+      continue;
     }
+    if (!r->page) {
+      if (r->file) s.Files.push_back(r->file);
+      continue;
+    }
+    if (c.build) s.Pages.push_back(r->page);
+    if (r->page->Draft) ++s.draftCount;
+    if (r->page->IsFuture()) ++s.futureCount;
   }
   s.Pages.Sort();
-  if (failures.empty()) {
-    errs.send(std::nullopt);
-  } else {
-    errs.send(base::Error("Errors reading pages: " + joinLines(failures)));
-  }
+  if (failures.empty()) return std::nullopt;
+  return base::Error("Errors reading pages: " + joinLines(failures));
 }
 
-void converterCollator(BatchQueue& results, ErrorQueue& errs) {
+std::optional<base::Error> collateConverted(const std::vector<Collected>& results) {
   std::vector<std::string> failures;
-  while (auto batch = results.recv()) {
-    for (const HandledResult& r : *batch) {
-      if (r.err) failures.push_back(r.err->message());
-    }
+  for (const Collected& c : results) {
+    if (c.r.err) failures.push_back(c.r.err->message());
   }
-  if (failures.empty()) {
-    errs.send(std::nullopt);
-  } else {
-    errs.send(base::Error("Errors rendering pages: " + joinLines(failures)));
-  }
+  if (failures.empty()) return std::nullopt;
+  return base::Error("Errors rendering pages: " + joinLines(failures));
 }
 
 }  // namespace
@@ -251,47 +299,41 @@ base::Status Site::CreatePages() {
   if (files.empty() && walkFailures.empty()) return {};
 
   const int32_t workers = 4 * getWorkerFactor();
-  ErrorQueue errs;
   std::optional<base::Error> readErr, convertErr;
 
   {
     WholeHeaps heaps;
     std::atomic<size_t> nextFile{0};
-    // A batch or so per worker: unbuffered, every worker would wait for the collator's turn.
-    BatchQueue results(static_cast<size_t>(workers));
-    std::vector<std::thread> pool;
     const size_t readers = std::min(static_cast<size_t>(workers), files.size());
+    std::vector<std::vector<Collected>> kept(readers);
+    std::vector<std::thread> pool;
     for (size_t i = 0; i < readers; ++i) {
-      pool.emplace_back([&] { sourceReader(*this, files, nextFile, results); });
+      pool.emplace_back([&, i] { sourceReader(*this, files, nextFile, kept[i]); });
     }
-    std::thread collator([&] { readCollator(*this, results, errs, std::move(walkFailures)); });
     for (auto& t : pool) t.join();
-    results.close();
-    readErr = errs.recv().value_or(std::nullopt);
-    collator.join();
+    readErr = collateRead(*this, inItemOrder(kept), std::move(walkFailures));
   }
 
   {
-    // The lists stay as they are while the converters run: the collator
-    // below only gathers failures.
+    // The lists stay as they are while the converters run.
     const std::vector<PagePtr>& pages = Pages.items();
     const std::vector<source::FilePtr>& others = Files;
     std::atomic<size_t> nextPage{0}, nextFile{0};
-    BatchQueue results(static_cast<size_t>(workers));
-    std::vector<std::thread> pool;
     const size_t pageWorkers = std::min(static_cast<size_t>(workers), pages.size());
     const size_t fileWorkers = std::min(static_cast<size_t>(workers), others.size());
+    // The pages' failures first, then the other files', each in the lists' order.
+    std::vector<std::vector<Collected>> pageKept(pageWorkers), fileKept(fileWorkers);
+    std::vector<std::thread> pool;
     for (size_t i = 0; i < pageWorkers; ++i) {
-      pool.emplace_back([&] { pageConverter(*this, pages, nextPage, results); });
+      pool.emplace_back([&, i] { pageConverter(*this, pages, nextPage, pageKept[i]); });
     }
     for (size_t i = 0; i < fileWorkers; ++i) {
-      pool.emplace_back([&] { fileConverter(*this, others, nextFile, results); });
+      pool.emplace_back([&, i] { fileConverter(*this, others, nextFile, fileKept[i]); });
     }
-    std::thread collator([&] { converterCollator(results, errs); });
     for (auto& t : pool) t.join();
-    results.close();
-    convertErr = errs.recv().value_or(std::nullopt);
-    collator.join();
+    std::vector<Collected> failures = inItemOrder(pageKept);
+    for (Collected& c : inItemOrder(fileKept)) failures.push_back(std::move(c));
+    convertErr = collateConverted(failures);
   }
 
   if (readErr && convertErr) {

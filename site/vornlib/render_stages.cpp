@@ -67,14 +67,15 @@ namespace {
 // over the list page (contentPageOver).
 std::vector<std::string> sharedTargets(Site& s) {
   std::vector<std::string> errs;
-  std::map<std::string, std::string> seen;
-  for (const auto& p : s.Pages) {
-    auto out = pageFile(roadOf(s).targets(), *p);
-    if (!out.ok()) continue;  // reported when the page is written
-    auto [it, fresh] = seen.emplace(out.value(), p->FullFilePath());
-    if (!fresh) {
-      errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s", it->second,
-                                    p->FullFilePath(), out.value()));
+  const PageFileIndex& index = s.pageFileIndex();
+  const auto& pages = s.Pages.items();
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto& file = index.files[i];
+    if (!file) continue;  // reported when the page is written
+    const size_t first = index.first.at(*file);
+    if (first != i) {
+      errs.push_back(gofmt::Sprintf("Pages %s and %s are both written to %s",
+                                    pages[first]->FullFilePath(), pages[i]->FullFilePath(), *file));
     }
   }
   return errs;
@@ -109,10 +110,11 @@ std::map<std::string, std::string> contentPageFiles(Site& s,
   }
   std::map<std::string, std::string> files;
   if (wanted.empty()) return files;
-  for (const auto& p : s.Pages) {
-    auto out = pageFile(roadOf(s).targets(), *p);
-    if (out.ok() && wanted.count(out.value()) != 0)
-      files.emplace(std::move(out).value(), p->FullFilePath());
+  const PageFileIndex& index = s.pageFileIndex();
+  for (const auto& file : wanted) {
+    if (auto at = index.first.find(file); at != index.first.end()) {
+      files.emplace(file, s.Pages.items()[at->second]->FullFilePath());
+    }
   }
   return files;
 }

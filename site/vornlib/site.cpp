@@ -159,6 +159,7 @@ base::Status Site::Render() {
                                                            [this] { return pageDirs(); });
   }
   outputDirs->close();
+  pageFiles.reset();
   Info.taxonomiesValue.startRendering();
   Info.sectionsValue.startRendering();
   auto st = renderStages();
@@ -167,6 +168,7 @@ base::Status Site::Render() {
   Info.sectionsValue.stopRendering();
   outputDirs->finish(st.ok());
   outputDirs.reset();
+  pageFiles.reset();
   return st;
 }
 
@@ -211,10 +213,32 @@ std::vector<std::string> Site::pageDirs() const {
   return dirs;
 }
 
-void Site::notePageRead(const Page& p) {
-  if (!outputDirs) return;
+const PageFileIndex& Site::pageFileIndex() {
+  if (pageFiles) return *pageFiles;
+  auto index = std::make_unique<PageFileIndex>();
+  const auto& pages = Pages.items();
+  index->files.resize(pages.size());
+  const SiteTargets& targets = roadOf(*this).targets();
+  constexpr size_t kChunk = 256;
+  listPool().run((pages.size() + kChunk - 1) / kChunk, [&](size_t chunk) {
+    const size_t end = std::min(pages.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i) {
+      if (auto out = vornlib::pageFile(targets, *pages[i]); out.ok()) {
+        index->files[i] = std::move(out).value();
+      }
+    }
+  });
+  index->first.reserve(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (index->files[i]) index->first.try_emplace(*index->files[i], i);
+  }
+  pageFiles = std::move(index);
+  return *pageFiles;
+}
+
+std::string Site::aheadDir(const Page& p) {
   initTargetList();
-  if (std::string dir = pageDir(p); !dir.empty()) outputDirs->add(std::move(dir));
+  return pageDir(p);
 }
 
 base::Status Site::renderStages() {

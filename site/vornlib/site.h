@@ -22,8 +22,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -121,6 +124,14 @@ base::Result<std::string> pageFile(const SiteTargets& targets, const Page& p);
 
 class LoopPool;
 
+// Each page's output file and, for each file, the first page (in the site's order) written to
+// it: worked out once per render, for the stages that look for content pages where a list page
+// goes and for pages that share a file.
+struct PageFileIndex {
+  std::vector<std::optional<std::string>> files;       // by page; none when its path is refused
+  std::unordered_map<std::string_view, size_t> first;  // views of `files`
+};
+
 class Site {
  public:
   Site();
@@ -185,9 +196,13 @@ class Site {
   // Every page's, for a maker started by Render; runs on the maker's thread while the
   // stages before the pages run: it only reads pages.
   std::vector<std::string> pageDirs() const;
-  // Called by the reading stage's collator for each page to build: its directory goes to
-  // outputDirs, when Build made one.
-  void notePageRead(const Page& p);
+  // pageDir, for outputDirs: made by the reading stage's workers for each page to build, when
+  // Build made a maker (the publishers are made on the first call).
+  std::string aheadDir(const Page& p);
+  // The pages' files, made on first use in a render (on the list pool) and kept until it ends:
+  // the pages and their paths do not change while the stages run.
+  const PageFileIndex& pageFileIndex();
+  std::unique_ptr<PageFileIndex> pageFiles;
   base::Status renderStages();
   // The absolute URL of a site-relative path.
   std::string permalinkStr(std::string_view plink) const;

@@ -2,10 +2,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "confreg/confreg.h"
 #include "cssmin/cssmin.h"
@@ -263,6 +265,40 @@ TEST_F(SiteTest, UnreadableContentFailsTheBuild) {
                                       (content / "pipe.md").string() + "': not a regular file");
   ASSERT_EQ(s.Pages.size(), 1u);
   EXPECT_EQ(s.Pages[0]->Title, "Good");
+}
+
+// Failures of reading and of converting are listed in the order of the files, however the
+// workers (here many more than the files) happen to finish.
+TEST_F(SiteTest, FailuresComeInTheOrderOfTheFiles) {
+  fs::path content = fs::path(publish_) / "content";
+  std::vector<std::string> broken, failedCopies;
+  for (int i = 0; i < 24; ++i) {
+    const std::string dir = "d" + std::to_string(i % 3) + "/";
+    fs::create_directories(content / dir);
+    const std::string name = dir + "p" + std::to_string(10 + i) + ".md";
+    if (i % 2 == 0) {
+      std::ofstream(content / name) << "+++\ntitle = \"unclosed\n+++\nbody\n";
+      broken.push_back(name);
+    } else {
+      std::ofstream(content / name) << "+++\ntitle = \"Good\"\n+++\nbody\n";
+    }
+  }
+  testing::set("ContentDir", content.c_str());
+  ::setenv(kWorkerFactorEnv, "16", 1);
+  Site s;
+  auto st = s.Process();
+  ::unsetenv(kWorkerFactorEnv);
+  ASSERT_FALSE(st.ok());
+  std::vector<std::string> named;
+  std::stringstream msg(st.error().message());
+  for (std::string line; std::getline(msg, line);) {
+    if (auto at = line.rfind(" for "); at != std::string::npos)
+      named.push_back(line.substr(at + 5));
+  }
+  std::sort(broken.begin(), broken.end());  // the walk's order
+  for (auto& b : broken) b = fs::path(b).filename().string();  // the errors name the file
+  EXPECT_EQ(named, broken) << st.error().message();
+  EXPECT_EQ(s.Pages.size(), 12u);
 }
 
 // Layouts reach only reading operations.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <string>
@@ -156,15 +157,39 @@ void sourceReader(Site& s, const std::vector<source::FilePtr>& files, std::atomi
 // The converters keep only their failures.
 bool failed(const Collected& c) { return c.r.err.has_value(); }
 
-void pageConverter(Site& s, const std::vector<PagePtr>& pages, std::atomic<size_t>& next,
-                   std::vector<Collected>& kept) {
-  claimEach(
-      pages, next, kept,
-      [&](const PagePtr& p, HandleResults& own) {
-        const std::string& markup = p->extras().Markup;
-        NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
-      },
-      failed);
+// One worker of CreatePages: it reads, then converts the pages it read itself (their text was
+// allocated on its thread, and is freed there when the conversion is done with it, instead of
+// waiting for the lock of another thread's heap), then helps the others with theirs.
+struct Worker {
+  std::vector<Collected> kept;  // what reading gave
+  struct Mine {
+    size_t item;  // the file's index
+    PagePtr page;
+  };
+  std::vector<Mine> mine;       // its pages to build, to convert
+  std::atomic<size_t> next{0};  // the next of `mine` to claim, by any worker
+  std::vector<Collected> pageFailures, otherFailures;
+};
+
+void convertOne(Site& s, const PagePtr& p, size_t item, HandleResults& own,
+                std::vector<Collected>& failures) {
+  const std::string& markup = p->extras().Markup;
+  NewMetaHandler(markup.empty() ? p->file().Extension() : markup).Convert(p, s, own);
+  while (auto r = own.tryRecv()) {
+    if (r->err) failures.push_back(Collected{item, std::move(*r), false});
+  }
+}
+
+void convertPages(Site& s, std::vector<Worker>& crew, size_t self) {
+  std::vector<Collected>& failures = crew[self].pageFailures;
+  // Never full: a handler's send must not wait, as nobody receives from it meanwhile.
+  HandleResults own(std::numeric_limits<size_t>::max());
+  for (size_t k = 0; k < crew.size(); ++k) {
+    Worker& from = crew[(self + k) % crew.size()];  // its own first, then the next ones'
+    for (size_t i; (i = from.next.fetch_add(1, std::memory_order_relaxed)) < from.mine.size();) {
+      convertOne(s, from.mine[i].page, from.mine[i].item, own, failures);
+    }
+  }
 }
 
 void fileConverter(Site& s, const std::vector<source::FilePtr>& files, std::atomic<size_t>& next,
@@ -300,41 +325,43 @@ base::Status Site::CreatePages() {
 
   const int32_t workers = 4 * getWorkerFactor();
   std::optional<base::Error> readErr, convertErr;
-
+  const size_t threads = std::min(static_cast<size_t>(workers), files.size());
+  std::vector<Worker> crew(threads);
+  std::latch read(static_cast<std::ptrdiff_t>(threads)), collated(1);
+  std::atomic<size_t> nextFile{0}, nextOther{0};
+  std::vector<std::thread> pool;
   {
     WholeHeaps heaps;
-    std::atomic<size_t> nextFile{0};
-    const size_t readers = std::min(static_cast<size_t>(workers), files.size());
-    std::vector<std::vector<Collected>> kept(readers);
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < readers; ++i) {
-      pool.emplace_back([&, i] { sourceReader(*this, files, nextFile, kept[i]); });
+    for (size_t i = 0; i < threads; ++i) {
+      pool.emplace_back([&, i] {
+        Worker& w = crew[i];
+        sourceReader(*this, files, nextFile, w.kept);
+        for (const Collected& c : w.kept) {
+          if (!c.r.err && c.r.page && c.build) w.mine.push_back({c.item, c.r.page});
+        }
+        read.count_down();
+        collated.wait();
+        convertPages(*this, crew, i);
+        // The lists stay as they are while the converters run.
+        fileConverter(*this, Files, nextOther, w.otherFailures);
+      });
     }
-    for (auto& t : pool) t.join();
-    readErr = collateRead(*this, inItemOrder(kept), std::move(walkFailures));
+    read.wait();
   }
-
-  {
-    // The lists stay as they are while the converters run.
-    const std::vector<PagePtr>& pages = Pages.items();
-    const std::vector<source::FilePtr>& others = Files;
-    std::atomic<size_t> nextPage{0}, nextFile{0};
-    const size_t pageWorkers = std::min(static_cast<size_t>(workers), pages.size());
-    const size_t fileWorkers = std::min(static_cast<size_t>(workers), others.size());
-    // The pages' failures first, then the other files', each in the lists' order.
-    std::vector<std::vector<Collected>> pageKept(pageWorkers), fileKept(fileWorkers);
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < pageWorkers; ++i) {
-      pool.emplace_back([&, i] { pageConverter(*this, pages, nextPage, pageKept[i]); });
-    }
-    for (size_t i = 0; i < fileWorkers; ++i) {
-      pool.emplace_back([&, i] { fileConverter(*this, others, nextFile, fileKept[i]); });
-    }
-    for (auto& t : pool) t.join();
-    std::vector<Collected> failures = inItemOrder(pageKept);
-    for (Collected& c : inItemOrder(fileKept)) failures.push_back(std::move(c));
-    convertErr = collateConverted(failures);
+  std::vector<std::vector<Collected>> kept(threads);
+  for (size_t i = 0; i < threads; ++i) kept[i] = std::move(crew[i].kept);
+  readErr = collateRead(*this, inItemOrder(kept), std::move(walkFailures));
+  collated.count_down();
+  for (auto& t : pool) t.join();
+  // The pages' failures first, then the other files', each in the order of the files.
+  std::vector<std::vector<Collected>> pageFailures(threads), otherFailures(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    pageFailures[i] = std::move(crew[i].pageFailures);
+    otherFailures[i] = std::move(crew[i].otherFailures);
   }
+  std::vector<Collected> failures = inItemOrder(pageFailures);
+  for (Collected& c : inItemOrder(otherFailures)) failures.push_back(std::move(c));
+  convertErr = collateConverted(failures);
 
   if (readErr && convertErr) {
     return base::Error(readErr->message() + "\n" + convertErr->message());

@@ -236,7 +236,9 @@ std::optional<base::Error> collateConverted(const std::vector<Collected>& result
 }  // namespace
 
 int listPoolThreads() {
-  return std::max(4 * getWorkerFactor(), static_cast<int>(std::thread::hardware_concurrency())) - 1;
+  // Its loops only compute: a thread per processor, whatever the worker factor (threads beyond
+  // them would only cost their start).
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency())) - 1;
 }
 
 LoopPool::~LoopPool() {

@@ -235,6 +235,11 @@ std::optional<base::Error> collateConverted(const std::vector<Collected>& result
 
 }  // namespace
 
+int renderWorkers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(4 * getWorkerFactor(), std::max(4, cores));
+}
+
 int listPoolThreads() {
   // Its loops only compute: a thread per processor, whatever the worker factor (threads beyond
   // them would only cost their start).

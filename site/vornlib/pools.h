@@ -25,9 +25,15 @@ inline constexpr int32_t kMaxWorkerFactor = 256;
 
 // The worker factor N: the whole number in VORN_NUMPROCS when it is at
 // least 1 (at most kMaxWorkerFactor); 1 when unset, empty, not a whole
-// number, or below 1. Every build pool has 4 × N workers. Read anew on each
-// call.
+// number, or below 1. The reading and converting pool has 4 × N workers
+// (renderWorkers for the render pools). Read anew on each call.
 int32_t getWorkerFactor();
+
+// The workers of the pools that render and write pages and taxonomy terms: 4 × the worker
+// factor, but no more than the processors (and no fewer than 4). Each spends most of its time
+// computing; more would only queue in the kernel, where writers of sibling directories wait
+// for one another.
+int renderWorkers();
 
 // The threads, beside the caller's, of a pool for a step that nothing else runs beside (making
 // the site's menus, taxonomies and sections; the sitemap): every processor takes a share.

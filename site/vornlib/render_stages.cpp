@@ -135,7 +135,7 @@ base::Status RenderPages(Site& s) {
   const std::vector<std::string> shared = sharedTargets(s);
   const auto& pages = s.Pages.items();
   auto errs = runRenderPool(
-      pages.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
+      pages.size(), renderWorkers(), [&](size_t i) { return renderPage(s, road, *pages[i]); },
       nullptr);
   for (const auto& e : shared) errs = errs ? *errs + "\n" + e : e;
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering pages: %s", *errs));

@@ -10,10 +10,11 @@
 // A Site serves exactly one build and is neither copied nor moved (every
 // page's `Site` points at its `Info`).
 //
-// Worker pools: reading, page conversion and file conversion each run
-// 4 × N workers, where N is the positive whole number in the environment
-// variable VORN_NUMPROCS (1 when it is unset, empty, not a whole number or
-// below 1); see pools.h.
+// Worker pools: reading with page and file conversion runs 4 × N workers,
+// where N is the positive whole number in the environment variable
+// VORN_NUMPROCS (1 when it is unset, empty, not a whole number or below 1);
+// rendering pages and taxonomy terms as many, up to one per processor; see
+// pools.h.
 #pragma once
 
 #include <atomic>

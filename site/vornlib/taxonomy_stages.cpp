@@ -349,7 +349,7 @@ base::Status RenderTaxonomiesLists(Site& s) {
     return a.pages->size() > b.pages->size();
   });
   auto errs = runRenderPool(
-      items.size(), 4 * getWorkerFactor(), [&](size_t i) { return renderTerm(s, road, items[i]); },
+      items.size(), renderWorkers(), [&](size_t i) { return renderTerm(s, road, items[i]); },
       nullptr);
   if (errs) return base::Error(gofmt::Sprintf("Error(s) rendering taxonomies: %s", *errs));
   return {};

@@ -1,5 +1,5 @@
-// Site::CreatePages: the reading stage, then the conversion stage, each a
-// pool of workers claiming items by index and keeping their own results.
+// Site::CreatePages: reading, then conversion, on one pool of workers that
+// claim items by index and keep their own results.
 #include "vornlib/pools.h"
 
 #include <algorithm>
